@@ -1,0 +1,22 @@
+#include "app/bound_methods.h"
+
+namespace launcher {
+
+void bindAppMethods(MethodRegistry& registry, App& app) {
+  registry.bind("ActiveDownload", [&app] { return app.ActiveDownload(); });
+  registry.bind("DownloadPercent", [&app] { return app.DownloadPercent(); });
+  registry.bind("DownloadedBytes", [&app] { return app.DownloadedBytes(); });
+  registry.bind("DownloadedFiles", [&app] { return app.DownloadedFiles(); });
+  registry.bind("Exit", [&app] { app.Exit(); });
+  registry.bind("LastError", [&app] { return app.LastError(); });
+  registry.bind("LocalEnabled", [&app] { return app.LocalEnabled(); });
+  registry.bind("OS", [&app] { return app.OS(); });
+  registry.bind("Parallel", [&app] { return app.Parallel(); });
+  registry.bind("SetParallel", [&app](int64_t n) { return app.SetParallel(n); });
+  registry.bind("ToggleLocal", [&app](bool value) { app.ToggleLocal(value); });
+  registry.bind("TotalBytes", [&app] { return app.TotalBytes(); });
+  registry.bind("TotalFiles", [&app] { return app.TotalFiles(); });
+  registry.bind("Write", [&app](const Bytes& bytes) { return app.Write(bytes.data); });
+}
+
+}  // namespace launcher

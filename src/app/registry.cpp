@@ -1,0 +1,31 @@
+#include "app/registry.h"
+
+namespace launcher {
+
+void MethodRegistry::add(std::string name, Handler handler) { handlers_[std::move(name)] = std::move(handler); }
+
+CallResult MethodRegistry::call(std::string_view name, const Json& arguments) const {
+  const auto found = handlers_.find(name);
+  if (found == handlers_.end()) {
+    return tl::unexpected(
+        CallError{CallError::Kind::kUnknownMethod, Error(fmt::format("unknown method {:?}", std::string(name)))});
+  }
+  try {
+    return found->second(arguments);
+  } catch (const std::exception& error) {
+    return tl::unexpected(
+        CallError{CallError::Kind::kFailed, Error(fmt::format("{} failed: {}", std::string(name), error.what()))});
+  }
+}
+
+bool MethodRegistry::contains(std::string_view name) const { return handlers_.find(name) != handlers_.end(); }
+
+std::vector<std::string> MethodRegistry::names() const {
+  std::vector<std::string> names;
+  for (const auto& [name, handler] : handlers_) {
+    names.push_back(name);
+  }
+  return names;
+}
+
+}  // namespace launcher

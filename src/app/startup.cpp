@@ -1,0 +1,113 @@
+#include "app/startup.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "app/folders.h"
+#include "build_settings.h"
+#include "core/text_format.h"
+#include "platform/platform.h"
+
+namespace launcher {
+namespace {
+
+constexpr int64_t kDefaultParallel = 8;
+constexpr unsigned kFolderMode = 0755;
+constexpr unsigned kLogFileMode = 0666;
+constexpr const char* kConfigFileName = "config.toml";
+constexpr const char* kLogFileName = "launcher.log";
+
+std::string trimSpace(const std::string& text) {
+  constexpr const char* kSpace = " \t\n\v\f\r";
+  const size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string::npos) {
+    return {};
+  }
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+StartupFailure failure(std::string message) { return StartupFailure{std::move(message), false}; }
+StartupFailure fatalFailure(std::string message) { return StartupFailure{std::move(message), true}; }
+
+}  // namespace
+
+SettledConfig settleConfig(ConfigStore& store) {
+  if (!store.read()) {
+    store.set("parallel", ConfigValue{kDefaultParallel});
+    store.set("base_url", ConfigValue{std::string(build::kDefaultBaseUrl)});
+    return {build::kDefaultBaseUrl, kDefaultParallel};
+  }
+  SettledConfig settled;
+  const int64_t parallel = store.getInteger("parallel").value_or(0);
+  settled.parallel = parallel >= 1 && parallel <= 32 ? parallel : kDefaultParallel;
+  settled.baseUrl = trimSpace(store.getString("base_url").value_or(""));
+  if (settled.baseUrl.empty() || settled.baseUrl == build::kOldDefaultBaseUrl) {
+    settled.baseUrl = build::kDefaultBaseUrl;
+    store.set("base_url", ConfigValue{settled.baseUrl});
+  }
+  return settled;
+}
+
+tl::expected<LauncherBase, StartupFailure> prepareLauncher(const StartupOptions& options) {
+  LauncherBase base;
+  if (options.appName) {
+    base.appName = *options.appName;
+  } else {
+    auto executable = platform::executablePath();
+    if (!executable) {
+      return tl::unexpected(failure(sprintf("Failed to get executable path: %v", executable.error())));
+    }
+    base.appName = appNameFromExecutable(*executable);
+  }
+
+  auto configFolder = configDirectory(base.appName);
+  if (!configFolder) {
+    return tl::unexpected(fatalFailure(sprintf("Error getting config directory: %v", configFolder.error())));
+  }
+  base.configDirectory = *configFolder;
+  if (auto created = platform::createDirectories(base.configDirectory, kFolderMode); !created) {
+    return tl::unexpected(failure(sprintf("Failed to create config directory: %v", created.error())));
+  }
+
+  base.config = std::make_unique<ConfigStore>();
+  base.config->setFile(base.configDirectory / kConfigFileName);
+  const SettledConfig settled = settleConfig(*base.config);
+  base.baseUrl = settled.baseUrl;
+  base.parallel = settled.parallel;
+  if (auto written = base.config->write(); !written) {
+    return tl::unexpected(failure(sprintf("Failed to write config file: %v", written.error())));
+  }
+
+  auto cacheFolder = cacheDirectory(base.appName);
+  if (!cacheFolder) {
+    return tl::unexpected(fatalFailure(sprintf("Error getting cache directory: %v", cacheFolder.error())));
+  }
+  base.cacheDirectory = *cacheFolder;
+  if (auto created = platform::createDirectories(base.cacheDirectory, kFolderMode); !created) {
+    return tl::unexpected(failure(sprintf("Failed to create cache directory: %v", created.error())));
+  }
+
+  auto logFile = platform::File::open(base.cacheDirectory / kLogFileName, platform::OpenMode::kAppend, kLogFileMode);
+  if (!logFile) {
+    std::fputs(sprintf("error opening file: %v", logFile.error()).c_str(), options.messages);
+    std::fflush(options.messages);
+  }
+  base.logger = std::make_unique<Logger>(logFile ? std::move(*logFile) : platform::File(), options.logEcho,
+                                         thresholdFromSetting(base.config->getString("log_level").value_or("")));
+  return base;
+}
+
+int reportStartupFailure(const StartupFailure& failure, const StartupOptions& options) {
+  if (failure.fatal) {
+    const platform::LocalTime now = platform::toLocalTime(std::chrono::system_clock::now());
+    std::fprintf(stderr, "%04d/%02d/%02d %02d:%02d:%02d %s\n", now.year, now.month, now.day, now.hour, now.minute,
+                 now.second, failure.message.c_str());
+  } else {
+    std::fputs(failure.message.c_str(), options.messages);
+    std::fflush(options.messages);
+  }
+  return 1;
+}
+
+}  // namespace launcher

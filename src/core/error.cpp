@@ -1,0 +1,38 @@
+#include "core/error.h"
+
+#include <cctype>
+
+namespace launcher {
+
+Error::Error(std::string text, std::error_code code) : text_(std::move(text)), code_(code) {}
+
+Error::Error(std::string text, Error cause)
+    : text_(std::move(text)), cause_(std::make_shared<const Error>(std::move(cause))) {}
+
+bool Error::is(std::errc condition) const {
+  for (const Error* error = this; error != nullptr; error = error->cause()) {
+    if (error->code_ && error->code_ == condition) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string describeErrorCode(std::error_code code) {
+  std::string text = code.message();
+  if (!text.empty()) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return text;
+}
+
+Error systemError(std::string_view operation, std::string_view path, std::error_code code) {
+  std::string text(operation);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += describeErrorCode(code);
+  return Error(std::move(text), code);
+}
+
+}  // namespace launcher

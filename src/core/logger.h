@@ -1,0 +1,80 @@
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "core/sync.h"
+#include "core/text_format.h"
+#include "platform/platform.h"
+
+namespace launcher {
+
+// Most severe first; an entry is written when its level is at or above the threshold.
+enum class LogLevel { kPanic, kFatal, kError, kWarning, kInfo, kDebug, kTrace };
+
+std::string_view levelName(LogLevel level);
+
+// The threshold named by the `log_level` setting: exactly "debug", "info",
+// "warn" or "error"; anything else means info.
+LogLevel thresholdFromSetting(std::string_view setting);
+
+// One line of the log exactly as it lands in the file:
+//   time="2025-03-09T14:05:07-03:00" level=info msg="Applying update"
+std::string formatLogLine(const platform::LocalTime& time, LogLevel level, std::string_view message);
+
+// A value of a log line: bare when made only of ASCII letters, digits and
+// - . / _ @ ^ +, otherwise quoted.
+std::string logValue(std::string_view value);
+
+// The process's logger. Each entry is formatted and written under one lock,
+// to the log file first and then to the echo stream, so lines from
+// concurrent callers never interleave. Safe to call from any thread.
+class Logger {
+ public:
+  // `echo` is the stream every line is copied to (standard output for the
+  // launcher), or nullptr for none. A closed `file` logs to the echo alone.
+  Logger(platform::File file, std::FILE* echo, LogLevel threshold = LogLevel::kInfo);
+
+  void setThreshold(LogLevel threshold) { threshold_.store(threshold); }
+  LogLevel threshold() const { return threshold_.load(); }
+  bool enabled(LogLevel level) const { return level <= threshold(); }
+
+  // A message without values is written as it stands; with values it is a
+  // template (see text_format.h).
+  template <class... Args>
+  void error(std::string_view pattern, const Args&... args) { log(LogLevel::kError, pattern, args...); }
+  template <class... Args>
+  void warning(std::string_view pattern, const Args&... args) { log(LogLevel::kWarning, pattern, args...); }
+  template <class... Args>
+  void info(std::string_view pattern, const Args&... args) { log(LogLevel::kInfo, pattern, args...); }
+  template <class... Args>
+  void debug(std::string_view pattern, const Args&... args) { log(LogLevel::kDebug, pattern, args...); }
+
+  template <class... Args>
+  void log(LogLevel level, std::string_view pattern, const Args&... args) {
+    if (!enabled(level)) {
+      return;
+    }
+    if constexpr (sizeof...(Args) == 0) {
+      write(level, pattern);
+    } else {
+      write(level, sprintf(pattern, args...));
+    }
+  }
+
+  // Closes the log file; later entries go to the echo stream alone.
+  void closeFile();
+
+ private:
+  void write(LogLevel level, std::string_view message);
+  Result<void> writeLine(const std::string& line) LAUNCHER_REQUIRES(mutex_);
+
+  std::atomic<LogLevel> threshold_;
+  Mutex mutex_;
+  platform::File file_ LAUNCHER_GUARDED_BY(mutex_);
+  std::FILE* echo_;
+};
+
+}  // namespace launcher

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace launcher {
+
+// True unless the file system answers that the path does not exist; any
+// other failure of the query (access denied, say) counts as existing.
+bool fileExists(const std::filesystem::path& path);
+
+// The digest text of the file's whole content, streamed through a fixed
+// buffer, or the file system's error when it can't be opened or read.
+Result<std::string> sha256Sum(const std::filesystem::path& path);
+
+// Turns a manifest's `localfile` into a relative path with "\" separators
+// that stays inside the application folder, or fails with
+// "caminho inseguro no manifesto: %q" quoting the text as the manifest gave it.
+Result<std::string> safeRelativePath(std::string_view path);
+
+// Lexical clean in the manner of the given separator: repeated separators
+// collapsed, "." dropped, ".." resolved against the element before it; an
+// empty result is ".". With '\\' a drive name ("C:") is kept in front.
+std::string cleanPath(std::string_view path, char separator);
+
+// The relative path ("\" or "/" separators) placed below the directory and
+// cleaned; whatever it holds, the result never leaves the directory.
+std::filesystem::path joinBelow(const std::filesystem::path& directory, std::string_view relative);
+
+}  // namespace launcher

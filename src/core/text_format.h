@@ -1,0 +1,61 @@
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/error.h"
+
+namespace launcher {
+
+// One value for a message template. Messages are written in the code exactly
+// as the player or the log sees them, with the verbs
+//   %s text   %d decimal integer   %v default form (an error's text, true or false)
+//   %q quoted text (see quoteText)   %w wrapped error   %x hexadecimal   %.Nf fixed point
+//   %% a percent sign
+class FormatArg {
+ public:
+  FormatArg(const char* text) : value_(std::string(text)) {}
+  FormatArg(std::string_view text) : value_(std::string(text)) {}
+  FormatArg(const std::string& text) : value_(text) {}
+  FormatArg(const std::filesystem::path& path) : value_(path.string()) {}
+  FormatArg(bool flag) : value_(flag) {}
+  FormatArg(double number) : value_(number) {}
+  FormatArg(const Error& error) : value_(error) {}
+  template <std::signed_integral T>
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+  FormatArg(T number) : value_(static_cast<int64_t>(number)) {}
+  template <std::unsigned_integral T>
+    requires(!std::same_as<T, bool>)
+  FormatArg(T number) : value_(static_cast<uint64_t>(number)) {}
+
+  using Value = std::variant<std::string, int64_t, uint64_t, double, bool, Error>;
+  const Value& value() const { return value_; }
+
+ private:
+  Value value_;
+};
+
+// Formats the template; a verb that does not fit its value prints "%!<verb>(<value>)",
+// a missing value "%!<verb>(MISSING)".
+std::string formatText(std::string_view pattern, std::initializer_list<FormatArg> args);
+
+// Formats the template into an error; the value of the first %w stays
+// attached as the new error's cause.
+Error makeError(std::string_view pattern, std::initializer_list<FormatArg> args);
+
+template <class... Args>
+std::string sprintf(std::string_view pattern, const Args&... args) {
+  return formatText(pattern, {FormatArg(args)...});
+}
+
+template <class... Args>
+Error errorf(std::string_view pattern, const Args&... args) {
+  return makeError(pattern, {FormatArg(args)...});
+}
+
+}  // namespace launcher

@@ -1,0 +1,107 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/platform.h"
+
+namespace launcher::platform {
+namespace {
+
+std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
+
+int openFlags(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::kRead: return O_RDONLY;
+    case OpenMode::kAppend: return O_RDWR | O_CREAT | O_APPEND;
+    case OpenMode::kTruncate: return O_WRONLY | O_CREAT | O_TRUNC;
+    case OpenMode::kExclusive: return O_WRONLY | O_CREAT | O_EXCL;
+  }
+  return O_RDONLY;
+}
+
+}  // namespace
+
+Result<void> createDirectories(const std::filesystem::path& path, unsigned mode) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) {
+      return {};
+    }
+    return fail(systemError("mkdir", path.string(), std::make_error_code(std::errc::not_a_directory)));
+  }
+  const std::filesystem::path parent = path.parent_path();
+  if (!parent.empty() && parent != path) {
+    if (auto created = createDirectories(parent, mode); !created) {
+      return created;
+    }
+  }
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+    return fail(systemError("mkdir", path.string(), lastError()));
+  }
+  return {};
+}
+
+File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+File::~File() { (void)close(); }
+
+Result<File> File::open(const std::filesystem::path& path, OpenMode mode, unsigned permissions) {
+  const int handle = ::open(path.c_str(), openFlags(mode) | O_CLOEXEC, static_cast<mode_t>(permissions));
+  if (handle < 0) {
+    return fail(systemError("open", path.string(), lastError()));
+  }
+  return File(handle, path);
+}
+
+Result<void> File::write(std::span<const char> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(handle_, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return fail(systemError("write", path_.string(), lastError()));
+    }
+    bytes = bytes.subspan(static_cast<size_t>(written));
+  }
+  return {};
+}
+
+Result<size_t> File::read(std::span<char> bytes) {
+  while (true) {
+    const ssize_t count = ::read(handle_, bytes.data(), bytes.size());
+    if (count >= 0) {
+      return static_cast<size_t>(count);
+    }
+    if (errno != EINTR) {
+      return fail(systemError("read", path_.string(), lastError()));
+    }
+  }
+}
+
+Result<void> File::close() {
+  if (handle_ < 0) {
+    return {};
+  }
+  const int handle = handle_;
+  handle_ = -1;
+  if (::close(handle) != 0) {
+    return fail(systemError("close", path_.string(), lastError()));
+  }
+  return {};
+}
+
+}  // namespace launcher::platform
