@@ -1,0 +1,105 @@
+// The launcher executable's start-up, run as a real process in a fresh home.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "build_settings.h"
+#include "support/run_process.h"
+#include "support/temp_home.h"
+
+namespace launcher {
+namespace {
+
+using test::readFile;
+using test::runProcess;
+using test::TempHome;
+using test::writeFile;
+
+const std::string kLauncher = LAUNCHER_EXECUTABLE_PATH;
+
+TEST(LauncherStartup, FreshHomeGetsTheDefaultConfigAndEndsWithZero) {
+  TempHome home;
+  const auto run = runProcess({kLauncher});
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(readFile(home.configFolder() / "config.toml"),
+            "base_url = '" + std::string(build::kDefaultBaseUrl) + "'\nparallel = 8\n");
+  EXPECT_TRUE(std::filesystem::exists(home.cacheFolder() / "launcher.log"));
+  EXPECT_TRUE(run.err.starts_with("Error: ")) << run.err;
+}
+
+TEST(LauncherStartup, ApplicationNameComesFromTheExecutablesName) {
+  TempHome home;
+  const auto copy = home.path() / "my.game.exe";
+  std::filesystem::copy_file(kLauncher, copy);
+  const auto run = runProcess({copy.string()});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_TRUE(std::filesystem::exists(home.configFolder("my.game") / "config.toml"));
+  EXPECT_TRUE(std::filesystem::exists(home.cacheFolder("my.game") / "launcher.log"));
+}
+
+TEST(LauncherStartup, FailuresEndWithTheirMessageAndStatus) {
+  struct Case {
+    std::string name;
+    std::function<void(const TempHome&)> prepare;
+    std::map<std::string, std::optional<std::string>> environment;
+    int status;
+    std::string out;       // exact standard output, "{home}" standing for the home folder
+    std::string errShape;  // regular expression for standard error
+  };
+  const std::string errorPrefix = R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )";
+  const Case cases[] = {
+      {"config.toml can't be written",
+       [](const TempHome& home) { std::filesystem::create_directories(home.configFolder() / "config.toml"); },
+       {}, 1, "Failed to write config file: open {home}/.config/ZentarvikLauncher/config.toml: is a directory", ""},
+      {"config folder can't be created",
+       [](const TempHome& home) { writeFile(home.path() / ".config", "a file where the folder goes"); },
+       {}, 1, "Failed to create config directory: mkdir {home}/.config: not a directory", ""},
+      {"cache folder can't be created",
+       [](const TempHome& home) { writeFile(home.path() / ".cache", "a file where the folder goes"); },
+       {}, 1, "Failed to create cache directory: mkdir {home}/.cache: not a directory", ""},
+      {"no home at all", [](const TempHome&) {}, {{"HOME", std::nullopt}}, 1, "",
+       errorPrefix + R"(Error getting config directory: neither \$XDG_CONFIG_HOME nor \$HOME are defined\n)"},
+      {"no cache home", [](const TempHome&) {},
+       {{"HOME", std::nullopt}, {"XDG_CONFIG_HOME", "{home}/cfg"}}, 1, "",
+       errorPrefix + R"(Error getting cache directory: neither \$XDG_CACHE_HOME nor \$HOME are defined\n)"},
+  };
+  for (const Case& c : cases) {
+    TempHome home;
+    c.prepare(home);
+    auto environment = c.environment;
+    for (auto& [name, value] : environment) {
+      if (value) value = std::regex_replace(*value, std::regex("\\{home\\}"), home.path().string());
+    }
+    const auto run = runProcess({kLauncher}, environment);
+    EXPECT_EQ(run.exitStatus, c.status) << c.name;
+    EXPECT_EQ(run.out, std::regex_replace(c.out, std::regex("\\{home\\}"), home.path().string())) << c.name;
+    if (!c.errShape.empty()) {
+      EXPECT_TRUE(std::regex_match(run.err, std::regex(c.errShape))) << c.name << ": " << run.err;
+    }
+  }
+}
+
+TEST(LauncherStartup, UnopenableLogLeavesLoggingOnStandardOutput) {
+  TempHome home;
+  std::filesystem::create_directories(home.cacheFolder() / "launcher.log");
+  const auto run = runProcess({kLauncher});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_TRUE(run.out.starts_with("error opening file: open " + (home.cacheFolder() / "launcher.log").string() +
+                                  ": is a directory"))
+      << run.out;
+}
+
+TEST(LauncherStartup, ConfigKeepsUnknownKeysAndLowerCasesNames) {
+  TempHome home;
+  writeFile(home.configFolder() / "config.toml",
+            "# written by hand\nParallel = 64\nenableLocal = true\nBase_Url = ' http://127.0.0.1:9/ '\n"
+            "[extra]\nZ = 1\na = 'b'\n");
+  const auto run = runProcess({kLauncher});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(readFile(home.configFolder() / "config.toml"),
+            "base_url = ' http://127.0.0.1:9/ '\nenablelocal = true\nparallel = 64\n\n[extra]\na = 'b'\nz = 1\n");
+}
+
+}  // namespace
+}  // namespace launcher

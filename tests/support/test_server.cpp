@@ -1,0 +1,31 @@
+#include "support/test_server.h"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace launcher::test {
+
+TestServer::TestServer(const std::function<void(httplib::Server&)>& routes) {
+  routes(server_);
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) {
+    throw std::runtime_error("test server could not bind to 127.0.0.1");
+  }
+  // The socket already listens, so requests made before the loop runs wait in its backlog.
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  // stop() before the loop runs would be lost and the join would hang.
+  while (!server_.is_running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TestServer::~TestServer() {
+  server_.stop();
+  thread_.join();
+}
+
+std::string TestServer::url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+}  // namespace launcher::test

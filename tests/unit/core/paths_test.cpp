@@ -1,0 +1,106 @@
+#include "core/paths.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_home.h"
+
+namespace launcher {
+namespace {
+
+using test::TempDir;
+using test::writeFile;
+
+TEST(SafeRelativePath, AcceptsPathsThatStayInside) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a/./b//c", "a\\b\\c"},
+      {"a/../b", "b"},
+      {"/x", "\\x"},
+      {"data\\things\\file.dat", "data\\things\\file.dat"},
+      {"bin/client.exe", "bin\\client.exe"},
+      {"a/b/../../c", "c"},
+      {"./init.lua", "init.lua"},
+      {"C:x", "C:x"},  // drive-relative, not absolute
+      {"a/../c:x", ".\\c:x"},
+      {"dir/", "dir"},
+  };
+  for (const auto& [input, expected] : cases) {
+    const auto result = safeRelativePath(input);
+    ASSERT_TRUE(result.has_value()) << input << ": " << result.error().text();
+    EXPECT_EQ(*result, expected) << input;
+  }
+}
+
+TEST(SafeRelativePath, RejectsPathsThatLeaveOrAreAbsolute) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", R"(caminho inseguro no manifesto: "")"},
+      {".", R"(caminho inseguro no manifesto: ".")"},
+      {"..", R"(caminho inseguro no manifesto: "..")"},
+      {"../x", R"(caminho inseguro no manifesto: "../x")"},
+      {"a/../../x", R"(caminho inseguro no manifesto: "a/../../x")"},
+      {"C:/x", R"(caminho inseguro no manifesto: "C:/x")"},
+      {"C:\\x", R"(caminho inseguro no manifesto: "C:\\x")"},
+      {"//server/share/x", R"(caminho inseguro no manifesto: "//server/share/x")"},
+      {"\\\\?\\C:\\x", R"(caminho inseguro no manifesto: "\\\\?\\C:\\x")"},
+      {"a/..", R"(caminho inseguro no manifesto: "a/..")"},
+      {"tab\t/../..", R"(caminho inseguro no manifesto: "tab\t/../..")"},
+  };
+  for (const auto& [input, expected] : cases) {
+    const auto result = safeRelativePath(input);
+    ASSERT_FALSE(result.has_value()) << input;
+    EXPECT_EQ(result.error().text(), expected);
+  }
+}
+
+TEST(JoinBelow, NeverLeavesTheDirectory) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\\x", "/app/x"},
+      {"a\\b\\c", "/app/a/b/c"},
+      {"../../etc/passwd", "/app/etc/passwd"},
+      {"..\\..", "/app"},
+      {"", "/app"},
+      {"/abs/path", "/app/abs/path"},
+      {"a//b/./c/../d", "/app/a/b/d"},
+  };
+  for (const auto& [relative, expected] : cases) {
+    EXPECT_EQ(joinBelow("/app", relative).string(), expected) << relative;
+  }
+  EXPECT_EQ(joinBelow("/home/u/.config/Z/", "bin\\client").string(), "/home/u/.config/Z/bin/client");
+}
+
+TEST(FileExists, OnlyAnAnsweredAbsenceIsFalse) {
+  TempDir dir;
+  writeFile(dir.path() / "file", "x");
+  EXPECT_TRUE(fileExists(dir.path() / "file"));
+  EXPECT_TRUE(fileExists(dir.path()));
+  EXPECT_FALSE(fileExists(dir.path() / "missing"));
+  EXPECT_FALSE(fileExists(dir.path() / "missing" / "deeper"));
+  std::filesystem::create_symlink(dir.path() / "missing", dir.path() / "dangling");
+  EXPECT_FALSE(fileExists(dir.path() / "dangling"));
+}
+
+TEST(Sha256Sum, DigestsWholeContentAsLowerCaseHex) {
+  TempDir dir;
+  writeFile(dir.path() / "empty", "");
+  writeFile(dir.path() / "abc", "abc");
+  std::string large(1'000'000, 'a');  // longer than the read buffer
+  writeFile(dir.path() / "large", large);
+
+  EXPECT_EQ(sha256Sum(dir.path() / "empty"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256Sum(dir.path() / "abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256Sum(dir.path() / "large"), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(Sha256Sum, FailsWithTheFileSystemsError) {
+  TempDir dir;
+  const auto folder = sha256Sum(dir.path());
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error().text(), "read " + dir.path().string() + ": is a directory");
+
+  const auto missing = sha256Sum(dir.path() / "missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().is(std::errc::no_such_file_or_directory));
+  EXPECT_EQ(missing.error().text(), "open " + (dir.path() / "missing").string() + ": no such file or directory");
+}
+
+}  // namespace
+}  // namespace launcher
