@@ -18,6 +18,11 @@ std::string environmentValue(const char* name) {
 Result<std::filesystem::path> xdgDirectory(const char* variable, const char* belowHome) {
   std::string directory = environmentValue(variable);
   if (!directory.empty()) {
+    // The XDG rules make a relative value invalid; using it would put the
+    // player's files below whatever the working directory happens to be.
+    if (directory.front() != '/') {
+      return fail(Error(std::string("path in $") + variable + " is relative"));
+    }
     return std::filesystem::path(directory);
   }
   std::string home = environmentValue("HOME");

@@ -46,5 +46,13 @@ TEST(Folders, NeitherVariableIsAnError) {
   EXPECT_EQ(cache.error().text(), "neither $XDG_CACHE_HOME nor $HOME are defined");
 }
 
+TEST(Folders, RelativeXdgFolderIsAnError) {
+  test::TempHome home;
+  setenv("XDG_CONFIG_HOME", "relative/config", 1);
+  const auto config = configDirectory("Z");
+  ASSERT_FALSE(config.has_value());
+  EXPECT_EQ(config.error().text(), "path in $XDG_CONFIG_HOME is relative");
+}
+
 }  // namespace
 }  // namespace launcher
