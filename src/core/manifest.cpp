@@ -1,0 +1,335 @@
+#include "core/manifest.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <optional>
+#include <variant>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/text_format.h"
+
+namespace launcher {
+namespace {
+
+using Json = nlohmann::json;
+
+enum class FieldKind { kText, kInteger, kFiles };
+
+// A field of a record: its JSON key, kind, and where it lives.
+template <class Record>
+struct FieldSpec {
+  std::string_view key;
+  FieldKind kind;
+  std::string Record::*text = nullptr;
+  int64_t Record::*integer = nullptr;
+  std::vector<File> Record::*files = nullptr;
+};
+
+template <class Record>
+constexpr FieldSpec<Record> textField(std::string_view key, std::string Record::*member) {
+  return {key, FieldKind::kText, member, nullptr, nullptr};
+}
+template <class Record>
+constexpr FieldSpec<Record> integerField(std::string_view key, int64_t Record::*member) {
+  return {key, FieldKind::kInteger, nullptr, member, nullptr};
+}
+template <class Record>
+constexpr FieldSpec<Record> filesField(std::string_view key, std::vector<File> Record::*member) {
+  return {key, FieldKind::kFiles, nullptr, nullptr, member};
+}
+
+const std::array kFileFields{
+    textField<File>("localfile", &File::LocalFile),       textField<File>("packedhash", &File::PackedHash),
+    integerField<File>("packedsize", &File::PackedSize),  textField<File>("url", &File::URL),
+    textField<File>("unpackedhash", &File::UnpackedHash), integerField<File>("unpackedsize", &File::UnpackedSize),
+};
+
+const std::array kClientFields{
+    integerField<ClientInfo>("revision", &ClientInfo::Revision),
+    textField<ClientInfo>("version", &ClientInfo::Version),
+    filesField<ClientInfo>("files", &ClientInfo::Files),
+    textField<ClientInfo>("executable", &ClientInfo::Executable),
+    textField<ClientInfo>("generation", &ClientInfo::Generation),
+    textField<ClientInfo>("variant", &ClientInfo::Variant),
+};
+
+const std::array kAssetsFields{
+    filesField<AssetsInfo>("files", &AssetsInfo::Files),
+    integerField<AssetsInfo>("version", &AssetsInfo::Version),
+};
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// The field a key fills: an exact match first, otherwise one ignoring case.
+template <class Record, size_t N>
+const FieldSpec<Record>* findField(const std::array<FieldSpec<Record>, N>& fields, std::string_view key) {
+  for (const auto& field : fields) {
+    if (field.key == key) return &field;
+  }
+  for (const auto& field : fields) {
+    if (equalIgnoringCase(field.key, key)) return &field;
+  }
+  return nullptr;
+}
+
+// Builds one record from the parser's events in document order, which is
+// what lets the last occurrence of a key win and tells integers from
+// fractions exactly. Stops at the first fault.
+template <class Record, size_t N>
+class ManifestHandler : public nlohmann::json_sax<Json> {
+ public:
+  ManifestHandler(Record& record, const std::array<FieldSpec<Record>, N>& fields, std::string_view body)
+      : record_(record), fields_(fields), body_(body) {}
+
+  const std::string& fault() const { return fault_; }
+
+  bool null() override { return scalar(Null{}); }
+  bool boolean(bool) override { return scalar(Unusable{"um booleano"}); }
+  bool number_integer(number_integer_t value) override { return scalar(int64_t{value}); }
+  bool number_unsigned(number_unsigned_t value) override {
+    if (value > uint64_t(std::numeric_limits<int64_t>::max())) {
+      return scalar(Unusable{"um numero fora do intervalo de 64 bits"});
+    }
+    return scalar(static_cast<int64_t>(value));
+  }
+  bool number_float(number_float_t, const string_t&) override {
+    return scalar(Unusable{"um numero com fracao, expoente ou fora do intervalo de 64 bits"});
+  }
+  bool string(string_t& value) override { return scalar(std::move(value)); }
+  bool binary(binary_t&) override { return scalar(Unusable{"dados binarios"}); }
+
+  bool start_object(std::size_t) override { return open("um objeto"); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open("uma lista"); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& name) override {
+    Frame& frame = frames_.back();
+    frame.key = name;
+    if (frame.kind == FrameKind::kRecord) {
+      frame.recordField = findField(fields_, name);
+    } else if (frame.kind == FrameKind::kFile) {
+      frame.fileField = findField(kFileFields, name);
+    }
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+    size_t line = 1;
+    size_t column = 1;
+    for (size_t i = 0; i + 1 < position && i < body_.size(); ++i) {
+      column = body_[i] == '\n' ? 1 : column + 1;
+      line += body_[i] == '\n' ? 1 : 0;
+    }
+    return faultAt(fmt::format("JSON malformado na linha {}, coluna {}", line, column));
+  }
+
+ private:
+  struct Null {};
+  struct Unusable {
+    std::string_view what;
+  };
+  using Value = std::variant<Null, Unusable, int64_t, std::string>;
+
+  enum class FrameKind { kRecord, kFiles, kFile, kSkip };
+  struct Frame {
+    explicit Frame(FrameKind kind, size_t depth = 0) : kind(kind), depth(depth) {}
+    FrameKind kind;
+    size_t depth;     // nesting inside an ignored value
+    std::string key;  // the key being read (objects)
+    const FieldSpec<Record>* recordField = nullptr;
+    const FieldSpec<File>* fileField = nullptr;
+  };
+
+  bool faultAt(std::string description) {
+    fault_ = std::move(description);
+    return false;
+  }
+
+  // Where the parser is, as files[3].packedsize.
+  std::string where() const {
+    std::string path;
+    for (const Frame& frame : frames_) {
+      if (frame.kind == FrameKind::kFiles) {
+        path += fmt::format("[{}]", files_->empty() ? 0 : files_->size() - 1);
+      } else if (frame.kind != FrameKind::kSkip) {
+        path += (path.empty() ? "" : ".") + frame.key;
+      }
+    }
+    return path;
+  }
+
+  static std::string_view kindName(FieldKind kind) {
+    switch (kind) {
+      case FieldKind::kText: return "texto";
+      case FieldKind::kInteger: return "um numero inteiro";
+      case FieldKind::kFiles: return "uma lista de objetos";
+    }
+    return "";
+  }
+
+  static std::string_view valueName(const Value& value) {
+    if (const auto* unusable = std::get_if<Unusable>(&value)) return unusable->what;
+    if (std::holds_alternative<int64_t>(value)) return "um numero";
+    if (std::holds_alternative<std::string>(value)) return "texto";
+    return "null";
+  }
+
+  template <class Target>
+  bool assign(Target& target, const FieldSpec<Target>& field, Value&& value) {
+    const bool isNull = std::holds_alternative<Null>(value);
+    if (field.kind == FieldKind::kText && (isNull || std::holds_alternative<std::string>(value))) {
+      target.*field.text = isNull ? std::string() : std::move(std::get<std::string>(value));
+      return true;
+    }
+    if (field.kind == FieldKind::kInteger && (isNull || std::holds_alternative<int64_t>(value))) {
+      target.*field.integer = isNull ? 0 : std::get<int64_t>(value);
+      return true;
+    }
+    if (field.kind == FieldKind::kFiles && isNull) {
+      (target.*field.files).clear();
+      return true;
+    }
+    return faultAt(fmt::format("o campo {} deve ser {}, nao {}", where(), kindName(field.kind), valueName(value)));
+  }
+
+  bool elementFault() { return faultAt(fmt::format("os elementos de files devem ser objetos ({})", where())); }
+
+  // A value that is neither an object nor a list.
+  bool scalar(Value value) {
+    if (frames_.empty()) {
+      // The literal null reads into an empty record.
+      return std::holds_alternative<Null>(value) || faultAt("o documento deve ser um objeto JSON");
+    }
+    Frame& frame = frames_.back();
+    switch (frame.kind) {
+      case FrameKind::kSkip:
+        return true;
+      case FrameKind::kRecord:
+        return frame.recordField == nullptr || assign(record_, *frame.recordField, std::move(value));
+      case FrameKind::kFile:
+        return frame.fileField == nullptr || assign(files_->back(), *frame.fileField, std::move(value));
+      case FrameKind::kFiles:
+        if (!std::holds_alternative<Null>(value)) {
+          files_->emplace_back();
+          return elementFault();
+        }
+        files_->emplace_back();  // a null element is an entry with every field empty
+        return true;
+    }
+    return true;
+  }
+
+  // An object or a list begins.
+  bool open(std::string_view what) {
+    const bool isObject = what == "um objeto";
+    if (frames_.empty()) {
+      if (!isObject) return faultAt("o documento deve ser um objeto JSON");
+      frames_.push_back(Frame{FrameKind::kRecord});
+      return true;
+    }
+    Frame& frame = frames_.back();
+    switch (frame.kind) {
+      case FrameKind::kSkip:
+        ++frame.depth;
+        return true;
+      case FrameKind::kFiles:
+        files_->emplace_back();
+        if (!isObject) return elementFault();
+        frames_.push_back(Frame{FrameKind::kFile});
+        return true;
+      case FrameKind::kRecord:
+        if (frame.recordField == nullptr) break;
+        if (frame.recordField->kind == FieldKind::kFiles && !isObject) {
+          files_ = &(record_.*(frame.recordField->files));
+          files_->clear();  // the last occurrence wins whole
+          frames_.push_back(Frame{FrameKind::kFiles});
+          return true;
+        }
+        return faultAt(fmt::format("o campo {} deve ser {}, nao {}", where(), kindName(frame.recordField->kind), what));
+      case FrameKind::kFile:
+        if (frame.fileField == nullptr) break;
+        return faultAt(fmt::format("o campo {} deve ser {}, nao {}", where(), kindName(frame.fileField->kind), what));
+    }
+    frames_.push_back(Frame{FrameKind::kSkip, 1});
+    return true;
+  }
+
+  bool close() {
+    Frame& frame = frames_.back();
+    if (frame.kind == FrameKind::kSkip && --frame.depth > 0) {
+      return true;
+    }
+    frames_.pop_back();
+    return true;
+  }
+
+  Record& record_;
+  const std::array<FieldSpec<Record>, N>& fields_;
+  std::string_view body_;
+  std::vector<Frame> frames_;
+  std::vector<File>* files_ = nullptr;  // the list being filled
+  std::string fault_;
+};
+
+template <class Record, size_t N>
+Result<Record> readManifest(std::string_view body, const std::array<FieldSpec<Record>, N>& fields) {
+  if (body.starts_with("\xEF\xBB\xBF")) {
+    return fail(Error("marca de ordem de bytes (BOM) antes do JSON"));
+  }
+  Record record;
+  ManifestHandler<Record, N> handler(record, fields, body);
+  const bool complete = Json::sax_parse(body.begin(), body.end(), &handler, nlohmann::detail::input_format_t::json,
+                                        /*strict=*/true);
+  if (!complete) {
+    return fail(Error(handler.fault().empty() ? std::string("JSON malformado") : handler.fault()));
+  }
+  return record;
+}
+
+}  // namespace
+
+Result<ClientInfo> readClientManifest(std::string_view body) { return readManifest(body, kClientFields); }
+
+Result<AssetsInfo> readAssetsManifest(std::string_view body) { return readManifest(body, kAssetsFields); }
+
+Result<ManifestPair> acceptManifestPair(std::string_view clientName, std::string_view clientBody,
+                                        std::string_view assetsName, std::string_view assetsBody) {
+  auto client = readClientManifest(clientBody);
+  if (!client) {
+    return fail(errorf("manifesto %s invalido: %w", clientName, client.error()));
+  }
+  if (client->Executable.empty() || client->Files.empty()) {
+    return fail(errorf("manifesto %s invalido: executavel ou lista de arquivos ausente", clientName));
+  }
+  auto assets = readAssetsManifest(assetsBody);
+  if (!assets) {
+    return fail(errorf("manifesto %s invalido: %w", assetsName, assets.error()));
+  }
+  if (assets->Files.empty()) {
+    return fail(errorf("manifesto %s invalido: lista de arquivos vazia", assetsName));
+  }
+  return ManifestPair{std::move(*client), std::move(*assets)};
+}
+
+std::vector<File> combinedFileList(const ClientInfo& client, const AssetsInfo& assets) {
+  std::vector<File> files;
+  files.reserve(client.Files.size() + assets.Files.size());
+  files.insert(files.end(), assets.Files.begin(), assets.Files.end());
+  files.insert(files.end(), client.Files.begin(), client.Files.end());
+  return files;
+}
+
+std::string clientManifestName(std::string_view osWord) { return fmt::format("client.{}.json", osWord); }
+
+std::string assetsManifestName(std::string_view osWord) { return fmt::format("assets.{}.json", osWord); }
+
+}  // namespace launcher

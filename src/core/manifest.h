@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace launcher {
+
+// One file of the installation.
+struct File {
+  std::string LocalFile;     // "localfile": path below the app directory
+  std::string PackedHash;    // "packedhash": SHA-256 of the delivered bytes
+  int64_t PackedSize = 0;    // "packedsize"
+  std::string URL;           // "url": below the base URL; ".lzma" means an LZMA-alone stream
+  std::string UnpackedHash;  // "unpackedhash": SHA-256 of the installed file
+  int64_t UnpackedSize = 0;  // "unpackedsize"
+  bool operator==(const File&) const = default;
+};
+
+// The client manifest.
+struct ClientInfo {
+  int64_t Revision = 0;
+  std::string Version;
+  std::vector<File> Files;
+  std::string Executable;
+  std::string Generation;
+  std::string Variant;
+  bool operator==(const ClientInfo&) const = default;
+};
+
+// The assets manifest.
+struct AssetsInfo {
+  std::vector<File> Files;
+  int64_t Version = 0;  // a number here, while the client manifest's version is text
+  bool operator==(const AssetsInfo&) const = default;
+};
+
+// Reads one manifest document. The body must be exactly one JSON value
+// (an object, or null for an empty record) with only white space after it,
+// and no byte-order mark. Keys match the record's JSON keys exactly first,
+// otherwise ignoring letter case; unknown keys are ignored at every level; the
+// last occurrence of a key wins; null leaves a field empty. Integer fields
+// take only integral numbers that fit 64 bits, text fields only strings.
+// Any fault invalidates the whole document; the error describes it.
+Result<ClientInfo> readClientManifest(std::string_view body);
+Result<AssetsInfo> readAssetsManifest(std::string_view body);
+
+// The two documents read and accepted as a pair.
+struct ManifestPair {
+  ClientInfo client;
+  AssetsInfo assets;
+};
+
+// Reads both documents and applies the acceptance checks in order; the
+// first failure decides. The names are the documents' server names.
+Result<ManifestPair> acceptManifestPair(std::string_view clientName, std::string_view clientBody,
+                                        std::string_view assetsName, std::string_view assetsBody);
+
+// The combined file list: the assets manifest's files, then the client manifest's.
+std::vector<File> combinedFileList(const ClientInfo& client, const AssetsInfo& assets);
+
+// The documents' server names for an operating-system word: "client.<os>.json", "assets.<os>.json".
+std::string clientManifestName(std::string_view osWord);
+std::string assetsManifestName(std::string_view osWord);
+
+}  // namespace launcher

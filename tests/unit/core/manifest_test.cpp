@@ -1,0 +1,166 @@
+#include "core/manifest.h"
+
+#include <gtest/gtest.h>
+
+namespace launcher {
+namespace {
+
+const std::string kClientName = "client.linux.json";
+const std::string kAssetsName = "assets.linux.json";
+
+struct ReadCase {
+  std::string label;
+  std::string body;
+  std::optional<std::string> fault;  // nullopt: reads without fault
+};
+
+TEST(ReadClientManifest, FollowsEveryReadingRule) {
+  const ReadCase cases[] = {
+      {"lower-case keys", R"({"revision":3,"version":"1.2","executable":"bin/otclient","files":[{"localfile":"a"}]})",
+       std::nullopt},
+      {"keys in any case", R"({"REVISION":3,"Version":"1.2","eXecutable":"bin/otclient","Files":[{"LocalFile":"a"}]})",
+       std::nullopt},
+      {"unknown keys at every level",
+       R"({"signature":{"x":[1,{"y":null}]},"revision":3,"version":"1.2","executable":"bin/otclient",)"
+       R"("files":[{"localfile":"a","mtime":[1,2,{"z":"w"}]}],"timestamp":1.5})",
+       std::nullopt},
+      {"null literal", "null", std::nullopt},
+      {"white space after", "{}\n \t\r\n", std::nullopt},
+      {"byte-order mark", "\xEF\xBB\xBF{}", "marca de ordem de bytes (BOM) antes do JSON"},
+      {"trailing comma", R"({"version":"1",})", "JSON malformado na linha 1, coluna 16"},
+      {"two objects", "{}\n{}", "JSON malformado na linha 2, coluna 1"},
+      {"truncated", R"({"files":[{"localfile":"a")", "JSON malformado na linha 1, coluna 27"},
+      {"not UTF-8", "{\"version\":\"\xff\"}", "JSON malformado na linha 1, coluna 13"},
+      {"empty body", "", "JSON malformado na linha 1, coluna 1"},
+      {"array document", "[]", "o documento deve ser um objeto JSON"},
+      {"number document", "7", "o documento deve ser um objeto JSON"},
+      {"version as number", R"({"version":7})", "o campo version deve ser texto, nao um numero"},
+      {"revision as text", R"({"revision":"7"})", "o campo revision deve ser um numero inteiro, nao texto"},
+      {"revision with fraction", R"({"revision":7.0})",
+       "o campo revision deve ser um numero inteiro, nao um numero com fracao, expoente ou fora do intervalo de 64 bits"},
+      {"revision with exponent", R"({"revision":1e3})",
+       "o campo revision deve ser um numero inteiro, nao um numero com fracao, expoente ou fora do intervalo de 64 bits"},
+      {"revision beyond int64", R"({"revision":9223372036854775808})",
+       "o campo revision deve ser um numero inteiro, nao um numero fora do intervalo de 64 bits"},
+      {"revision as boolean", R"({"revision":true})", "o campo revision deve ser um numero inteiro, nao um booleano"},
+      {"packedsize with fraction", R"({"files":[{"localfile":"a"},{"packedsize":10.0}]})",
+       "o campo files[1].packedsize deve ser um numero inteiro, nao um numero com fracao, expoente ou fora do "
+       "intervalo de 64 bits"},
+      {"unpackedsize as text", R"({"files":[{"unpackedsize":"10"}]})",
+       "o campo files[0].unpackedsize deve ser um numero inteiro, nao texto"},
+      {"files as object", R"({"files":{}})", "o campo files deve ser uma lista de objetos, nao um objeto"},
+      {"files as text", R"({"files":"a"})", "o campo files deve ser uma lista de objetos, nao texto"},
+      {"files element a number", R"({"files":[{},3]})", "os elementos de files devem ser objetos (files[1])"},
+      {"files element a list", R"({"files":[[]]})", "os elementos de files devem ser objetos (files[0])"},
+      {"text field as object", R"({"files":[{"url":{}}]})", "o campo files[0].url deve ser texto, nao um objeto"},
+  };
+  for (const ReadCase& c : cases) {
+    const auto result = readClientManifest(c.body);
+    if (c.fault) {
+      ASSERT_FALSE(result.has_value()) << c.label;
+      EXPECT_EQ(result.error().text(), *c.fault) << c.label;
+    } else {
+      EXPECT_TRUE(result.has_value()) << c.label << ": " << result.error().text();
+    }
+  }
+}
+
+TEST(ReadClientManifest, FillsEveryFieldAndLastOccurrenceWins) {
+  const auto client = readClientManifest(R"({
+    "revision": 41, "Revision": 42,
+    "version": "old", "VERSION": "1.2.3",
+    "executable": "bin/otclient", "generation": "g", "variant": "v",
+    "files": [{"localfile": "ignored"}],
+    "files": [
+      {"localfile": "init.lua", "packedhash": "AB", "packedsize": 10, "url": "packages/init.lua.lzma",
+       "unpackedhash": "cd", "unpackedsize": 20, "LOCALFILE": "init2.lua"},
+      null,
+      {"url": "x", "url": null, "packedsize": -1}
+    ]
+  })");
+  ASSERT_TRUE(client.has_value()) << client.error().text();
+  EXPECT_EQ(client->Revision, 42);
+  EXPECT_EQ(client->Version, "1.2.3");
+  EXPECT_EQ(client->Executable, "bin/otclient");
+  EXPECT_EQ(client->Generation, "g");
+  EXPECT_EQ(client->Variant, "v");
+  ASSERT_EQ(client->Files.size(), 3u);
+  EXPECT_EQ(client->Files[0], (File{"init2.lua", "AB", 10, "packages/init.lua.lzma", "cd", 20}));
+  EXPECT_EQ(client->Files[1], File{});
+  EXPECT_EQ(client->Files[2], (File{"", "", -1, "", "", 0}));
+}
+
+TEST(ReadAssetsManifest, VersionIsANumberThere) {
+  const auto assets = readAssetsManifest(R"({"version":7,"files":[{"localfile":"data/a"}]})");
+  ASSERT_TRUE(assets.has_value());
+  EXPECT_EQ(assets->Version, 7);
+  EXPECT_EQ(assets->Files.size(), 1u);
+
+  const auto textual = readAssetsManifest(R"({"version":"7"})");
+  ASSERT_FALSE(textual.has_value());
+  EXPECT_EQ(textual.error().text(), "o campo version deve ser um numero inteiro, nao texto");
+}
+
+TEST(ReadManifest, DeepNestingInAnIgnoredKeyDoesNotCrash) {
+  const std::string deep = R"({"x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+  EXPECT_TRUE(readAssetsManifest(deep).has_value());
+}
+
+TEST(AcceptManifestPair, ChecksRunInOrderWithTheirMessages) {
+  const std::string goodClient = R"({"executable":"bin/otclient","files":[{"localfile":"a"}]})";
+  const std::string goodAssets = R"({"files":[{"localfile":"b"}]})";
+  struct Case {
+    std::string client;
+    std::string assets;
+    std::optional<std::string> message;
+  };
+  const Case cases[] = {
+      {goodClient, goodAssets, std::nullopt},
+      {R"({"executable":" ","files":[{}]})", goodAssets, std::nullopt},
+      {"{", "{", "manifesto client.linux.json invalido: JSON malformado na linha 1, coluna 2"},
+      {R"({"executable":"x"})", "{", "manifesto client.linux.json invalido: executavel ou lista de arquivos ausente"},
+      {R"({"executable":"x","files":null})", goodAssets,
+       "manifesto client.linux.json invalido: executavel ou lista de arquivos ausente"},
+      {R"({"executable":"x","files":[]})", goodAssets,
+       "manifesto client.linux.json invalido: executavel ou lista de arquivos ausente"},
+      {R"({"executable":"","files":[{}]})", goodAssets,
+       "manifesto client.linux.json invalido: executavel ou lista de arquivos ausente"},
+      {"null", goodAssets, "manifesto client.linux.json invalido: executavel ou lista de arquivos ausente"},
+      {goodClient, R"({"version":"7"})",
+       "manifesto assets.linux.json invalido: o campo version deve ser um numero inteiro, nao texto"},
+      {goodClient, R"({"files":[]})", "manifesto assets.linux.json invalido: lista de arquivos vazia"},
+      {goodClient, "null", "manifesto assets.linux.json invalido: lista de arquivos vazia"},
+  };
+  for (const Case& c : cases) {
+    const auto pair = acceptManifestPair(kClientName, c.client, kAssetsName, c.assets);
+    if (c.message) {
+      ASSERT_FALSE(pair.has_value()) << c.client << " / " << c.assets;
+      EXPECT_EQ(pair.error().text(), *c.message);
+    } else {
+      EXPECT_TRUE(pair.has_value()) << pair.error().text();
+    }
+  }
+}
+
+TEST(CombinedFileList, AssetsFirstThenClientNothingMerged) {
+  ClientInfo client;
+  const auto entry = [](std::string path) {
+    File file;
+    file.LocalFile = std::move(path);
+    return file;
+  };
+  client.Files = {entry("x"), entry("shared")};
+  AssetsInfo assets;
+  assets.Files = {entry("shared"), entry("y")};
+  const auto files = combinedFileList(client, assets);
+  ASSERT_EQ(files.size(), 4u);
+  EXPECT_EQ(files[0].LocalFile, "shared");
+  EXPECT_EQ(files[1].LocalFile, "y");
+  EXPECT_EQ(files[2].LocalFile, "x");
+  EXPECT_EQ(files[3].LocalFile, "shared");
+  EXPECT_EQ(clientManifestName("linux"), "client.linux.json");
+  EXPECT_EQ(assetsManifestName("windows"), "assets.windows.json");
+}
+
+}  // namespace
+}  // namespace launcher
