@@ -13,6 +13,7 @@ App::App(Logger& logger, ConfigStore& config, std::string baseUrl, std::string a
       config_(config),
       baseUrl_(std::move(baseUrl)),
       appName_(std::move(appName)),
+      manifests_(std::make_shared<const Manifests>()),
       parallel_(parallel) {}
 
 std::string App::ActiveDownload() {

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <span>
 #include <string>
@@ -10,6 +13,7 @@
 #include "core/config.h"
 #include "core/error.h"
 #include "core/logger.h"
+#include "core/manifest.h"
 #include "core/sync.h"
 
 namespace launcher {
@@ -22,6 +26,15 @@ struct DownloadCounters {
   std::atomic<int64_t> downloadedBytes{0};
   std::atomic<int64_t> downloadedFiles{0};
 };
+
+// The manifests in use: one immutable snapshot, replaced whole by a refresh.
+struct Manifests {
+  ClientInfo client;
+  AssetsInfo assets;
+};
+
+// Reports verification progress: entries checked so far and in all.
+using VerifyProgress = std::function<void(size_t checked, size_t total)>;
 
 // The one application object: the launcher's shared state and every method
 // the page can call. Lives from start-up until the process ends and is
@@ -50,6 +63,11 @@ class App {
   void ToggleLocal(bool value);
   // A byte sink beside a download's real destination: counts the bytes as downloaded.
   int64_t Write(std::span<const char> bytes);
+  // Refresh the manifests (ignoring a failure) and answer from the ones in use.
+  std::string Version();
+  int64_t Revision();
+  // Refreshes the manifests and answers whether any installed file differs.
+  Result<bool> NeedsUpdate();
 
   // --- for the launcher's own operations ---
   void setLastError(const Error& error);
@@ -59,6 +77,26 @@ class App {
   // The roaming application-data folder joined with the application name,
   // or the empty path (after logging why) when it can't be determined.
   std::filesystem::path appDirectory();
+
+  // Fetches both manifests, accepts them as a pair, caches both in the app
+  // directory and only then swaps the snapshot. A failure changes nothing
+  // but, when storing "assets.json" fails, the cached "client.json".
+  // Refreshes never overlap each other.
+  Result<void> refreshManifests() LAUNCHER_EXCLUDES(refreshMutex_);
+  // The body of a manifest document from the server.
+  Result<std::string> downloadManifest(const std::string& name);
+  // Stores the bytes as the cached copy `name` by an atomic replace that
+  // keeps the former copy until the new one is in place.
+  Result<void> replaceManifest(const std::string& name, std::string_view bytes);
+  // The snapshot in use; never null.
+  std::shared_ptr<const Manifests> manifests();
+  std::string remoteClientJSON() const;
+  std::string remoteAssetsJSON() const;
+
+  // The entries of the combined file list whose installed file is missing,
+  // differs from `unpackedhash` or has an unsafe path, in the order the
+  // checks finish. Files are hashed on a pool sized to the machine.
+  std::vector<File> filesToUpdate(const VerifyProgress& progress = {});
 
   void addActiveDownload(const std::string& url);
   void removeActiveDownload(const std::string& url);
@@ -76,7 +114,11 @@ class App {
   const std::string baseUrl_;
   const std::string appName_;
 
+  // Held across a whole refresh, so that two never interleave their file steps.
+  Mutex refreshMutex_;
+
   Mutex mutex_;
+  std::shared_ptr<const Manifests> manifests_ LAUNCHER_GUARDED_BY(mutex_);
   int64_t parallel_ LAUNCHER_GUARDED_BY(mutex_);
   std::set<std::string> activeDownloads_ LAUNCHER_GUARDED_BY(mutex_);
   std::string lastError_ LAUNCHER_GUARDED_BY(mutex_);

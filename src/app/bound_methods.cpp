@@ -9,13 +9,16 @@ void bindAppMethods(MethodRegistry& registry, App& app) {
   registry.bind("DownloadedFiles", [&app] { return app.DownloadedFiles(); });
   registry.bind("Exit", [&app] { app.Exit(); });
   registry.bind("LastError", [&app] { return app.LastError(); });
+  registry.bind("NeedsUpdate", [&app] { return app.NeedsUpdate(); });
   registry.bind("LocalEnabled", [&app] { return app.LocalEnabled(); });
   registry.bind("OS", [&app] { return app.OS(); });
   registry.bind("Parallel", [&app] { return app.Parallel(); });
+  registry.bind("Revision", [&app] { return app.Revision(); });
   registry.bind("SetParallel", [&app](int64_t n) { return app.SetParallel(n); });
   registry.bind("ToggleLocal", [&app](bool value) { app.ToggleLocal(value); });
   registry.bind("TotalBytes", [&app] { return app.TotalBytes(); });
   registry.bind("TotalFiles", [&app] { return app.TotalFiles(); });
+  registry.bind("Version", [&app] { return app.Version(); });
   registry.bind("Write", [&app](const Bytes& bytes) { return app.Write(bytes.data); });
 }
 

@@ -128,6 +128,10 @@ std::filesystem::path joinBelow(const std::filesystem::path& directory, std::str
   std::replace(slashForm.begin(), slashForm.end(), '\\', '/');
   // Cleaned as if rooted, ".." can't climb above the directory.
   const std::string below = cleanPath("/" + slashForm, '/');
+  if (directory.empty()) {
+    // Below the working directory, as a relative path.
+    return std::filesystem::path(below == "/" ? "." : below.substr(1));
+  }
   if (below == "/") {
     return std::filesystem::path(cleanPath(directory.string(), '/'));
   }

@@ -7,6 +7,10 @@ namespace launcher::test {
 
 TestServer::TestServer(const std::function<void(httplib::Server&)>& routes) {
   routes(server_);
+  server_.set_logger([this](const httplib::Request& request, const httplib::Response&) {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(request.target);
+  });
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) {
     throw std::runtime_error("test server could not bind to 127.0.0.1");
@@ -22,6 +26,11 @@ TestServer::TestServer(const std::function<void(httplib::Server&)>& routes) {
 TestServer::~TestServer() {
   server_.stop();
   thread_.join();
+}
+
+std::vector<std::string> TestServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
 }
 
 std::string TestServer::url(std::string_view path) const {

@@ -4,7 +4,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <httplib.h>
 
@@ -21,8 +23,12 @@ class TestServer {
 
   int port() const { return port_; }
   std::string url(std::string_view path) const;
+  // The target (path and query, as sent) of every request answered so far, in order.
+  std::vector<std::string> requests() const;
 
  private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;

@@ -1,0 +1,172 @@
+// Fetching the two manifests, caching them and swapping the snapshot in use.
+
+#include <random>
+
+#include "app/app.h"
+#include "core/http.h"
+#include "core/paths.h"
+#include "core/text_format.h"
+#include "platform/platform.h"
+
+namespace launcher {
+namespace {
+
+// No real manifest comes near this; a larger body is refused instead of exhausting memory.
+constexpr size_t kMaxManifestSize = 64 * 1024 * 1024;
+constexpr unsigned kFolderMode = 0755;
+constexpr unsigned kFileMode = 0666;
+constexpr int kTemporaryNameAttempts = 10000;
+
+bool isBlank(std::string_view body) { return body.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos; }
+
+Error renameError(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code code) {
+  return systemError("rename", from.string() + " " + to.string(), code);
+}
+
+// Creates "<target>.tmp-<random>" exclusively, drawing another number while the name is taken.
+Result<platform::File> createTemporaryCopy(const std::filesystem::path& target) {
+  thread_local std::mt19937 random{std::random_device{}()};
+  Result<platform::File> file = fail(Error("no name tried"));
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    const std::filesystem::path name = target.string() + ".tmp-" + std::to_string(random());
+    file = platform::File::open(name, platform::OpenMode::kExclusive, kFileMode);
+    if (file || !file.error().is(std::errc::file_exists)) {
+      break;
+    }
+  }
+  return file;
+}
+
+}  // namespace
+
+std::string App::remoteClientJSON() const { return clientManifestName(platform::osWord()); }
+
+std::string App::remoteAssetsJSON() const { return assetsManifestName(platform::osWord()); }
+
+std::shared_ptr<const Manifests> App::manifests() {
+  MutexLock lock(mutex_);
+  return manifests_;
+}
+
+Result<void> App::refreshManifests() {
+  MutexLock refreshing(refreshMutex_);
+  const std::string clientName = remoteClientJSON();
+  const std::string assetsName = remoteAssetsJSON();
+  auto clientBody = downloadManifest(clientName);
+  if (!clientBody) {
+    return fail(clientBody.error());
+  }
+  auto assetsBody = downloadManifest(assetsName);
+  if (!assetsBody) {
+    return fail(assetsBody.error());
+  }
+  auto pair = acceptManifestPair(clientName, *clientBody, assetsName, *assetsBody);
+  if (!pair) {
+    return fail(pair.error());
+  }
+  if (auto stored = replaceManifest("client.json", *clientBody); !stored) {
+    return stored;
+  }
+  if (auto stored = replaceManifest("assets.json", *assetsBody); !stored) {
+    return stored;
+  }
+  auto fresh = std::make_shared<const Manifests>(Manifests{std::move(pair->client), std::move(pair->assets)});
+  MutexLock lock(mutex_);
+  manifests_ = std::move(fresh);
+  return {};
+}
+
+Result<std::string> App::downloadManifest(const std::string& name) {
+  const std::string url = escapeHashes(baseUrl_ + name);
+  logger_.info("Downloading manifest %s", url);
+
+  std::string body;
+  bool responseArrived = false;
+  HttpOptions options;
+  options.onHead = [&responseArrived](const HttpHead&) -> Result<void> {
+    responseArrived = true;
+    return {};
+  };
+  auto head = httpGet(
+      url,
+      [&body](std::string_view chunk) -> Result<void> {
+        if (body.size() + chunk.size() > kMaxManifestSize) {
+          return fail(Error("o documento passa de 64 MiB"));
+        }
+        body.append(chunk);
+        return {};
+      },
+      options);
+  if (!head) {
+    return fail(responseArrived ? errorf("nao foi possivel ler %s: %w", name, head.error())
+                                : errorf("nao foi possivel baixar %s: %w", name, head.error()));
+  }
+  if (head->status != 200) {
+    return fail(errorf("nao foi possivel baixar %s: servidor respondeu %s", name, head->statusLine));
+  }
+  if (isBlank(body)) {
+    return fail(errorf("manifesto %s recebido vazio", name));
+  }
+  return body;
+}
+
+Result<void> App::replaceManifest(const std::string& name, std::string_view bytes) {
+  const std::filesystem::path target = joinBelow(appDirectory(), name);
+  const std::filesystem::path former = target.string() + ".previous";
+
+  if (auto created = platform::createDirectories(target.parent_path(), kFolderMode); !created) {
+    return fail(errorf("nao foi possivel preparar o manifesto %s: %w", name, created.error()));
+  }
+  auto temporary = createTemporaryCopy(target);
+  if (!temporary) {
+    return fail(errorf("nao foi possivel preparar o manifesto %s: %w", name, temporary.error()));
+  }
+  const std::filesystem::path temporaryPath = temporary->path();
+  struct RemoveTemporary {
+    const std::filesystem::path& path;
+    ~RemoveTemporary() {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
+  } removeTemporary{temporaryPath};
+
+  if (auto written = temporary->write(bytes); !written) {
+    (void)temporary->close();
+    return fail(errorf("nao foi possivel gravar o manifesto %s: %w", name, written.error()));
+  }
+  if (auto closed = temporary->close(); !closed) {
+    return fail(errorf("nao foi possivel finalizar o manifesto %s: %w", name, closed.error()));
+  }
+
+  std::error_code code;
+  std::filesystem::remove(former, code);
+  if (fileExists(target)) {
+    std::filesystem::rename(target, former, code);
+    if (code) {
+      return fail(errorf("nao foi possivel preservar o manifesto atual %s: %w", name,
+                         renameError(target, former, code)));
+    }
+  }
+  std::filesystem::rename(temporaryPath, target, code);
+  if (code) {
+    const Error renameFailure = renameError(temporaryPath, target, code);
+    if (fileExists(former)) {
+      std::filesystem::rename(former, target, code);
+    }
+    return fail(errorf("nao foi possivel substituir o manifesto %s: %w", name, renameFailure));
+  }
+  std::filesystem::remove(former, code);
+  return {};
+}
+
+std::string App::Version() {
+  (void)refreshManifests();
+  return manifests()->client.Version;
+}
+
+int64_t App::Revision() {
+  (void)refreshManifests();
+  return manifests()->client.Revision;
+}
+
+}  // namespace launcher

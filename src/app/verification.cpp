@@ -1,0 +1,91 @@
+// Comparing the installed files with the manifests.
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "app/app.h"
+#include "core/paths.h"
+#include "core/text_format.h"
+
+namespace launcher {
+namespace {
+
+// Hashing is bound by the processor once the files are cached, so more
+// threads than cores only compete; fewer leave cores idle.
+size_t verificationThreads(size_t entries) {
+  const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+  return std::min(cores, entries);
+}
+
+}  // namespace
+
+std::vector<File> App::filesToUpdate(const VerifyProgress& progress) {
+  const std::shared_ptr<const Manifests> snapshot = manifests();
+  const std::vector<File> entries = combinedFileList(snapshot->client, snapshot->assets);
+  if (entries.empty()) {
+    return {};
+  }
+  const std::filesystem::path directory = appDirectory();
+
+  Mutex resultMutex;
+  std::vector<File> result;
+  size_t checked = 0;
+  const auto finish = [&](const File* differing) {
+    MutexLock lock(resultMutex);
+    if (differing != nullptr) {
+      result.push_back(*differing);
+    }
+    ++checked;
+    if (progress) {
+      progress(checked, entries.size());
+    }
+  };
+
+  const auto check = [&](const File& entry) {
+    // An unsafe path is never opened; the installer reports it with its own message.
+    auto relative = safeRelativePath(entry.LocalFile);
+    if (!relative) {
+      return finish(&entry);
+    }
+    const std::filesystem::path path = joinBelow(directory, *relative);
+    if (!fileExists(path)) {
+      logger_.info("File %s does not exist", path);
+      return finish(&entry);
+    }
+    auto digest = sha256Sum(path);
+    if (!digest) {
+      logger_.error("Error reading local file: %s\n", digest.error());
+      return finish(nullptr);
+    }
+    if (*digest != entry.UnpackedHash) {
+      logger_.info("File %s has changed (local: %s, remote: %s)", path, *digest, entry.UnpackedHash);
+      return finish(&entry);
+    }
+    finish(nullptr);
+  };
+
+  std::atomic<size_t> next{0};
+  {
+    std::vector<std::jthread> workers;
+    for (size_t i = 0; i < verificationThreads(entries.size()); ++i) {
+      workers.emplace_back([&] {
+        for (size_t index = next++; index < entries.size(); index = next++) {
+          check(entries[index]);
+        }
+      });
+    }
+  }
+  return result;
+}
+
+Result<bool> App::NeedsUpdate() {
+  if (auto refreshed = refreshManifests(); !refreshed) {
+    const Error error = errorf("nao foi possivel obter os manifestos de atualizacao: %w", refreshed.error());
+    setLastError(error);
+    return fail(error);
+  }
+  return !filesToUpdate().empty();
+}
+
+}  // namespace launcher

@@ -1,0 +1,185 @@
+// Fetching, accepting and caching the manifests against a real server.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/scripted_server.h"
+#include "support/test_app.h"
+
+namespace launcher {
+namespace {
+
+using test::Answer;
+using test::readFile;
+using test::ScriptedServer;
+using test::TestApp;
+using test::writeFile;
+
+std::string clientDocument(int revision, const std::string& version) {
+  return R"({"revision":)" + std::to_string(revision) + R"(,"version":")" + version +
+         R"(","executable":"bin/otclient","files":[{"localfile":"bin/otclient","unpackedhash":"x"}]})";
+}
+const std::string kAssets = R"({"version":1,"files":[{"localfile":"data/a","unpackedhash":"y"}]})";
+
+std::vector<std::string> leftovers(const std::filesystem::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".previous") != std::string::npos || name.find(".tmp-") != std::string::npos) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+class ManifestRefresh : public testing::Test {
+ protected:
+  ManifestRefresh() {
+    server_.set("/dist/client.linux.json", clientDocument(7, "1.0"));
+    server_.set("/dist/assets.linux.json", kAssets);
+  }
+  std::filesystem::path cached(const std::string& name) const { return app_.appDirectory() / name; }
+
+  ScriptedServer server_;
+  TestApp app_{server_.url("/dist/")};
+};
+
+TEST_F(ManifestRefresh, SuccessCachesExactBodiesAndSwapsTheSnapshot) {
+  EXPECT_EQ(app_->manifests()->client.Revision, 0);
+  writeFile(cached("client.json.previous"), "stale from an earlier run");
+  writeFile(cached("client.json"), "the copy before");
+
+  ASSERT_TRUE(app_->refreshManifests().has_value());
+  EXPECT_EQ(readFile(cached("client.json")), clientDocument(7, "1.0"));
+  EXPECT_EQ(readFile(cached("assets.json")), kAssets);
+  EXPECT_TRUE(leftovers(app_.appDirectory()).empty());
+  EXPECT_EQ(app_->manifests()->client.Revision, 7);
+  EXPECT_EQ(app_->manifests()->assets.Files.size(), 1u);
+  EXPECT_NE(app_.log().find("msg=\"Downloading manifest " + server_.url("/dist/client.linux.json") + "\""),
+            std::string::npos);
+  EXPECT_EQ(server_.requests(), (std::vector<std::string>{"/dist/client.linux.json", "/dist/assets.linux.json"}));
+}
+
+TEST_F(ManifestRefresh, FailuresNameTheDocumentAndChangeNothing) {
+  ASSERT_TRUE(app_->refreshManifests().has_value());
+  const std::string cachedClient = readFile(cached("client.json"));
+
+  struct Case {
+    std::string label;
+    std::string path;
+    Answer answer;
+    std::string message;
+  };
+  Answer tooLarge(200, std::string(64 * 1024 * 1024 + 1, ' '));
+  tooLarge.withoutContentLength = true;
+  const Case cases[] = {
+      {"404", "/dist/client.linux.json", Answer{404, "gone"},
+       "nao foi possivel baixar client.linux.json: servidor respondeu 404 Not Found"},
+      {"204", "/dist/client.linux.json", Answer{204, ""},
+       "nao foi possivel baixar client.linux.json: servidor respondeu 204 No Content"},
+      {"white space", "/dist/client.linux.json", Answer{200, " \r\n\t \n"},
+       "manifesto client.linux.json recebido vazio"},
+      {"empty", "/dist/assets.linux.json", Answer{200, ""}, "manifesto assets.linux.json recebido vazio"},
+      {"refused assets", "/dist/assets.linux.json", Answer{200, R"({"files":[]})"},
+       "manifesto assets.linux.json invalido: lista de arquivos vazia"},
+      {"invalid client", "/dist/client.linux.json", Answer{200, R"({"revision":"8"})"},
+       "manifesto client.linux.json invalido: o campo revision deve ser um numero inteiro, nao texto"},
+      {"too large", "/dist/client.linux.json", tooLarge,
+       "nao foi possivel ler client.linux.json: o documento passa de 64 MiB"},
+  };
+  for (const Case& c : cases) {
+    ScriptedServer other;
+    other.set("/dist/client.linux.json", clientDocument(8, "2.0"));
+    other.set("/dist/assets.linux.json", kAssets);
+    other.set(c.path, c.answer);
+    TestApp fresh(other.url("/dist/"));
+    writeFile(fresh.appDirectory() / "client.json", cachedClient);
+
+    const auto refreshed = fresh->refreshManifests();
+    ASSERT_FALSE(refreshed.has_value()) << c.label;
+    EXPECT_EQ(refreshed.error().text(), c.message) << c.label;
+    EXPECT_EQ(readFile(fresh.appDirectory() / "client.json"), cachedClient) << c.label;
+    EXPECT_FALSE(std::filesystem::exists(fresh.appDirectory() / "assets.json")) << c.label;
+    EXPECT_TRUE(leftovers(fresh.appDirectory()).empty()) << c.label;
+    EXPECT_EQ(fresh->manifests()->client.Revision, 0) << c.label;
+  }
+}
+
+TEST_F(ManifestRefresh, AFailedClientFetchNeverAsksForTheAssets) {
+  server_.set("/dist/client.linux.json", Answer{500, ""});
+  EXPECT_FALSE(app_->refreshManifests().has_value());
+  EXPECT_EQ(server_.requests(), std::vector<std::string>{"/dist/client.linux.json"});
+}
+
+TEST_F(ManifestRefresh, TransportFailuresAndCutBodies) {
+  TestApp unreachable("http://127.0.0.1:1/");
+  const auto refused = unreachable->refreshManifests();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().text().starts_with("nao foi possivel baixar client.linux.json: Failed to connect"))
+      << refused.error().text();
+
+  TestApp empty("");
+  const auto malformed = empty->refreshManifests();
+  ASSERT_FALSE(malformed.has_value());
+  EXPECT_TRUE(malformed.error().text().starts_with("nao foi possivel baixar client.linux.json: ")) << malformed.error().text();
+
+  Answer cut(200, clientDocument(9, "3.0"));
+  cut.cutAfter = 10;
+  server_.set("/dist/client.linux.json", cut);
+  const auto partial = app_->refreshManifests();
+  ASSERT_FALSE(partial.has_value());
+  EXPECT_TRUE(partial.error().text().starts_with("nao foi possivel ler client.linux.json: ")) << partial.error().text();
+}
+
+TEST_F(ManifestRefresh, HashesInTheWholeUrlAreEscapedAndRedirectsFollowed) {
+  ScriptedServer other;
+  other.set("/a#b/client.linux.json", Answer{302, "", "/real/client.linux.json"});
+  other.set("/real/client.linux.json", clientDocument(3, "x"));
+  other.set("/a#b/assets.linux.json", kAssets);
+  TestApp hashed(other.url("/a#b/"));
+  ASSERT_TRUE(hashed->refreshManifests().has_value());
+  EXPECT_EQ(other.requests(), (std::vector<std::string>{"/a%23b/client.linux.json", "/real/client.linux.json",
+                                                         "/a%23b/assets.linux.json"}));
+}
+
+TEST_F(ManifestRefresh, VersionAndRevisionRefreshAndKeepTheLastGoodValues) {
+  EXPECT_EQ(app_->Revision(), 7);
+  EXPECT_EQ(app_->Version(), "1.0");
+  server_.set("/dist/client.linux.json", clientDocument(8, "2.0"));
+  EXPECT_EQ(app_->Version(), "2.0");
+  server_.set("/dist/client.linux.json", Answer{404, ""});
+  EXPECT_EQ(app_->Version(), "2.0");
+  EXPECT_EQ(app_->Revision(), 8);
+}
+
+TEST_F(ManifestRefresh, ConcurrentRefreshesAndReadersSeeWholePairs) {
+  std::atomic<bool> stop{false};
+  std::jthread reader([&] {
+    while (!stop) {
+      const auto snapshot = app_->manifests();
+      if (snapshot->client.Revision != 0) {
+        ASSERT_EQ(snapshot->client.Version, std::to_string(snapshot->client.Revision));
+      }
+    }
+  });
+  std::vector<std::jthread> refreshers;
+  for (int i = 0; i < 4; ++i) {
+    refreshers.emplace_back([&, i] {
+      for (int round = 0; round < 10; ++round) {
+        const int revision = 100 + i * 10 + round;
+        server_.set("/dist/client.linux.json", clientDocument(revision, std::to_string(revision)));
+        (void)app_->refreshManifests();
+      }
+    });
+  }
+  refreshers.clear();
+  stop = true;
+  EXPECT_TRUE(leftovers(app_.appDirectory()).empty());
+  EXPECT_EQ(readFile(cached("client.json")),
+            clientDocument(static_cast<int>(app_->manifests()->client.Revision),
+                           std::to_string(app_->manifests()->client.Revision)));
+}
+
+}  // namespace
+}  // namespace launcher

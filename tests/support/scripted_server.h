@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "support/test_server.h"
+
+namespace launcher::test {
+
+// How the server answers one path.
+struct Answer {
+  Answer(int status = 200, std::string body = {}, std::string redirectTo = {})
+      : status(status), body(std::move(body)), redirectTo(std::move(redirectTo)) {}
+
+  int status = 200;
+  std::string body;
+  std::string redirectTo;               // a Location for a 3xx answer
+  bool withoutContentLength = false;    // send the body chunked
+  std::chrono::milliseconds pause{0};   // between chunks of a chunked body
+  std::optional<size_t> cutAfter;       // drop the connection after this many body bytes
+  size_t chunkSize = 64 * 1024;
+};
+
+// A real HTTP server on 127.0.0.1 whose answers the test scripts per path
+// and may change at any time; unscripted paths get 404.
+class ScriptedServer {
+ public:
+  ScriptedServer();
+
+  void set(const std::string& path, Answer answer);
+  void set(const std::string& path, std::string body) { set(path, Answer{200, std::move(body)}); }
+  void remove(const std::string& path);
+
+  std::string url(std::string_view path) const { return server_->url(path); }
+  std::vector<std::string> requests() const { return server_->requests(); }
+
+ private:
+  std::optional<Answer> answerFor(const std::string& path) const;
+
+  mutable std::mutex mutex_;
+  std::map<std::string, Answer> answers_;
+  std::unique_ptr<TestServer> server_;
+};
+
+}  // namespace launcher::test
