@@ -1,0 +1,130 @@
+// Comparing an installation on disk with the manifests.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/json_args.h"
+#include "core/paths.h"
+#include "support/scripted_server.h"
+#include "support/test_app.h"
+
+namespace launcher {
+namespace {
+
+using test::ScriptedServer;
+using test::TestApp;
+using test::writeFile;
+
+const std::string kHelloHash = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";  // "hello"
+std::string upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
+}
+
+std::string entry(const std::string& path, const std::string& hash) {
+  return R"({"localfile":)" + Json(path).dump() + R"(,"unpackedhash":")" + hash + R"(","unpackedsize":999})";
+}
+
+std::vector<std::string> sortedPaths(const std::vector<File>& files) {
+  std::vector<std::string> paths;
+  for (const File& file : files) paths.push_back(file.LocalFile);
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+class Verification : public testing::Test {
+ protected:
+  void publish(const std::vector<std::string>& assets, const std::vector<std::string>& client) {
+    const auto join = [](const std::vector<std::string>& entries) {
+      std::string list;
+      for (const auto& e : entries) list += (list.empty() ? "" : ",") + e;
+      return list;
+    };
+    server_.set("/client.linux.json", R"({"executable":"bin/otclient","files":[)" + join(client) + "]}");
+    server_.set("/assets.linux.json", R"({"files":[)" + join(assets) + "]}");
+  }
+  void install(const std::string& path, const std::string& content) { writeFile(app_.appDirectory() / path, content); }
+
+  ScriptedServer server_;
+  TestApp app_{server_.url("/")};
+};
+
+TEST_F(Verification, ListsMissingChangedUnsafeAndDuplicatedEntries) {
+  publish({entry("data/same", kHelloHash), entry("data/changed", kHelloHash), entry("data/missing", kHelloHash),
+           entry("data/upper", upper(kHelloHash)), entry("data/folder", kHelloHash), entry("../outside.txt", kHelloHash),
+           entry("", kHelloHash), entry("data/empty-hash", "")},
+          {entry("bin/otclient", kHelloHash), entry("data/changed", kHelloHash)});
+  install("data/same", "hello");
+  install("data/changed", "hello, world");
+  install("data/upper", "hello");
+  install("data/empty-hash", "hello");
+  install("bin/otclient", "hello");
+  std::filesystem::create_directories(app_.appDirectory() / "data/folder");
+  writeFile(app_->appDirectory().parent_path() / "outside.txt", "hello");
+
+  ASSERT_TRUE(app_->refreshManifests().has_value());
+  EXPECT_EQ(sortedPaths(app_->filesToUpdate()),
+            (std::vector<std::string>{"", "../outside.txt", "data/changed", "data/changed", "data/empty-hash",
+                                      "data/missing", "data/upper"}));
+
+  const std::string log = app_.log();
+  const std::string root = app_.appDirectory().string();
+  EXPECT_NE(log.find("level=info msg=\"File " + root + "/data/missing does not exist\""), std::string::npos) << log;
+  EXPECT_NE(log.find("level=info msg=\"File " + root + "/data/changed has changed (local: "), std::string::npos);
+  EXPECT_NE(log.find("level=error msg=\"Error reading local file: read " + root + "/data/folder: is a directory\\n\""),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("outside.txt does not exist"), std::string::npos) << "an unsafe path is never examined";
+}
+
+TEST_F(Verification, NeedsUpdateAnswersFromTheFreshManifests) {
+  publish({entry("data/a", kHelloHash)}, {entry("bin/otclient", kHelloHash)});
+  EXPECT_EQ(app_->NeedsUpdate(), true);
+  install("data/a", "hello");
+  install("bin/otclient", "hello");
+  EXPECT_EQ(app_->NeedsUpdate(), false);
+  EXPECT_EQ(app_->LastError(), "");
+}
+
+TEST_F(Verification, NeedsUpdateRecordsARefreshFailureAndKeepsIt) {
+  publish({entry("data/a", kHelloHash)}, {entry("bin/otclient", kHelloHash)});
+  server_.remove("/client.linux.json");
+  const auto answer = app_->NeedsUpdate();
+  ASSERT_FALSE(answer.has_value());
+  const std::string expected =
+      "nao foi possivel obter os manifestos de atualizacao: nao foi possivel baixar client.linux.json: servidor "
+      "respondeu 404 Not Found";
+  EXPECT_EQ(answer.error().text(), expected);
+  EXPECT_EQ(app_->LastError(), expected);
+
+  publish({entry("data/a", kHelloHash)}, {entry("bin/otclient", kHelloHash)});
+  EXPECT_EQ(app_->NeedsUpdate(), true);
+  EXPECT_EQ(app_->LastError(), expected) << "success does not clear the last error";
+}
+
+TEST_F(Verification, NothingToCheckBeforeAnyRefresh) { EXPECT_TRUE(app_->filesToUpdate().empty()); }
+
+TEST_F(Verification, ManyFilesSameAnswerEveryTime) {
+  std::vector<std::string> assets;
+  for (int i = 0; i < 300; ++i) {
+    const std::string path = "data/file" + std::to_string(i);
+    assets.push_back(entry(path, kHelloHash));
+    install(path, i % 3 == 0 ? "different" : "hello");
+  }
+  publish(assets, {entry("bin/otclient", kHelloHash)});
+  install("bin/otclient", "hello");
+  ASSERT_TRUE(app_->refreshManifests().has_value());
+  size_t lastProgress = 0;
+  const auto differing = app_->filesToUpdate([&](size_t checked, size_t total) {
+    EXPECT_EQ(total, 301u);
+    EXPECT_EQ(checked, lastProgress + 1);
+    lastProgress = checked;
+  });
+  EXPECT_EQ(differing.size(), 100u);
+  EXPECT_EQ(lastProgress, 301u);
+  EXPECT_EQ(sortedPaths(app_->filesToUpdate()), sortedPaths(differing));
+}
+
+}  // namespace
+}  // namespace launcher
