@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "core/http.h"
 #include "core/paths.h"
+#include "core/scope_exit.h"
 #include "core/text_format.h"
 #include "platform/platform.h"
 
@@ -122,13 +123,11 @@ Result<void> App::replaceManifest(const std::string& name, std::string_view byte
     return fail(errorf("nao foi possivel preparar o manifesto %s: %w", name, temporary.error()));
   }
   const std::filesystem::path temporaryPath = temporary->path();
-  struct RemoveTemporary {
-    const std::filesystem::path& path;
-    ~RemoveTemporary() {
-      std::error_code ignored;
-      std::filesystem::remove(path, ignored);
-    }
-  } removeTemporary{temporaryPath};
+  // After the rename into place nothing remains under this name.
+  ScopeExit removeTemporary([&temporaryPath] {
+    std::error_code ignored;
+    std::filesystem::remove(temporaryPath, ignored);
+  });
 
   if (auto written = temporary->write(bytes); !written) {
     (void)temporary->close();

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -71,6 +72,11 @@ class File {
   int handle_ = -1;
   std::filesystem::path path_;
 };
+
+// --- terminal ---
+
+// Whether the stream is a terminal (progress bars are drawn only there).
+bool isTerminal(std::FILE* stream);
 
 // --- time ---
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 
@@ -41,6 +42,77 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
+namespace {
+
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& environment,
+            int stdoutFd, int stderrFd) {
+  std::vector<std::string> arguments = argv;
+  std::vector<std::string> variables = buildEnvironment(environment);
+  std::vector<char*> argumentPointers = pointers(arguments);
+  std::vector<char*> variablePointers = pointers(variables);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int devNull = open("/dev/null", O_RDONLY);
+    dup2(devNull, STDIN_FILENO);
+    dup2(stdoutFd, STDOUT_FILENO);
+    if (stderrFd >= 0) dup2(stderrFd, STDERR_FILENO);
+    execve(argumentPointers[0], argumentPointers.data(), variablePointers.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int decodeStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+}  // namespace
+
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
+                                     const std::map<std::string, std::optional<std::string>>& environment) {
+  int outPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  pid_ = spawn(argv, environment, outPipe[1], -1);
+  close(outPipe[1]);
+  out_ = outPipe[0];
+}
+
+BackgroundProcess::~BackgroundProcess() {
+  stop(SIGTERM);
+  close(out_);
+}
+
+std::optional<std::string> BackgroundProcess::readLine(int timeoutMs) {
+  while (true) {
+    const size_t end = pending_.find('\n');
+    if (end != std::string::npos) {
+      std::string line = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      return line;
+    }
+    pollfd fd{out_, POLLIN, 0};
+    if (poll(&fd, 1, timeoutMs) <= 0) {
+      return std::nullopt;
+    }
+    char buffer[4096];
+    const ssize_t count = read(out_, buffer, sizeof buffer);
+    if (count <= 0) {
+      return std::nullopt;
+    }
+    pending_.append(buffer, static_cast<size_t>(count));
+  }
+}
+
+int BackgroundProcess::stop(int signal) {
+  if (!status_) {
+    kill(pid_, signal);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    status_ = decodeStatus(status);
+  }
+  return *status_;
+}
+
 ProcessOutput runProcess(const std::vector<std::string>& argv,
                          const std::map<std::string, std::optional<std::string>>& environment) {
   int outPipe[2];
@@ -48,20 +120,7 @@ ProcessOutput runProcess(const std::vector<std::string>& argv,
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  std::vector<std::string> arguments = argv;
-  std::vector<std::string> variables = buildEnvironment(environment);
-  std::vector<char*> argumentPointers = pointers(arguments);
-  std::vector<char*> variablePointers = pointers(variables);
-
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int devNull = open("/dev/null", O_RDONLY);
-    dup2(devNull, STDIN_FILENO);
-    dup2(outPipe[1], STDOUT_FILENO);
-    dup2(errPipe[1], STDERR_FILENO);
-    execve(argumentPointers[0], argumentPointers.data(), variablePointers.data());
-    _exit(127);
-  }
+  const pid_t pid = spawn(argv, environment, outPipe[1], errPipe[1]);
   close(outPipe[1]);
   close(errPipe[1]);
 
@@ -90,7 +149,7 @@ ProcessOutput runProcess(const std::vector<std::string>& argv,
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  output.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  output.exitStatus = decodeStatus(status);
   return output;
 }
 

@@ -19,4 +19,27 @@ struct ProcessOutput {
 ProcessOutput runProcess(const std::vector<std::string>& argv,
                          const std::map<std::string, std::optional<std::string>>& environment = {});
 
+// A program running beside the test, ended (SIGTERM, then waited for) when
+// the object goes. Its standard output is read line by line; standard error
+// passes through to the test's.
+class BackgroundProcess {
+ public:
+  explicit BackgroundProcess(const std::vector<std::string>& argv,
+                             const std::map<std::string, std::optional<std::string>>& environment = {});
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  // The next line of standard output, or nullopt at its end or after the timeout.
+  std::optional<std::string> readLine(int timeoutMs = 10000);
+  // Sends the signal and waits for the end; returns the exit status (128+signal when killed).
+  int stop(int signal);
+
+ private:
+  int pid_ = -1;
+  int out_ = -1;
+  std::string pending_;
+  std::optional<int> status_;
+};
+
 }  // namespace launcher::test

@@ -1,0 +1,134 @@
+// launcher-publish: its distributions read back by the launcher's own code.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <regex>
+
+#include "core/manifest.h"
+#include "core/paths.h"
+#include "support/run_process.h"
+#include "support/test_app.h"
+
+namespace launcher {
+namespace {
+
+using test::BackgroundProcess;
+using test::readFile;
+using test::runProcess;
+using test::TempDir;
+using test::TestApp;
+using test::writeFile;
+
+const std::string kPublish = LAUNCHER_PUBLISH_PATH;
+const std::string kCli = LAUNCHER_CLI_PATH;
+
+class Publish : public testing::Test {
+ protected:
+  Publish() {
+    writeFile(client() / "bin/otclient", "#!/bin/sh\necho client\n");
+    writeFile(client() / "init.lua", "print('hello')\n");
+    writeFile(client() / "modules/game/main.lua", std::string(5000, 'm'));
+    writeFile(assets() / "data/things/big.dat", std::string(300'000, 'd') + "end");
+    writeFile(assets() / "data/odd name #1.txt", "spaces and a hash");
+  }
+  std::filesystem::path client() const { return dir_.path() / "client"; }
+  std::filesystem::path assets() const { return dir_.path() / "assets"; }
+  std::filesystem::path out() const { return dir_.path() / "out"; }
+
+  test::ProcessOutput build(std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {kPublish,        "build", "--client", client().string(), "--assets",
+                                     assets().string(), "--out", out().string(), "--revision", "12", "--version",
+                                     "2.1"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return runProcess(argv);
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(Publish, DistributionReadsBackAndEveryPackageDecodesToItsFile) {
+  const auto run = build();
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_NE(run.err.find("published 5 files"), std::string::npos) << run.err;
+
+  auto pair = acceptManifestPair("client.linux.json", readFile(out() / "client.linux.json"), "assets.linux.json",
+                                 readFile(out() / "assets.linux.json"));
+  ASSERT_TRUE(pair.has_value()) << pair.error().text();
+  EXPECT_EQ(pair->client.Revision, 12);
+  EXPECT_EQ(pair->client.Version, "2.1");
+  EXPECT_EQ(pair->client.Executable, "bin/otclient");
+  EXPECT_EQ(pair->client.Files.size(), 3u);
+  EXPECT_EQ(pair->assets.Files.size(), 2u);
+
+  for (const File& file : combinedFileList(pair->client, pair->assets)) {
+    const auto source = (std::filesystem::exists(client() / file.LocalFile) ? client() : assets()) / file.LocalFile;
+    const auto packed = out() / file.URL;
+    EXPECT_EQ(file.URL, "packages/" + file.LocalFile + ".lzma");
+    EXPECT_EQ(file.UnpackedHash, sha256Sum(source));
+    EXPECT_EQ(file.UnpackedSize, static_cast<int64_t>(std::filesystem::file_size(source)));
+    EXPECT_EQ(file.PackedHash, sha256Sum(packed));
+    EXPECT_EQ(file.PackedSize, static_cast<int64_t>(std::filesystem::file_size(packed)));
+    const auto decoded = runProcess({"/usr/bin/xz", "--format=lzma", "--decompress", "--stdout", packed.string()});
+    EXPECT_EQ(decoded.exitStatus, 0) << decoded.err;
+    EXPECT_EQ(decoded.out, readFile(source)) << file.LocalFile;
+  }
+}
+
+TEST_F(Publish, ASecondBuildReusesWhatIsStillCurrent) {
+  ASSERT_EQ(build().exitStatus, 0);
+  writeFile(client() / "init.lua", "print('changed')\n");
+  const auto again = build();
+  ASSERT_EQ(again.exitStatus, 0) << again.err;
+  EXPECT_NE(again.err.find("(1 packed, 4 reused)"), std::string::npos) << again.err;
+
+  writeFile(out() / "packages/data/things/big.dat.lzma", "damaged");
+  const auto repaired = build();
+  EXPECT_NE(repaired.err.find("(1 packed, 4 reused)"), std::string::npos) << repaired.err;
+  const auto decoded =
+      runProcess({"/usr/bin/xz", "--format=lzma", "-dc", (out() / "packages/data/things/big.dat.lzma").string()});
+  EXPECT_EQ(decoded.out, readFile(assets() / "data/things/big.dat"));
+}
+
+TEST_F(Publish, LauncherIsPublishedWithItsChecksum) {
+  ASSERT_EQ(build({"--launcher", kCli}).exitStatus, 0);
+  EXPECT_EQ(readFile(out() / "ZentarvikLauncher"), readFile(kCli));
+  EXPECT_EQ(readFile(out() / "ZentarvikLauncher.sha256"), *sha256Sum(kCli) + "  ZentarvikLauncher\n");
+}
+
+TEST_F(Publish, BadInputIsRefused) {
+  writeFile(assets() / "init.lua", "in both folders");
+  const auto both = build();
+  EXPECT_EQ(both.exitStatus, 1);
+  EXPECT_NE(both.err.find("init.lua is in both the client and the assets folder"), std::string::npos) << both.err;
+
+  const auto missing = runProcess({kPublish, "build", "--client", "/nonexistent", "--assets", assets().string(),
+                                   "--out", out().string()});
+  EXPECT_EQ(missing.exitStatus, 1);
+  EXPECT_EQ(runProcess({kPublish, "build"}).exitStatus, 2);
+}
+
+TEST_F(Publish, ServedDistributionIsVerifiedByTheLauncher) {
+  ASSERT_EQ(build().exitStatus, 0);
+  BackgroundProcess server({kPublish, "serve", out().string(), "--port", "0"});
+  const auto line = server.readLine();
+  ASSERT_TRUE(line.has_value());
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(*line, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/)"))) << *line;
+  const std::string baseUrl = match[0];
+
+  // Through the CLI, as a support person would.
+  test::TempHome home;
+  writeFile(home.configFolder() / "config.toml", "base_url = '" + baseUrl + "'\n");
+  EXPECT_EQ(runProcess({kCli, "call", "NeedsUpdate"}).out, "true\n");
+  std::filesystem::copy(client(), home.configFolder(), std::filesystem::copy_options::recursive);
+  std::filesystem::copy(assets(), home.configFolder(), std::filesystem::copy_options::recursive);
+  EXPECT_EQ(runProcess({kCli, "call", "NeedsUpdate"}).out, "false\n");
+  writeFile(home.configFolder() / "data/odd name #1.txt", "tampered");
+  EXPECT_EQ(runProcess({kCli, "call", "NeedsUpdate"}).out, "true\n");
+
+  EXPECT_EQ(server.stop(SIGINT), 0) << "Ctrl-C stops the server cleanly";
+}
+
+}  // namespace
+}  // namespace launcher

@@ -1,0 +1,204 @@
+#include "tools/publish/distribution_builder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/manifest.h"
+#include "core/paths.h"
+#include "core/text_format.h"
+#include "platform/platform.h"
+#include "tools/publish/lzma_packer.h"
+
+namespace launcher::publish {
+namespace {
+
+using OrderedJson = nlohmann::ordered_json;
+
+struct Source {
+  std::filesystem::path path;
+  std::string localFile;  // "/" separators
+  bool isClient = false;
+  File entry;
+};
+
+Result<std::vector<Source>> listFiles(const std::filesystem::path& root, bool isClient) {
+  std::vector<Source> sources;
+  std::error_code code;
+  if (!std::filesystem::is_directory(root, code)) {
+    return fail(errorf("%s is not a folder", root));
+  }
+  for (auto it = std::filesystem::recursive_directory_iterator(root, code);
+       !code && it != std::filesystem::recursive_directory_iterator(); it.increment(code)) {
+    if (it->is_regular_file()) {
+      sources.push_back({it->path(), it->path().lexically_relative(root).generic_string(), isClient, {}});
+    }
+  }
+  if (code) {
+    return fail(systemError("walk", root.string(), code));
+  }
+  std::sort(sources.begin(), sources.end(), [](const Source& a, const Source& b) { return a.localFile < b.localFile; });
+  return sources;
+}
+
+std::string readWhole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// The entries of the last build in outDir, by local path.
+std::map<std::string, File> previousEntries(const BuildOptions& options) {
+  std::map<std::string, File> entries;
+  const auto add = [&entries](const std::vector<File>& files) {
+    for (const File& file : files) entries[file.LocalFile] = file;
+  };
+  if (auto client = readClientManifest(readWhole(options.outDir / clientManifestName(options.os)))) {
+    add(client->Files);
+  }
+  if (auto assets = readAssetsManifest(readWhole(options.outDir / assetsManifestName(options.os)))) {
+    add(assets->Files);
+  }
+  return entries;
+}
+
+// Still current: same content as then, and the packed file still holds what was published.
+bool canReuse(const File& previous, const File& fresh, const std::filesystem::path& packedPath) {
+  if (previous.UnpackedHash != fresh.UnpackedHash || previous.URL != fresh.URL) return false;
+  const auto packedHash = sha256Sum(packedPath);
+  return packedHash && *packedHash == previous.PackedHash;
+}
+
+Result<void> prepare(Source& source, const BuildOptions& options, const std::map<std::string, File>& previous,
+                     bool& reused) {
+  auto unpackedHash = sha256Sum(source.path);
+  if (!unpackedHash) return fail(unpackedHash.error());
+  File& entry = source.entry;
+  entry.LocalFile = source.localFile;
+  entry.UnpackedHash = *unpackedHash;
+  entry.UnpackedSize = static_cast<int64_t>(std::filesystem::file_size(source.path));
+  entry.URL = "packages/" + source.localFile + ".lzma";
+  const std::filesystem::path packedPath = options.outDir / entry.URL;
+
+  const auto earlier = previous.find(entry.LocalFile);
+  if (earlier != previous.end() && canReuse(earlier->second, entry, packedPath)) {
+    entry.PackedHash = earlier->second.PackedHash;
+    entry.PackedSize = earlier->second.PackedSize;
+    reused = true;
+    return {};
+  }
+  auto packed = packLzmaAlone(source.path, packedPath, options.preset);
+  if (!packed) return fail(errorf("packing %s: %w", source.localFile, packed.error()));
+  entry.PackedHash = digestText(packed->digest);
+  entry.PackedSize = packed->size;
+  reused = false;
+  return {};
+}
+
+OrderedJson fileJson(const File& file) {
+  return OrderedJson{{"localfile", file.LocalFile},       {"packedhash", file.PackedHash},
+                     {"packedsize", file.PackedSize},     {"url", file.URL},
+                     {"unpackedhash", file.UnpackedHash}, {"unpackedsize", file.UnpackedSize}};
+}
+
+Result<void> writeText(const std::filesystem::path& path, const std::string& text) {
+  const std::filesystem::path partial = path.string() + ".partial";
+  {
+    auto file = platform::File::open(partial, platform::OpenMode::kTruncate, 0644);
+    if (!file) return fail(file.error());
+    if (auto written = file->write(text); !written) return written;
+    if (auto closed = file->close(); !closed) return closed;
+  }
+  std::error_code code;
+  std::filesystem::rename(partial, path, code);
+  if (code) return fail(systemError("rename", partial.string() + " " + path.string(), code));
+  return {};
+}
+
+Result<void> writeManifests(const BuildOptions& options, const std::vector<Source>& sources) {
+  OrderedJson clientFiles = OrderedJson::array();
+  OrderedJson assetsFiles = OrderedJson::array();
+  for (const Source& source : sources) {
+    (source.isClient ? clientFiles : assetsFiles).push_back(fileJson(source.entry));
+  }
+  const OrderedJson client{{"revision", options.revision},  {"version", options.version},
+                           {"executable", options.executable}, {"generation", ""},
+                           {"variant", ""},                  {"files", clientFiles}};
+  const OrderedJson assets{{"version", options.revision}, {"files", assetsFiles}};
+  if (auto written = writeText(options.outDir / assetsManifestName(options.os), assets.dump(1) + "\n"); !written) {
+    return written;
+  }
+  // The client manifest last: a launcher that sees it sees a complete distribution.
+  return writeText(options.outDir / clientManifestName(options.os), client.dump(1) + "\n");
+}
+
+Result<void> publishLauncher(const BuildOptions& options) {
+  const std::filesystem::path target = options.outDir / options.launcherName;
+  std::error_code code;
+  std::filesystem::copy_file(*options.launcher, target, std::filesystem::copy_options::overwrite_existing, code);
+  if (code) return fail(systemError("copy", options.launcher->string(), code));
+  auto digest = sha256Sum(target);
+  if (!digest) return fail(digest.error());
+  return writeText(target.string() + ".sha256", *digest + "  " + options.launcherName + "\n");
+}
+
+}  // namespace
+
+Result<BuildSummary> buildDistribution(const BuildOptions& options, const BuildProgress& progress) {
+  auto clientSources = listFiles(options.clientDir, true);
+  if (!clientSources) return fail(clientSources.error());
+  auto assetsSources = listFiles(options.assetsDir, false);
+  if (!assetsSources) return fail(assetsSources.error());
+
+  std::vector<Source> sources = std::move(*assetsSources);
+  std::map<std::string, bool> seen;
+  for (const Source& source : sources) seen[source.localFile] = true;
+  for (Source& source : *clientSources) {
+    if (seen.contains(source.localFile)) {
+      return fail(errorf("%s is in both the client and the assets folder", source.localFile));
+    }
+    sources.push_back(std::move(source));
+  }
+  if (auto created = platform::createDirectories(options.outDir, 0755); !created) return fail(created.error());
+
+  const std::map<std::string, File> previous = previousEntries(options);
+  BuildSummary summary;
+  summary.files = sources.size();
+  std::mutex mutex;
+  std::optional<Error> firstError;
+  std::atomic<size_t> next{0};
+  size_t done = 0;
+  const unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  {
+    std::vector<std::jthread> workers;
+    for (unsigned t = 0; t < threads; ++t) {
+      workers.emplace_back([&] {
+        for (size_t i = next++; i < sources.size(); i = next++) {
+          bool reused = false;
+          auto prepared = prepare(sources[i], options, previous, reused);
+          std::lock_guard lock(mutex);
+          if (!prepared && !firstError) firstError = prepared.error();
+          (reused ? summary.reused : summary.packed) += prepared ? 1 : 0;
+          if (progress) progress(++done, sources.size());
+          if (firstError) next = sources.size();
+        }
+      });
+    }
+  }
+  if (firstError) return fail(*firstError);
+  if (auto written = writeManifests(options, sources); !written) return fail(written.error());
+  if (options.launcher) {
+    if (auto published = publishLauncher(options); !published) return fail(published.error());
+  }
+  return summary;
+}
+
+}  // namespace launcher::publish

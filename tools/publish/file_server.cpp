@@ -1,0 +1,34 @@
+#include "tools/publish/file_server.h"
+
+#include <chrono>
+#include <thread>
+
+#include <httplib.h>
+
+#include "core/text_format.h"
+
+namespace launcher::publish {
+
+Result<void> serveFolder(const std::filesystem::path& folder, int port, const std::function<void(int)>& listening,
+                         const std::atomic<bool>& stop) {
+  httplib::Server server;
+  if (!server.set_mount_point("/", folder.string())) {
+    return fail(errorf("%s is not a folder", folder));
+  }
+  const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+  if (bound <= 0) {
+    return fail(errorf("could not listen on 127.0.0.1:%d", port));
+  }
+  std::jthread loop([&server] { server.listen_after_bind(); });
+  while (!server.is_running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  listening(bound);
+  while (!stop) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  server.stop();
+  return {};
+}
+
+}  // namespace launcher::publish
