@@ -84,6 +84,14 @@ TEST(LauncherCli, ExitEndsWithZeroAndWriteCountsBytes) {
   EXPECT_EQ(runProcess({kCli, "call", "ActiveDownload"}).out, "\"\"\n");
 }
 
+TEST(LauncherCli, VerifyFailsWithOneWhenTheServerCannotBeReached) {
+  TempHome home;
+  test::writeFile(home.configFolder() / "config.toml", "base_url = 'http://127.0.0.1:1/'\n");
+  const auto run = runProcess({kCli, "verify"});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_TRUE(run.err.starts_with("nao foi possivel baixar client.linux.json: ")) << run.err;
+}
+
 TEST(LauncherCli, StartupFailureExitsOne) {
   TempHome home;
   std::filesystem::create_directories(home.configFolder() / "config.toml");

@@ -124,8 +124,18 @@ TEST_F(Publish, ServedDistributionIsVerifiedByTheLauncher) {
   std::filesystem::copy(client(), home.configFolder(), std::filesystem::copy_options::recursive);
   std::filesystem::copy(assets(), home.configFolder(), std::filesystem::copy_options::recursive);
   EXPECT_EQ(runProcess({kCli, "call", "NeedsUpdate"}).out, "false\n");
+  const auto verified = runProcess({kCli, "verify"});
+  EXPECT_EQ(verified.exitStatus, 0) << verified.err;
+  EXPECT_EQ(verified.out, "");
+  EXPECT_EQ(verified.err, "0 of 5 files need an update\n");
+
   writeFile(home.configFolder() / "data/odd name #1.txt", "tampered");
+  std::filesystem::remove(home.configFolder() / "init.lua");
   EXPECT_EQ(runProcess({kCli, "call", "NeedsUpdate"}).out, "true\n");
+  const auto differing = runProcess({kCli, "verify"});
+  EXPECT_EQ(differing.exitStatus, 3);
+  EXPECT_TRUE(differing.out == "data/odd name #1.txt\ninit.lua\n" || differing.out == "init.lua\ndata/odd name #1.txt\n")
+      << differing.out;
 
   EXPECT_EQ(server.stop(SIGINT), 0) << "Ctrl-C stops the server cleanly";
 }

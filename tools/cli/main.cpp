@@ -14,11 +14,39 @@
 #include "app/registry.h"
 #include "app/startup.h"
 #include "build_settings.h"
+#include "platform/platform.h"
 
 namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitDiffers = 3;
+constexpr int kBarWidth = 30;
+
+void drawProgress(size_t done, size_t total) {
+  const size_t filled = total == 0 ? kBarWidth : done * kBarWidth / total;
+  std::fprintf(stderr, "\rverifying [%s%s] %zu/%zu", std::string(filled, '#').c_str(),
+               std::string(kBarWidth - filled, ' ').c_str(), done, total);
+  std::fflush(stderr);
+}
+
+// Refreshes the manifests, then lists the entries whose installed file differs.
+int runVerify(launcher::App& app) {
+  if (auto refreshed = app.refreshManifests(); !refreshed) {
+    std::cerr << refreshed.error().text() << "\n";
+    return kExitFailed;
+  }
+  const bool terminal = launcher::platform::isTerminal(stderr);
+  const auto differing = app.filesToUpdate(terminal ? launcher::VerifyProgress(drawProgress) : nullptr);
+  if (terminal) std::fputs("\n", stderr);
+  for (const launcher::File& file : differing) {
+    std::cout << file.LocalFile << "\n";
+  }
+  const auto snapshot = app.manifests();
+  std::cerr << differing.size() << " of " << snapshot->client.Files.size() + snapshot->assets.Files.size()
+            << " files need an update\n";
+  return differing.empty() ? 0 : kExitDiffers;
+}
 
 int runCall(launcher::MethodRegistry& registry, const std::string& method, const std::optional<std::string>& argument) {
   launcher::Json arguments = launcher::Json::array();
@@ -57,6 +85,8 @@ int main(int argc, char** argv) {
   CLI::App* call = cli.add_subcommand("call", "Call a bound method and print its JSON result");
   call->add_option("method", method, "Method name, as the page calls it")->required();
   call->add_option("argument", argument, "The method's argument as JSON");
+  cli.add_subcommand(
+      "verify", "Compare the installation with the server's manifests; exit 0 when up to date, 3 when not");
 
   try {
     cli.parse(argc, argv);
@@ -77,10 +107,7 @@ int main(int argc, char** argv) {
   launcher::MethodRegistry registry;
   launcher::bindAppMethods(registry, app);
 
-  int status = 0;
-  if (*call) {
-    status = runCall(registry, method, argument);
-  }
+  const int status = *call ? runCall(registry, method, argument) : runVerify(app);
   base->logger->closeFile();
   return status;
 }
