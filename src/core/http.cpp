@@ -58,7 +58,11 @@ struct Transfer {
     }
     if (head.statusLine.find(' ') == std::string::npos) {
       const std::string_view phrase = reasonPhrase(head.status);
-      head.statusLine = std::to_string(head.status) + (phrase.empty() ? "" : " " + std::string(phrase));
+      head.statusLine = std::to_string(head.status);
+      if (!phrase.empty()) {
+        head.statusLine += ' ';
+        head.statusLine += phrase;
+      }
     }
   }
 

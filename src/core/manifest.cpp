@@ -7,14 +7,12 @@
 #include <variant>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "core/json_reader.h"
 #include "core/text_format.h"
 
 namespace launcher {
 namespace {
-
-using Json = nlohmann::json;
 
 enum class FieldKind { kText, kInteger, kFiles };
 
@@ -80,56 +78,36 @@ const FieldSpec<Record>* findField(const std::array<FieldSpec<Record>, N>& field
   return nullptr;
 }
 
-// Builds one record from the parser's events in document order, which is
+// Builds one record from the reader's events in document order, which is
 // what lets the last occurrence of a key win and tells integers from
 // fractions exactly. Stops at the first fault.
 template <class Record, size_t N>
-class ManifestHandler : public nlohmann::json_sax<Json> {
+class ManifestHandler : public JsonEvents {
  public:
-  ManifestHandler(Record& record, const std::array<FieldSpec<Record>, N>& fields, std::string_view body)
-      : record_(record), fields_(fields), body_(body) {}
+  ManifestHandler(Record& record, const std::array<FieldSpec<Record>, N>& fields)
+      : record_(record), fields_(fields) {}
 
   const std::string& fault() const { return fault_; }
 
   bool null() override { return scalar(Null{}); }
   bool boolean(bool) override { return scalar(Unusable{"um booleano"}); }
-  bool number_integer(number_integer_t value) override { return scalar(int64_t{value}); }
-  bool number_unsigned(number_unsigned_t value) override {
-    if (value > uint64_t(std::numeric_limits<int64_t>::max())) {
-      return scalar(Unusable{"um numero fora do intervalo de 64 bits"});
-    }
-    return scalar(static_cast<int64_t>(value));
-  }
-  bool number_float(number_float_t, const string_t&) override {
-    return scalar(Unusable{"um numero com fracao, expoente ou fora do intervalo de 64 bits"});
-  }
-  bool string(string_t& value) override { return scalar(std::move(value)); }
-  bool binary(binary_t&) override { return scalar(Unusable{"dados binarios"}); }
+  bool integer(int64_t value) override { return scalar(value); }
+  bool otherNumber(std::string_view what) override { return scalar(Unusable{what}); }
+  bool string(std::string&& value) override { return scalar(std::move(value)); }
+  bool startObject() override { return open("um objeto"); }
+  bool endObject() override { return close(); }
+  bool startArray() override { return open("uma lista"); }
+  bool endArray() override { return close(); }
 
-  bool start_object(std::size_t) override { return open("um objeto"); }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open("uma lista"); }
-  bool end_array() override { return close(); }
-
-  bool key(string_t& name) override {
+  bool key(std::string&& name) override {
     Frame& frame = frames_.back();
-    frame.key = name;
     if (frame.kind == FrameKind::kRecord) {
       frame.recordField = findField(fields_, name);
     } else if (frame.kind == FrameKind::kFile) {
       frame.fileField = findField(kFileFields, name);
     }
+    frame.key = std::move(name);  // kept only to name the place of a fault
     return true;
-  }
-
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
-    size_t line = 1;
-    size_t column = 1;
-    for (size_t i = 0; i + 1 < position && i < body_.size(); ++i) {
-      column = body_[i] == '\n' ? 1 : column + 1;
-      line += body_[i] == '\n' ? 1 : 0;
-    }
-    return faultAt(fmt::format("JSON malformado na linha {}, coluna {}", line, column));
   }
 
  private:
@@ -274,11 +252,22 @@ class ManifestHandler : public nlohmann::json_sax<Json> {
 
   Record& record_;
   const std::array<FieldSpec<Record>, N>& fields_;
-  std::string_view body_;
   std::vector<Frame> frames_;
   std::vector<File>* files_ = nullptr;  // the list being filled
   std::string fault_;
 };
+
+std::string syntaxFault(std::string_view body, size_t offset) {
+  size_t line = 1;
+  size_t lineStart = 0;
+  for (size_t i = 0; i < offset && i < body.size(); ++i) {
+    if (body[i] == '\n') {
+      ++line;
+      lineStart = i + 1;
+    }
+  }
+  return fmt::format("JSON malformado na linha {}, coluna {}", line, offset - lineStart + 1);
+}
 
 template <class Record, size_t N>
 Result<Record> readManifest(std::string_view body, const std::array<FieldSpec<Record>, N>& fields) {
@@ -286,13 +275,14 @@ Result<Record> readManifest(std::string_view body, const std::array<FieldSpec<Re
     return fail(Error("marca de ordem de bytes (BOM) antes do JSON"));
   }
   Record record;
-  ManifestHandler<Record, N> handler(record, fields, body);
-  const bool complete = Json::sax_parse(body.begin(), body.end(), &handler, nlohmann::detail::input_format_t::json,
-                                        /*strict=*/true);
-  if (!complete) {
-    return fail(Error(handler.fault().empty() ? std::string("JSON malformado") : handler.fault()));
+  ManifestHandler<Record, N> handler(record, fields);
+  const JsonReadResult read = readJson(body, handler);
+  switch (read.outcome) {
+    case JsonReadResult::Outcome::kComplete: return record;
+    case JsonReadResult::Outcome::kStopped: return fail(Error(handler.fault()));
+    case JsonReadResult::Outcome::kSyntaxError: return fail(Error(syntaxFault(body, read.errorOffset)));
   }
-  return record;
+  return fail(Error("JSON malformado"));
 }
 
 }  // namespace

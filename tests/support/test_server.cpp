@@ -7,9 +7,11 @@ namespace launcher::test {
 
 TestServer::TestServer(const std::function<void(httplib::Server&)>& routes) {
   routes(server_);
-  server_.set_logger([this](const httplib::Request& request, const httplib::Response&) {
+  // Noted before the answer goes out, so a client that has its answer finds its request in the log.
+  server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
     std::lock_guard lock(mutex_);
     requests_.push_back(request.target);
+    return httplib::Server::HandlerResponse::Unhandled;
   });
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) {
