@@ -6,8 +6,9 @@
 #include "app/bound_methods.h"
 #include "app/registry.h"
 #include "app/startup.h"
+#include "self_update.h"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace launcher;
   const StartupOptions options;
   auto base = prepareLauncher(options);
@@ -15,8 +16,12 @@ int main() {
     return reportStartupFailure(base.error(), options);
   }
 
-  // The launcher's self-update runs here, before the App exists, so that a
-  // launcher that restarts itself never opens a window in the old process.
+  // Before the App exists, so that a launcher that restarts itself never
+  // opens a window in the old process.
+  if (auto status = runStartupSelfUpdate(*base->logger, *base->config, base->baseUrl,
+                                         std::vector<std::string>(argv + 1, argv + argc), realSelfUpdateSystem())) {
+    return *status;
+  }
 
   App app(*base->logger, *base->config, base->baseUrl, base->appName, base->parallel);
   MethodRegistry registry;

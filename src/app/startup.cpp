@@ -30,6 +30,19 @@ std::string trimSpace(const std::string& text) {
 StartupFailure failure(std::string message) { return StartupFailure{std::move(message), false}; }
 StartupFailure fatalFailure(std::string message) { return StartupFailure{std::move(message), true}; }
 
+// A folder of the application's ("config" or "cache"): found, then created
+// with any missing parents. Not knowing where the user's folder is, is fatal.
+tl::expected<std::filesystem::path, StartupFailure> prepareFolder(const Result<std::filesystem::path>& located,
+                                                                  std::string_view kind) {
+  if (!located) {
+    return tl::unexpected(fatalFailure(sprintf("Error getting %s directory: %v", kind, located.error())));
+  }
+  if (auto created = platform::createDirectories(*located, kFolderMode); !created) {
+    return tl::unexpected(failure(sprintf("Failed to create %s directory: %v", kind, created.error())));
+  }
+  return *located;
+}
+
 }  // namespace
 
 SettledConfig settleConfig(ConfigStore& store) {
@@ -61,14 +74,11 @@ tl::expected<LauncherBase, StartupFailure> prepareLauncher(const StartupOptions&
     base.appName = appNameFromExecutable(*executable);
   }
 
-  auto configFolder = configDirectory(base.appName);
+  auto configFolder = prepareFolder(configDirectory(base.appName), "config");
   if (!configFolder) {
-    return tl::unexpected(fatalFailure(sprintf("Error getting config directory: %v", configFolder.error())));
+    return tl::unexpected(configFolder.error());
   }
   base.configDirectory = *configFolder;
-  if (auto created = platform::createDirectories(base.configDirectory, kFolderMode); !created) {
-    return tl::unexpected(failure(sprintf("Failed to create config directory: %v", created.error())));
-  }
 
   base.config = std::make_unique<ConfigStore>();
   base.config->setFile(base.configDirectory / kConfigFileName);
@@ -79,14 +89,11 @@ tl::expected<LauncherBase, StartupFailure> prepareLauncher(const StartupOptions&
     return tl::unexpected(failure(sprintf("Failed to write config file: %v", written.error())));
   }
 
-  auto cacheFolder = cacheDirectory(base.appName);
+  auto cacheFolder = prepareFolder(cacheDirectory(base.appName), "cache");
   if (!cacheFolder) {
-    return tl::unexpected(fatalFailure(sprintf("Error getting cache directory: %v", cacheFolder.error())));
+    return tl::unexpected(cacheFolder.error());
   }
   base.cacheDirectory = *cacheFolder;
-  if (auto created = platform::createDirectories(base.cacheDirectory, kFolderMode); !created) {
-    return tl::unexpected(failure(sprintf("Failed to create cache directory: %v", created.error())));
-  }
 
   auto logFile = platform::File::open(base.cacheDirectory / kLogFileName, platform::OpenMode::kAppend, kLogFileMode);
   if (!logFile) {

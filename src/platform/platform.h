@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
@@ -72,6 +73,13 @@ class File {
   int handle_ = -1;
   std::filesystem::path path_;
 };
+
+// --- processes ---
+
+// Starts the program with these arguments (the program name is added in
+// front), sharing this process's standard output and error, working
+// directory and environment; does not wait for it.
+Result<void> startProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
 // --- terminal ---
 

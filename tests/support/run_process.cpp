@@ -45,7 +45,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 namespace {
 
 pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& environment,
-            int stdoutFd, int stderrFd) {
+            int stdoutFd, int stderrFd, const std::string& workingDirectory = {}) {
   std::vector<std::string> arguments = argv;
   std::vector<std::string> variables = buildEnvironment(environment);
   std::vector<char*> argumentPointers = pointers(arguments);
@@ -56,6 +56,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
     dup2(devNull, STDIN_FILENO);
     dup2(stdoutFd, STDOUT_FILENO);
     if (stderrFd >= 0) dup2(stderrFd, STDERR_FILENO);
+    if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) _exit(126);
     execve(argumentPointers[0], argumentPointers.data(), variablePointers.data());
     _exit(127);
   }
@@ -114,13 +115,14 @@ int BackgroundProcess::stop(int signal) {
 }
 
 ProcessOutput runProcess(const std::vector<std::string>& argv,
-                         const std::map<std::string, std::optional<std::string>>& environment) {
+                         const std::map<std::string, std::optional<std::string>>& environment,
+                         const std::string& workingDirectory) {
   int outPipe[2];
   int errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  const pid_t pid = spawn(argv, environment, outPipe[1], errPipe[1]);
+  const pid_t pid = spawn(argv, environment, outPipe[1], errPipe[1], workingDirectory);
   close(outPipe[1]);
   close(errPipe[1]);
 

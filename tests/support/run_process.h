@@ -16,8 +16,10 @@ struct ProcessOutput {
 // Runs a program to its end with the test's environment, changed by
 // `environment` (a value of nullopt removes the variable), and returns its
 // exit status and everything it wrote.
+// With `workingDirectory` empty, the child works where the test does.
 ProcessOutput runProcess(const std::vector<std::string>& argv,
-                         const std::map<std::string, std::optional<std::string>>& environment = {});
+                         const std::map<std::string, std::optional<std::string>>& environment = {},
+                         const std::string& workingDirectory = {});
 
 // A program running beside the test, ended (SIGTERM, then waited for) when
 // the object goes. Its standard output is read line by line; standard error

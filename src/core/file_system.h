@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <span>
+
+#include "core/error.h"
+
+namespace launcher {
+
+// The file operations of the launcher's replace-in-place steps, behind an
+// interface so that a test can make one of them fail (as root, permissions
+// can't). Errors read "<operation> <path>: <reason>".
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  virtual Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // Removes a file or an empty folder; a missing one is an error.
+  virtual Result<void> remove(const std::filesystem::path& path) = 0;
+  // Creates or truncates the file with the permission bits and writes all bytes.
+  virtual Result<void> writeFile(const std::filesystem::path& path, std::span<const char> bytes,
+                                 unsigned permissions) = 0;
+};
+
+// The real file system.
+FileSystem& realFileSystem();
+
+}  // namespace launcher

@@ -1,0 +1,73 @@
+#pragma once
+
+// The launcher replacing its own executable with the build the server
+// publishes. Runs on the main thread during start-up, before the App exists.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/config.h"
+#include "core/error.h"
+#include "core/file_system.h"
+#include "core/logger.h"
+#include "core/sha256.h"
+
+namespace launcher {
+
+// What the step needs from the system; tests replace parts of it.
+struct SelfUpdateSystem {
+  std::function<Result<std::filesystem::path>()> executablePath;
+  FileSystem* fileSystem = nullptr;
+  std::function<Result<void>(const std::filesystem::path&, const std::vector<std::string>&)> startProcess;
+  std::function<void(int status)> exit;
+  // The development project file whose presence in the working directory skips the step.
+  std::filesystem::path developmentMarker = "CMakeLists.txt";
+};
+
+// The real system: /proc/self/exe, the real files, posix_spawn and exit().
+SelfUpdateSystem realSelfUpdateSystem();
+
+struct UpdateCheck {
+  bool available = false;
+  std::string remoteChecksum;
+};
+
+// Compares the running executable's SHA-256 with the first field of
+// "<executableUrl>.sha256". Never fails: every problem is logged and means
+// no update.
+UpdateCheck isAppUpdateAvailable(Logger& logger, const std::string& executableUrl, const SelfUpdateSystem& system);
+
+// The whole step: skipped in development; otherwise, when the server's
+// build differs, downloads it, checks it against the checksum before
+// writing anything, puts it in place of the running file, starts it with
+// `arguments` and ends the process with status 0. An error is for start-up
+// to report ("Failed to update: %v") before it exits with status 1.
+Result<void> doUpdate(Logger& logger, const std::string& executableUrl, bool devSetting,
+                      const std::vector<std::string>& arguments, const SelfUpdateSystem& system);
+
+// Start-up's self-update step with the published launcher's URL below the
+// base URL: returns the exit status (1) when start-up must end, after logging
+// "Failed to update: %v"; nothing when it goes on.
+std::optional<int> runStartupSelfUpdate(Logger& logger, const ConfigStore& config, const std::string& baseUrl,
+                                        const std::vector<std::string>& arguments, const SelfUpdateSystem& system);
+
+// A replacement that failed; rollbackError is set when moving the old file back failed too.
+struct ReplaceFailure {
+  explicit ReplaceFailure(Error error, std::optional<Error> rollbackError = std::nullopt)
+      : error(std::move(error)), rollbackError(std::move(rollbackError)) {}
+  Error error;
+  std::optional<Error> rollbackError;
+};
+
+// Puts `bytes` in place of `executable` after checking their SHA-256:
+// ".<name>.new" written (mode 0755), ".<name>.old" removed, the running file
+// moved to ".<name>.old", the new file moved in, the old one moved back when
+// that fails; on success ".<name>.old" is removed (or left, when it can't be).
+tl::expected<void, ReplaceFailure> replaceExecutable(const std::filesystem::path& executable, std::string_view bytes,
+                                                     const Sha256Digest& expected, FileSystem& fileSystem);
+
+}  // namespace launcher
