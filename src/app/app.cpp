@@ -16,6 +16,8 @@ App::App(Logger& logger, ConfigStore& config, std::string baseUrl, std::string a
       manifests_(std::make_shared<const Manifests>()),
       parallel_(parallel) {}
 
+App::~App() { tasks_.stopAndJoin(); }
+
 std::string App::ActiveDownload() {
   MutexLock lock(mutex_);
   return activeDownloads_.empty() ? std::string() : *activeDownloads_.begin();

@@ -13,6 +13,7 @@
 #include "core/config.h"
 #include "core/error.h"
 #include "core/logger.h"
+#include "app/launch_types.h"
 #include "core/manifest.h"
 #include "core/sync.h"
 
@@ -45,6 +46,7 @@ class App {
   static constexpr int64_t kMaxParallel = 32;
 
   App(Logger& logger, ConfigStore& config, std::string baseUrl, std::string appName, int64_t parallel);
+  ~App();
 
   // --- bound to the page ---
   std::string ActiveDownload();
@@ -68,6 +70,11 @@ class App {
   int64_t Revision();
   // Refreshes the manifests and answers whether any installed file differs.
   Result<bool> NeedsUpdate();
+  // Starts the game client (or raises the one already open) and hands it to supervision.
+  Result<void> Play(bool local);
+  launcher::LaunchStatus LaunchStatus();
+  // Kills the client that supervision declared stuck and waits up to about 3 s for it to go.
+  Result<void> StopStuckClient();
 
   // --- for the launcher's own operations ---
   void setLastError(const Error& error);
@@ -98,6 +105,26 @@ class App {
   // checks finish. Files are hashed on a pool sized to the machine.
   std::vector<File> filesToUpdate(const VerifyProgress& progress = {});
 
+  // --- the game client ---
+  // The client's executable in the application folder, as the manifest names
+  // it (never outside that folder), and the local build's.
+  std::filesystem::path executable();
+  std::filesystem::path localExecutable();
+  // The marker an interrupted installation leaves behind.
+  std::filesystem::path updateFailureMarker();
+  Result<void> validateClientLaunch(const std::filesystem::path& path, bool local);
+  Result<std::shared_ptr<LaunchedClient>> startClientCommand(const std::filesystem::path& path);
+  void setLaunchStatus(const std::string& state, const std::string& message, int64_t pid);
+  // Writes only when the stored PID is `pid`; false (and nothing logged) otherwise.
+  bool setLaunchStatusForPID(int64_t pid, const std::string& state, const std::string& message);
+  // Quits the launcher 250 ms after "opened" when the status and the window still say so.
+  void closeLauncherAfterClientWindow(int64_t pid, std::stop_token stop);
+  void monitorLaunchedClient(const std::shared_ptr<LaunchedClient>& client, std::stop_token stop);
+  // What quitting the launcher means: set by the window host once it runs.
+  void setQuitHook(std::function<void()> quit);
+  void setLaunchTimings(const LaunchTimings& timings);
+  void setUpdateFlags(bool inProgress, bool failed);
+
   void addActiveDownload(const std::string& url);
   void removeActiveDownload(const std::string& url);
 
@@ -109,6 +136,9 @@ class App {
   DownloadCounters counters;
 
  private:
+  LaunchTimings launchTimings();
+  Result<void> checkUpdateState();
+
   Logger& logger_;
   ConfigStore& config_;
   const std::string baseUrl_;
@@ -122,6 +152,17 @@ class App {
   int64_t parallel_ LAUNCHER_GUARDED_BY(mutex_);
   std::set<std::string> activeDownloads_ LAUNCHER_GUARDED_BY(mutex_);
   std::string lastError_ LAUNCHER_GUARDED_BY(mutex_);
+  launcher::LaunchStatus launchStatus_ LAUNCHER_GUARDED_BY(mutex_);
+  bool updateInProgress_ LAUNCHER_GUARDED_BY(mutex_) = false;
+  bool updateFailed_ LAUNCHER_GUARDED_BY(mutex_) = false;
+  std::function<void()> quitHook_ LAUNCHER_GUARDED_BY(mutex_);
+  LaunchTimings timings_ LAUNCHER_GUARDED_BY(mutex_);
+
+  // Held through a whole Play, so that two calls can't start two clients.
+  Mutex playMutex_;
+
+  // Last: the tasks stop and are joined before anything they use goes.
+  TaskGroup tasks_;
 };
 
 }  // namespace launcher

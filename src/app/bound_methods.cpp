@@ -10,6 +10,9 @@ void bindAppMethods(MethodRegistry& registry, App& app) {
   registry.bind("Exit", [&app] { app.Exit(); });
   registry.bind("LastError", [&app] { return app.LastError(); });
   registry.bind("NeedsUpdate", [&app] { return app.NeedsUpdate(); });
+  registry.bind("LaunchStatus", [&app] { return app.LaunchStatus(); });
+  registry.bind("Play", [&app](bool local) { return app.Play(local); });
+  registry.bind("StopStuckClient", [&app] { return app.StopStuckClient(); });
   registry.bind("LocalEnabled", [&app] { return app.LocalEnabled(); });
   registry.bind("OS", [&app] { return app.OS(); });
   registry.bind("Parallel", [&app] { return app.Parallel(); });

@@ -1,6 +1,14 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 
 // Lock annotations checked by clang's -Wthread-safety; empty elsewhere.
 #if defined(__clang__)
@@ -39,6 +47,49 @@ class LAUNCHER_SCOPED_CAPABILITY MutexLock {
 
  private:
   Mutex& mutex_;
+};
+
+// A signal that is set once and then stays set; wakes every waiter, present and later.
+class OneShotSignal {
+ public:
+  void set();
+  bool isSet() const;
+  // True when the signal is set by then; false at the time or on a stop request.
+  bool waitUntil(std::chrono::steady_clock::time_point until, std::stop_token stop = {});
+  bool waitFor(std::chrono::steady_clock::duration duration, std::stop_token stop = {}) {
+    return waitUntil(std::chrono::steady_clock::now() + duration, stop);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable_any changed_;
+  bool set_ = false;
+};
+
+// Sleeps for the duration unless a stop is requested first; true when the whole time passed.
+bool sleepFor(std::chrono::steady_clock::duration duration, std::stop_token stop);
+
+// Threads owned by one object: each task gets a stop token; the group asks
+// every task to stop and joins them all when it goes, so no task outlives
+// what it uses. Finished threads are joined as new ones start.
+class TaskGroup {
+ public:
+  TaskGroup() = default;
+  ~TaskGroup();
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+
+  void spawn(std::function<void(std::stop_token)> task);
+  // Asks every task to stop and waits for all of them.
+  void stopAndJoin();
+
+ private:
+  struct Task {
+    std::shared_ptr<std::atomic<bool>> finished;
+    std::jthread thread;
+  };
+  std::mutex mutex_;
+  std::list<Task> tasks_;
 };
 
 }  // namespace launcher

@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
 #include <span>
 #include <string>
 #include <string_view>
@@ -80,6 +84,88 @@ class File {
 // front), sharing this process's standard output and error, working
 // directory and environment; does not wait for it.
 Result<void> startProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+
+// The process's environment, as "NAME=value" entries.
+std::vector<std::string> environment();
+
+// A started program whose standard output and error come back through pipes.
+// Standard input is the null device; the child holds no other descriptor of
+// this process and ignores SIGPIPE, so it outlives this process and its pipes.
+struct ChildSpec {
+  std::filesystem::path program;  // started with no arguments; its name on the command line is this path
+  std::filesystem::path workingDirectory;
+  std::vector<std::string> environment;
+  std::function<void(std::string_view chunk)> onStdout;
+  std::function<void(std::string_view chunk)> onStderr;
+};
+
+// How a child ended.
+struct ChildExit {
+  enum class Kind {
+    kExited,     // code holds the exit status
+    kSignaled,   // code holds the signal number
+    kFailed,     // waiting or reading failed: error
+    kAbandoned,  // the wait was stopped; the child runs on, unwatched
+  };
+  Kind kind = Kind::kExited;
+  int code = 0;
+  std::optional<Error> error;
+};
+
+class ChildProcess {
+ public:
+  // Starts the child. The outputs are read in chunks of up to 32 KiB by
+  // waitForExit, on the thread that calls it.
+  static Result<std::unique_ptr<ChildProcess>> start(const ChildSpec& spec);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  int64_t pid() const;
+  // Hands every chunk of output to its sink until both streams have ended
+  // and the process has exited. A stop request ends the wait at once.
+  ChildExit waitForExit(std::stop_token stop);
+
+ private:
+  struct State;
+  explicit ChildProcess(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// --- the game client's processes and windows ---
+
+// A running process found by findClientProcesses.
+struct ClientProcessInfo {
+  int64_t PID = 0;
+  bool HasWindow = false;
+};
+
+// Full path of the process's image, or empty text when it can't be read.
+std::string queryProcessPath(int64_t pid);
+
+// The running processes whose image is the given executable: same image
+// name and same full path; a process whose path can't be read matches on
+// its name. In the order the system lists them.
+Result<std::vector<ClientProcessInfo>> findClientProcesses(const std::filesystem::path& executable);
+
+// A top-level window, 0 for none.
+using WindowId = uint64_t;
+
+// The first visible top-level window without an owner that belongs to the
+// process, or 0 (also when there is no display). Keeps nothing between calls.
+WindowId windowForProcess(int64_t pid);
+
+// Restores and raises the process's window and asks for it to become the
+// active one; true when it then is.
+bool bringClientWindowToFront(int64_t pid);
+
+// Whether the process runs (exists and has not ended).
+bool clientProcessExists(int64_t pid);
+
+// Kills the process at once. Fails with "nao foi possivel acessar o
+// processo: %w" when there is no such process, "nao foi possivel finalizar
+// o processo: %w" when the signal is refused.
+Result<void> stopClientProcess(int64_t pid);
 
 // --- terminal ---
 

@@ -104,6 +104,15 @@ std::optional<std::string> BackgroundProcess::readLine(int timeoutMs) {
   }
 }
 
+int BackgroundProcess::wait() {
+  if (!status_) {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    status_ = decodeStatus(status);
+  }
+  return *status_;
+}
+
 int BackgroundProcess::stop(int signal) {
   if (!status_) {
     kill(pid_, signal);

@@ -36,6 +36,9 @@ class BackgroundProcess {
   std::optional<std::string> readLine(int timeoutMs = 10000);
   // Sends the signal and waits for the end; returns the exit status (128+signal when killed).
   int stop(int signal);
+  // Waits for the end; returns the exit status (128+signal when killed).
+  int wait();
+  int pid() const { return pid_; }
 
  private:
   int pid_ = -1;

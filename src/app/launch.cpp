@@ -1,0 +1,234 @@
+// Starting the game client: Play, its checks and the started process.
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/app.h"
+#include "build_settings.h"
+#include "core/paths.h"
+#include "core/text_format.h"
+#include "platform/platform.h"
+
+namespace launcher {
+namespace {
+
+constexpr std::string_view kLauncherPathVariable = "ZENTARVIK_LAUNCHER_PATH";
+constexpr const char* kRequiredEntries[] = {"init.lua", "data", "modules"};
+
+std::string trimSpace(std::string_view text) {
+  const auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+bool isVariable(const std::string& entry, std::string_view name) {
+  if (entry.size() <= name.size() || entry[name.size()] != '=') return false;
+  return std::equal(name.begin(), name.end(), entry.begin(), [](char a, char b) {
+    return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+  });
+}
+
+// One output stream of the client into the log: each chunk as it came,
+// trimmed, one record; chunks are neither split into lines nor joined.
+std::function<void(std::string_view)> clientLogWriter(Logger& logger, std::string stream) {
+  return [&logger, stream = std::move(stream)](std::string_view chunk) {
+    const std::string text = trimSpace(chunk);
+    if (!text.empty()) {
+      logger.info("[otclient %s] %s", stream, text);
+    }
+  };
+}
+
+std::optional<ClientFailure> outcomeOf(const platform::ChildExit& exit) {
+  switch (exit.kind) {
+    case platform::ChildExit::Kind::kExited:
+      if (exit.code == 0) return std::nullopt;
+      return ClientFailure{ClientFailure::Kind::kExitCode, exit.code, std::nullopt};
+    case platform::ChildExit::Kind::kSignaled:
+      return ClientFailure{ClientFailure::Kind::kSignal, exit.code, std::nullopt};
+    case platform::ChildExit::Kind::kFailed:
+    case platform::ChildExit::Kind::kAbandoned:
+      break;
+  }
+  return ClientFailure{ClientFailure::Kind::kError, 0, exit.error.value_or(Error("o processo foi abandonado"))};
+}
+
+}  // namespace
+
+std::string clientExitError(const std::optional<ClientFailure>& outcome) {
+  if (!outcome) {
+    return "o processo foi encerrado sem informar um erro";
+  }
+  switch (outcome->kind) {
+    case ClientFailure::Kind::kExitCode:
+      return sprintf("o processo retornou o codigo %d", static_cast<uint32_t>(outcome->code));
+    case ClientFailure::Kind::kSignal:
+      return sprintf("o processo foi finalizado pelo sinal %d", outcome->code);
+    case ClientFailure::Kind::kError:
+      break;
+  }
+  return outcome->error ? outcome->error->text() : std::string();
+}
+
+void LaunchedClient::setResult(std::optional<ClientFailure> outcome) {
+  {
+    MutexLock lock(mutex_);
+    outcome_ = std::move(outcome);
+  }
+  done.set();
+}
+
+std::optional<ClientFailure> LaunchedClient::result() {
+  MutexLock lock(mutex_);
+  return outcome_;
+}
+
+std::filesystem::path App::executable() { return joinBelow(appDirectory(), manifests()->client.Executable); }
+
+std::filesystem::path App::localExecutable() { return joinBelow(appDirectory(), build::kLocalClientPath); }
+
+std::filesystem::path App::updateFailureMarker() {
+  return joinBelow(appDirectory(), ".launcher-update/repair-required");
+}
+
+Result<void> App::validateClientLaunch(const std::filesystem::path& path, bool local) {
+  const std::filesystem::path folder = appDirectory();
+  if (trimSpace(folder.string()).empty()) {
+    return fail(Error("nao foi possivel localizar a pasta de instalacao do cliente"));
+  }
+  if (!local && trimSpace(manifests()->client.Executable).empty()) {
+    return fail(Error("o manifesto do cliente nao foi carregado; clique em Reparar arquivos e tente novamente"));
+  }
+  std::error_code code;
+  const std::filesystem::file_status status = std::filesystem::status(path, code);
+  if (code || !std::filesystem::exists(status)) {
+    return fail(errorf("executavel nao encontrado em %s", path));
+  }
+  if (std::filesystem::is_directory(status) || std::filesystem::file_size(path, code) == 0 || code) {
+    return fail(errorf("o caminho configurado nao aponta para um executavel valido (%s)", path));
+  }
+  for (const char* name : kRequiredEntries) {
+    const std::filesystem::path required = joinBelow(folder, name);
+    if (!std::filesystem::exists(required, code)) {
+      return fail(errorf("arquivo ou pasta obrigatoria ausente: %s. Clique em Reparar arquivos", required));
+    }
+  }
+  return {};
+}
+
+Result<std::shared_ptr<LaunchedClient>> App::startClientCommand(const std::filesystem::path& path) {
+  const std::filesystem::path folder = appDirectory();
+  logger_.info("Launching client: executable=%s working_directory=%s", path, folder);
+
+  platform::ChildSpec spec;
+  spec.program = path;
+  spec.workingDirectory = folder;
+  for (std::string& entry : platform::environment()) {
+    if (!isVariable(entry, kLauncherPathVariable)) spec.environment.push_back(std::move(entry));
+  }
+  auto launcherPath = platform::executablePath();
+  if (!launcherPath) {
+    logger_.warning("Could not expose launcher path to client: %v", launcherPath.error());
+  } else {
+    spec.environment.push_back(std::string(kLauncherPathVariable) + "=" +
+                               std::filesystem::absolute(*launcherPath).string());
+  }
+  spec.onStdout = clientLogWriter(logger_, "stdout");
+  spec.onStderr = clientLogWriter(logger_, "stderr");
+
+  auto child = platform::ChildProcess::start(spec);
+  if (!child) {
+    return fail(child.error());
+  }
+  auto client = std::make_shared<LaunchedClient>((*child)->pid(), std::chrono::system_clock::now());
+  tasks_.spawn([client, child = std::shared_ptr<platform::ChildProcess>(std::move(*child))](std::stop_token stop) {
+    const platform::ChildExit exit = child->waitForExit(stop);
+    if (exit.kind != platform::ChildExit::Kind::kAbandoned) {
+      client->setResult(outcomeOf(exit));
+    }
+  });
+  return client;
+}
+
+Result<void> App::checkUpdateState() {
+  bool inProgress = false;
+  bool failed = false;
+  {
+    MutexLock lock(mutex_);
+    inProgress = updateInProgress_;
+    failed = updateFailed_;
+  }
+  if (inProgress) {
+    return fail(Error("aguarde a atualizacao terminar antes de jogar"));
+  }
+  if (failed || fileExists(updateFailureMarker())) {
+    return fail(Error("a instalacao precisa ser reparada antes de jogar; clique em Reparar arquivos"));
+  }
+  return {};
+}
+
+Result<void> App::Play(bool local) {
+  MutexLock playing(playMutex_);
+  if (auto ready = checkUpdateState(); !ready) {
+    return ready;
+  }
+  const std::filesystem::path path = local ? localExecutable() : executable();
+
+  const launcher::LaunchStatus current = LaunchStatus();
+  if (current.PID > 0 && platform::clientProcessExists(current.PID)) {
+    // Normally a supervision task still watches a client without a window.
+    if (platform::windowForProcess(current.PID) != 0) {
+      (void)platform::bringClientWindowToFront(current.PID);
+      if (setLaunchStatusForPID(current.PID, "opened", sprintf("O cliente já está aberto (PID %d).", current.PID))) {
+        const int64_t pid = current.PID;
+        tasks_.spawn([this, pid](std::stop_token stop) { closeLauncherAfterClientWindow(pid, stop); });
+      }
+    }
+    return {};
+  }
+
+  if (auto valid = validateClientLaunch(path, local); !valid) {
+    const Error error = errorf("nao foi possivel iniciar o cliente: %w", valid.error());
+    setLastError(error);
+    setLaunchStatus("failed", error.text(), 0);
+    return fail(error);
+  }
+  clearLastError();
+
+  const LaunchTimings timings = launchTimings();
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    setLaunchStatus("starting", 0 == attempt - 1 ? "Validando e iniciando o cliente..."
+                                                 : "A primeira abertura encerrou imediatamente. Fazendo uma segunda "
+                                                   "tentativa automática...",
+                    0);
+    auto client = startClientCommand(path);
+    if (!client) {
+      const Error error = errorf("nao foi possivel iniciar o cliente em %s: %w", path, client.error());
+      setLastError(error);
+      setLaunchStatus("failed", error.text(), 0);
+      return fail(error);
+    }
+    const int64_t pid = (*client)->pid;
+    setLaunchStatus("starting", sprintf("Processo criado (PID %d). Aguardando a janela do jogo...", pid), pid);
+    if (!(*client)->done.waitFor(timings.survival)) {
+      setLaunchStatus("running",
+                      sprintf("Cliente iniciado (PID %d). Aguardando a janela do jogo por até 30 segundos...", pid), pid);
+      tasks_.spawn([this, client = *client](std::stop_token stop) { monitorLaunchedClient(client, stop); });
+      return {};
+    }
+    const std::string text = clientExitError((*client)->result());
+    logger_.warning("Client attempt %d exited immediately: %s", attempt, text);
+    if (attempt == 1) {
+      std::this_thread::sleep_for(timings.retryPause);
+      continue;
+    }
+    const Error error = errorf("o cliente encerrou nas duas tentativas de abertura: %s", text);
+    setLastError(error);
+    setLaunchStatus("failed", error.text(), pid);
+    return fail(error);
+  }
+  return {};
+}
+
+}  // namespace launcher

@@ -1,0 +1,94 @@
+// Watching a started client until its window shows, and stopping a stuck one.
+
+#include "app/app.h"
+#include "core/text_format.h"
+#include "platform/platform.h"
+
+namespace launcher {
+
+void App::monitorLaunchedClient(const std::shared_ptr<LaunchedClient>& client, std::stop_token stop) {
+  using Clock = std::chrono::steady_clock;
+  const LaunchTimings timings = launchTimings();
+  const int64_t pid = client->pid;
+  const Clock::time_point deadline = Clock::now() + timings.stuckDeadline;
+  Clock::time_point nextTick = Clock::now() + timings.windowTick;
+  bool deadlineArmed = true;
+  bool windowSeen = false;
+
+  while (true) {
+    const Clock::time_point wakeAt = deadlineArmed ? std::min(nextTick, deadline) : nextTick;
+    if (client->done.waitUntil(wakeAt, stop)) {
+      break;
+    }
+    if (stop.stop_requested()) {
+      return;
+    }
+    const Clock::time_point now = Clock::now();
+    if (deadlineArmed && now >= deadline) {
+      deadlineArmed = false;
+      if (!windowSeen) {
+        setLaunchStatusForPID(pid, "stuck",
+                              "O processo do cliente está ativo há 30 segundos, mas nenhuma janela apareceu. Você "
+                              "pode encerrar o processo travado, reparar os arquivos ou copiar o diagnóstico.");
+      }
+    }
+    if (now >= nextTick) {
+      nextTick += timings.windowTick;
+      if (!windowSeen && platform::windowForProcess(pid) != 0) {
+        if (setLaunchStatusForPID(pid, "opened", sprintf("Cliente aberto com sucesso (PID %d).", pid))) {
+          tasks_.spawn([this, pid](std::stop_token closing) { closeLauncherAfterClientWindow(pid, closing); });
+        }
+        windowSeen = true;
+        deadlineArmed = false;
+      }
+    }
+  }
+
+  const std::optional<ClientFailure> outcome = client->result();
+  const launcher::LaunchStatus status = LaunchStatus();
+  if (status.PID != pid) {
+    return;  // the status belongs to another launch now, or a stop has cleared it
+  }
+  if (status.State == "stopping") {
+    setLaunchStatus("idle", "O processo travado foi encerrado. Tentando abrir novamente...", 0);
+  } else if (windowSeen) {
+    setLaunchStatus("idle",
+                    outcome ? sprintf("O cliente foi encerrado (%s). Você pode iniciar novamente.",
+                                      clientExitError(outcome))
+                            : std::string("O cliente foi encerrado. Você pode iniciar novamente."),
+                    0);
+  } else {
+    const std::string text = sprintf(
+        "O cliente foi encerrado sem abrir a janela (%s). Verifique o antivírus/Windows Defender e consulte o "
+        "launcher.log.",
+        clientExitError(outcome));
+    setLastError(Error(text));
+    setLaunchStatus("failed", text, pid);
+  }
+}
+
+Result<void> App::StopStuckClient() {
+  const launcher::LaunchStatus status = LaunchStatus();
+  if (status.PID <= 0 || status.State != "stuck") {
+    return fail(Error("nenhum processo travado do cliente foi identificado"));
+  }
+  const int64_t pid = status.PID;
+  setLaunchStatus("stopping", sprintf("Encerrando o processo travado (PID %d)...", pid), pid);
+  if (auto stopped = platform::stopClientProcess(pid); !stopped) {
+    const Error error = errorf("nao foi possivel encerrar o processo %d: %w", pid, stopped.error());
+    setLastError(error);
+    setLaunchStatus("stuck", error.text(), pid);
+    return fail(error);
+  }
+  const LaunchTimings timings = launchTimings();
+  for (int check = 0; check < timings.stopChecks; ++check) {
+    if (!platform::clientProcessExists(pid)) {
+      setLaunchStatus("idle", "O processo travado foi encerrado. Tentando abrir novamente...", 0);
+      return {};
+    }
+    std::this_thread::sleep_for(timings.stopCheckInterval);
+  }
+  return fail(errorf("o processo %d ainda nao encerrou", pid));
+}
+
+}  // namespace launcher

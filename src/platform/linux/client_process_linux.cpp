@@ -1,0 +1,111 @@
+#include <signal.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "core/paths.h"
+#include "core/text_format.h"
+#include "platform/platform.h"
+
+namespace launcher::platform {
+namespace {
+
+// The kernel cuts the Name: of /proc/PID/status to this many bytes.
+constexpr size_t kStatusNameLength = 15;
+
+std::filesystem::path procPath(int64_t pid, const char* entry) {
+  return std::filesystem::path("/proc") / std::to_string(pid) / entry;
+}
+
+std::string readSmallFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// The state letter of /proc/PID/stat ('Z' for a zombie), or 0 when unreadable.
+char processState(int64_t pid) {
+  const std::string stat = readSmallFile(procPath(pid, "stat"));
+  const size_t end = stat.rfind(')');
+  return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
+}
+
+std::string statusName(int64_t pid) {
+  std::istringstream status(readSmallFile(procPath(pid, "status")));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Name:")) {
+      const size_t start = line.find_first_not_of(" \t", 5);
+      return start == std::string::npos ? std::string() : line.substr(start);
+    }
+  }
+  return {};
+}
+
+std::optional<int64_t> numericName(const std::filesystem::path& entry) {
+  const std::string name = entry.filename().string();
+  if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::stoll(name);
+}
+
+}  // namespace
+
+std::string queryProcessPath(int64_t pid) {
+  if (pid <= 0) return {};
+  std::error_code code;
+  std::string path = std::filesystem::read_symlink(procPath(pid, "exe"), code).string();
+  if (code) return {};
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  return path;
+}
+
+Result<std::vector<ClientProcessInfo>> findClientProcesses(const std::filesystem::path& executable) {
+  std::error_code code;
+  std::filesystem::path absolute = std::filesystem::absolute(executable, code);
+  if (code) absolute = executable;
+  const std::string target = cleanPath(absolute.string(), '/');
+  const std::string targetName = std::filesystem::path(target).filename().string();
+
+  std::vector<ClientProcessInfo> found;
+  std::filesystem::directory_iterator entries("/proc", code);
+  if (code) return fail(systemError("open", "/proc", code));
+  for (; entries != std::filesystem::directory_iterator(); entries.increment(code)) {
+    if (code) return fail(systemError("readdir", "/proc", code));
+    const std::optional<int64_t> pid = numericName(entries->path());
+    if (!pid || processState(*pid) == 'Z') continue;
+    const std::string path = queryProcessPath(*pid);
+    if (path.empty()) {
+      // Another user's process: only its name can be read, cut by the kernel.
+      if (statusName(*pid) != targetName.substr(0, kStatusNameLength)) continue;
+    } else if (std::filesystem::path(path).filename() != targetName || cleanPath(path, '/') != target) {
+      continue;
+    }
+    found.push_back({*pid, windowForProcess(*pid) != 0});
+  }
+  return found;
+}
+
+bool clientProcessExists(int64_t pid) {
+  if (pid <= 0) return false;
+  const char state = processState(pid);
+  return state != 0 && state != 'Z' && state != 'X';
+}
+
+Result<void> stopClientProcess(int64_t pid) {
+  // 0 and negative numbers name process groups for kill(): never this one's.
+  if (pid <= 0) {
+    return fail(errorf("nao foi possivel acessar o processo: %w", Error(describeErrorCode(std::make_error_code(std::errc::no_such_process)), std::make_error_code(std::errc::no_such_process))));
+  }
+  if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) {
+    const std::error_code cause(errno, std::generic_category());
+    const Error error(describeErrorCode(cause), cause);
+    return fail(cause == std::errc::no_such_process ? errorf("nao foi possivel acessar o processo: %w", error)
+                                                    : errorf("nao foi possivel finalizar o processo: %w", error));
+  }
+  return {};
+}
+
+}  // namespace launcher::platform
