@@ -120,6 +120,8 @@ class App {
   // Quits the launcher 250 ms after "opened" when the status and the window still say so.
   void closeLauncherAfterClientWindow(int64_t pid, std::stop_token stop);
   void monitorLaunchedClient(const std::shared_ptr<LaunchedClient>& client, std::stop_token stop);
+  // Told every write of the launch status, after the write, on the writer's thread.
+  void setLaunchStatusObserver(std::function<void(const launcher::LaunchStatus&)> observer);
   // What quitting the launcher means: set by the window host once it runs.
   void setQuitHook(std::function<void()> quit);
   void setLaunchTimings(const LaunchTimings& timings);
@@ -137,6 +139,7 @@ class App {
 
  private:
   LaunchTimings launchTimings();
+  void reportLaunchStatus(const launcher::LaunchStatus& status);
   Result<void> checkUpdateState();
 
   Logger& logger_;
@@ -156,6 +159,7 @@ class App {
   bool updateInProgress_ LAUNCHER_GUARDED_BY(mutex_) = false;
   bool updateFailed_ LAUNCHER_GUARDED_BY(mutex_) = false;
   std::function<void()> quitHook_ LAUNCHER_GUARDED_BY(mutex_);
+  std::function<void(const launcher::LaunchStatus&)> statusObserver_ LAUNCHER_GUARDED_BY(mutex_);
   LaunchTimings timings_ LAUNCHER_GUARDED_BY(mutex_);
 
   // Held through a whole Play, so that two calls can't start two clients.

@@ -12,22 +12,42 @@ LaunchStatus App::LaunchStatus() {
 }
 
 void App::setLaunchStatus(const std::string& state, const std::string& message, int64_t pid) {
+  const launcher::LaunchStatus status{state, message, pid};
   {
     MutexLock lock(mutex_);
-    launchStatus_ = launcher::LaunchStatus{state, message, pid};
+    launchStatus_ = status;
   }
-  logger_.info("Client launch status: state=%s pid=%d message=%s", state, pid, message);
+  reportLaunchStatus(status);
+}
+
+// After the lock is released: the log line, then the observer.
+void App::reportLaunchStatus(const launcher::LaunchStatus& status) {
+  logger_.info("Client launch status: state=%s pid=%d message=%s", status.State, status.PID, status.Message);
+  std::function<void(const launcher::LaunchStatus&)> observer;
+  {
+    MutexLock lock(mutex_);
+    observer = statusObserver_;
+  }
+  if (observer) {
+    observer(status);
+  }
+}
+
+void App::setLaunchStatusObserver(std::function<void(const launcher::LaunchStatus&)> observer) {
+  MutexLock lock(mutex_);
+  statusObserver_ = std::move(observer);
 }
 
 bool App::setLaunchStatusForPID(int64_t pid, const std::string& state, const std::string& message) {
+  const launcher::LaunchStatus status{state, message, pid};
   {
     MutexLock lock(mutex_);
     if (launchStatus_.PID != pid) {
       return false;
     }
-    launchStatus_ = launcher::LaunchStatus{state, message, pid};
+    launchStatus_ = status;
   }
-  logger_.info("Client launch status: state=%s pid=%d message=%s", state, pid, message);
+  reportLaunchStatus(status);
   return true;
 }
 

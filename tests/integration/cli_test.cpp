@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "build_settings.h"
+#include "platform/platform.h"
+#include "support/game_client.h"
 #include "support/run_process.h"
 #include "support/temp_home.h"
 
@@ -99,6 +103,77 @@ TEST(LauncherCli, StartupFailureExitsOne) {
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_TRUE(run.err.starts_with("Failed to write config file: open ")) << run.err;
+}
+
+}  // namespace
+}  // namespace launcher
+
+namespace launcher {
+namespace {
+
+// launcher-cli play under Xvfb with the fake client installed as the manifest's executable.
+class CliPlay : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(test::haveDisplay()) << "run the tests under Xvfb (scripts/test does)";
+    const auto folder = home_.configFolder();
+    std::filesystem::create_directories(folder / "bin");
+    std::filesystem::copy_file(FAKE_CLIENT_PATH, folder / "bin/otclient");
+    test::writeFile(folder / "init.lua", "");
+    std::filesystem::create_directories(folder / "data");
+    std::filesystem::create_directories(folder / "modules");
+    server_.set("/client.linux.json", R"({"executable":"bin/otclient","files":[{"localfile":"bin/otclient"}]})");
+    server_.set("/assets.linux.json", R"({"files":[{"localfile":"init.lua"}]})");
+    test::writeFile(folder / "config.toml", "base_url = '" + server_.url("/") + "'\n");
+  }
+  void TearDown() override {
+    // Any client a test left running ends with it.
+    const auto running = platform::findClientProcesses(home_.configFolder() / "bin/otclient");
+    if (running) for (const auto& client : *running) (void)platform::stopClientProcess(client.PID);
+  }
+
+  TempHome home_;
+  test::ScriptedServer server_;
+};
+
+std::vector<std::string> statesOf(const std::string& out) {
+  std::vector<std::string> states;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) states.push_back(line.substr(0, line.find(':')));
+  return states;
+}
+
+TEST_F(CliPlay, FollowsTheLaunchUntilTheWindowAndLeavesTheClientRunning) {
+  const auto run = runProcess({kCli, "play"}, {{"FAKE_CLIENT_WINDOW_AFTER_MS", "500"}});
+  EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+  EXPECT_EQ(statesOf(run.out), (std::vector<std::string>{"starting", "starting", "running", "opened"})) << run.out;
+  const auto running = platform::findClientProcesses(home_.configFolder() / "bin/otclient");
+  ASSERT_TRUE(running.has_value());
+  ASSERT_EQ(running->size(), 1u) << "the client keeps running after the launcher side ends";
+  EXPECT_TRUE((*running)[0].HasWindow);
+}
+
+TEST_F(CliPlay, AFailedLaunchExitsOneWithItsText) {
+  const auto run = runProcess({kCli, "play"}, {{"FAKE_CLIENT_EXIT_AFTER_MS", "0"}, {"FAKE_CLIENT_EXIT_CODE", "2"}});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(statesOf(run.out).back(), "failed");
+  EXPECT_NE(run.err.find("o cliente encerrou nas duas tentativas de abertura: o processo retornou o codigo 2"),
+            std::string::npos)
+      << run.err;
+}
+
+// Real timings: the client is declared stuck about 30 s after it starts.
+TEST_F(CliPlay, StopStuckEndsAStuckClientAndPlaysAgain) {
+  const auto marker = home_.path() / "first-run";
+  const auto started = std::chrono::steady_clock::now();
+  const auto run = runProcess({kCli, "play", "--stop-stuck"}, {{"FAKE_CLIENT_WINDOW_AFTER_FIRST_RUN", marker.string()}});
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+  EXPECT_EQ(statesOf(run.out), (std::vector<std::string>{"starting", "starting", "running", "stuck", "stopping", "idle",
+                                                         "starting", "starting", "running", "opened"}))
+      << run.out;
+  EXPECT_GE(elapsed, std::chrono::seconds(29));
+  EXPECT_LT(elapsed, std::chrono::seconds(45));
 }
 
 }  // namespace

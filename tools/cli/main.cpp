@@ -2,7 +2,14 @@
 // tests and headless use. It builds the App exactly as the launcher's start-up
 // does (same folders, configuration and log) but never updates itself.
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -70,6 +77,79 @@ int runCall(launcher::MethodRegistry& registry, const std::string& method, const
   return 0;
 }
 
+constexpr std::string_view kStoppedMessage = "O processo travado foi encerrado. Tentando abrir novamente...";
+std::atomic<bool> interrupted{false};
+extern "C" void onInterrupt(int) { interrupted = true; }
+
+// Plays, then follows the launch status as the main screen does, printing
+// each change. With stopStuck, a stuck client is ended and played again
+// once, on a thread of its own.
+int runPlay(launcher::App& app, bool local, bool stopStuck) {
+  // Every process starts without manifests; the main screen's first check loads them.
+  if (auto refreshed = app.refreshManifests(); !refreshed) {
+    std::cerr << refreshed.error().text() << "\n";
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<launcher::LaunchStatus> changes;
+  bool confirmed = false;
+  std::optional<std::string> failure;
+  const auto notify = [&](auto&& update) {
+    {
+      std::lock_guard lock(mutex);
+      update();
+    }
+    changed.notify_all();
+  };
+  app.setLaunchStatusObserver([&](const launcher::LaunchStatus& status) { notify([&] { changes.push_back(status); }); });
+  app.setQuitHook([&] { notify([&] { confirmed = true; }); });
+  std::signal(SIGINT, onInterrupt);
+  std::signal(SIGTERM, onInterrupt);
+
+  const auto play = [&] {
+    if (auto played = app.Play(local); !played) notify([&] { failure = played.error().text(); });
+  };
+  std::jthread action(play);
+  std::jthread retry;
+  launcher::LaunchStatus shown;
+  std::unique_lock lock(mutex);
+  while (!interrupted) {
+    changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return !changes.empty() || confirmed || failure; });
+    while (!changes.empty()) {
+      const launcher::LaunchStatus status = changes.front();
+      changes.pop_front();
+      if (status == shown) continue;  // stopping and supervision may both write the same end
+      shown = status;
+      std::cout << status.State << ": " << status.Message << std::endl;
+      if (status.State == "stuck" && stopStuck && !retry.joinable()) {
+        retry = std::jthread([&] {
+          if (auto stopped = app.StopStuckClient(); !stopped) {
+            notify([&] { failure = stopped.error().text(); });
+          } else {
+            play();
+          }
+        });
+      } else if (status.State == "stuck") {
+        std::cerr << "The client shows no window: --stop-stuck ends it and plays again; "
+                     "launcher-cli call Repair repairs the installation.\n";
+        if (stopStuck) return kExitFailed;
+      } else if (status.State == "failed" || (status.State == "idle" && status.Message != kStoppedMessage)) {
+        std::cerr << status.Message << "\n";
+        return kExitFailed;
+      }
+    }
+    if (confirmed) {
+      return 0;  // the launcher would quit here; the client keeps running
+    }
+    if (failure) {
+      std::cerr << *failure << "\n";
+      return kExitFailed;
+    }
+  }
+  std::cerr << "interrupted; the client keeps running\n";
+  return 130;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,6 +165,11 @@ int main(int argc, char** argv) {
   CLI::App* call = cli.add_subcommand("call", "Call a bound method and print its JSON result");
   call->add_option("method", method, "Method name, as the page calls it")->required();
   call->add_option("argument", argument, "The method's argument as JSON");
+  bool local = false;
+  bool stopStuck = false;
+  CLI::App* play = cli.add_subcommand("play", "Start the game client and follow its launch until its window shows");
+  play->add_flag("--local", local, "Start the local build of the client");
+  play->add_flag("--stop-stuck", stopStuck, "End a client that shows no window and play again, once");
   cli.add_subcommand(
       "verify", "Compare the installation with the server's manifests; exit 0 when up to date, 3 when not");
 
@@ -107,7 +192,7 @@ int main(int argc, char** argv) {
   launcher::MethodRegistry registry;
   launcher::bindAppMethods(registry, app);
 
-  const int status = *call ? runCall(registry, method, argument) : runVerify(app);
+  const int status = *call ? runCall(registry, method, argument) : *play ? runPlay(app, local, stopStuck) : runVerify(app);
   base->logger->closeFile();
   return status;
 }

@@ -58,6 +58,8 @@ Result<Pipe> makePipe() {
 // Runs in the child between fork and exec: only async-signal-safe calls.
 [[noreturn]] void becomeChild(const char* program, char* const* argv, char* const* envp, const char* workingDirectory,
                               int stdoutFd, int stderrFd, int reportFd) {
+  // A session of its own: a Ctrl-C in the launcher's terminal is not the client's.
+  setsid();
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
