@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/config.h"
+#include "core/file_system.h"
 #include "core/error.h"
 #include "core/logger.h"
 #include "app/launch_types.h"
@@ -70,6 +71,10 @@ class App {
   int64_t Revision();
   // Refreshes the manifests and answers whether any installed file differs.
   Result<bool> NeedsUpdate();
+  // Installs the entries whose installed file is missing or differs, in the background.
+  Result<void> Update();
+  // Fetches the manifests again and installs every file of both, in the background.
+  Result<void> Repair();
   // Starts the game client (or raises the one already open) and hands it to supervision.
   Result<void> Play(bool local);
   launcher::LaunchStatus LaunchStatus();
@@ -104,6 +109,23 @@ class App {
   // differs from `unpackedhash` or has an unsafe path, in the order the
   // checks finish. Files are hashed on a pool sized to the machine.
   std::vector<File> filesToUpdate(const VerifyProgress& progress = {});
+
+  // --- installing ---
+  // Refuses while the client runs or a run is going; otherwise resets the
+  // counters and starts the background run. Nothing to do is success.
+  Result<void> startUpdate(std::vector<File> entries);
+  // Stages every entry on `workers` threads, then commits them all or none
+  // (backup, marker, rollback). A close request stops the feeding.
+  Result<void> runTransactionalUpdate(const std::vector<File>& entries, int64_t workers, std::stop_token stop = {});
+  Result<void> ensureClientClosedForUpdate();
+  Result<void> stageFile(const std::filesystem::path& stagingDirectory, const File& entry);
+  std::filesystem::path updateRoot();
+  bool updateInProgress();
+  bool updateFailed();
+  // The launcher is closing: a run stops feeding its workers.
+  void requestClose();
+  // The file operations of the commit; tests put a faulty one in.
+  void setFileSystem(FileSystem& fileSystem);
 
   // --- the game client ---
   // The client's executable in the application folder, as the manifest names
@@ -161,6 +183,9 @@ class App {
   std::function<void()> quitHook_ LAUNCHER_GUARDED_BY(mutex_);
   std::function<void(const launcher::LaunchStatus&)> statusObserver_ LAUNCHER_GUARDED_BY(mutex_);
   LaunchTimings timings_ LAUNCHER_GUARDED_BY(mutex_);
+
+  FileSystem* fileSystem_ LAUNCHER_GUARDED_BY(mutex_) = &realFileSystem();
+  std::stop_source closing_;
 
   // Held through a whole Play, so that two calls can't start two clients.
   Mutex playMutex_;

@@ -16,11 +16,13 @@ void bindAppMethods(MethodRegistry& registry, App& app) {
   registry.bind("LocalEnabled", [&app] { return app.LocalEnabled(); });
   registry.bind("OS", [&app] { return app.OS(); });
   registry.bind("Parallel", [&app] { return app.Parallel(); });
+  registry.bind("Repair", [&app] { return app.Repair(); });
   registry.bind("Revision", [&app] { return app.Revision(); });
   registry.bind("SetParallel", [&app](int64_t n) { return app.SetParallel(n); });
   registry.bind("ToggleLocal", [&app](bool value) { app.ToggleLocal(value); });
   registry.bind("TotalBytes", [&app] { return app.TotalBytes(); });
   registry.bind("TotalFiles", [&app] { return app.TotalFiles(); });
+  registry.bind("Update", [&app] { return app.Update(); });
   registry.bind("Version", [&app] { return app.Version(); });
   registry.bind("Write", [&app](const Bytes& bytes) { return app.Write(bytes.data); });
 }

@@ -23,6 +23,19 @@ class RealFileSystem : public FileSystem {
     return {};
   }
 
+  Result<void> createDirectories(const std::filesystem::path& path, unsigned permissions) override {
+    return platform::createDirectories(path, permissions);
+  }
+
+  Result<void> removeAll(const std::filesystem::path& path) override {
+    std::error_code code;
+    std::filesystem::remove_all(path, code);
+    if (code) return fail(systemError("remove", path.string(), code));
+    return {};
+  }
+
+  Result<void> syncFileSystem(const std::filesystem::path& path) override { return platform::syncFileSystem(path); }
+
   Result<void> writeFile(const std::filesystem::path& path, std::span<const char> bytes,
                          unsigned permissions) override {
     auto file = platform::File::open(path, platform::OpenMode::kTruncate, permissions);

@@ -16,6 +16,12 @@ class FileSystem {
   virtual Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // Removes a file or an empty folder; a missing one is an error.
   virtual Result<void> remove(const std::filesystem::path& path) = 0;
+  // Creates the folder and every missing parent.
+  virtual Result<void> createDirectories(const std::filesystem::path& path, unsigned permissions) = 0;
+  // Removes a folder tree; a missing one is no error.
+  virtual Result<void> removeAll(const std::filesystem::path& path) = 0;
+  // Puts everything written to the file system that holds `path` on disk.
+  virtual Result<void> syncFileSystem(const std::filesystem::path& path) = 0;
   // Creates or truncates the file with the permission bits and writes all bytes.
   virtual Result<void> writeFile(const std::filesystem::path& path, std::span<const char> bytes,
                                  unsigned permissions) = 0;

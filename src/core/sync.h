@@ -7,6 +7,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -68,6 +69,58 @@ class OneShotSignal {
 
 // Sleeps for the duration unless a stop is requested first; true when the whole time passed.
 bool sleepFor(std::chrono::steady_clock::duration duration, std::stop_token stop);
+
+// A hand-off without a buffer: the giver waits until a taker has the item.
+// Both sides also wake when `cancelled` (their own test) may have changed:
+// whoever changes what it tests calls wake().
+template <class T>
+class HandOff {
+ public:
+  enum class Offer { kTaken, kCancelled };
+
+  Offer give(T item, const std::function<bool()>& cancelled) {
+    std::unique_lock lock(mutex_);
+    slot_ = std::move(item);
+    ++offered_;
+    changed_.notify_all();
+    const uint64_t mine = offered_;
+    changed_.wait(lock, [&] { return taken_ >= mine || cancelled(); });
+    if (taken_ >= mine) return Offer::kTaken;
+    slot_.reset();  // withdrawn: nobody took it
+    return Offer::kCancelled;
+  }
+
+  // The next item, or nothing once closed or cancelled.
+  std::optional<T> take(const std::function<bool()>& cancelled) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return slot_.has_value() || closed_ || cancelled(); });
+    if (!slot_ || cancelled()) return std::nullopt;
+    std::optional<T> item = std::move(slot_);
+    slot_.reset();
+    ++taken_;
+    changed_.notify_all();
+    return item;
+  }
+
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+
+  void wake() {
+    std::lock_guard lock(mutex_);
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<T> slot_;
+  uint64_t offered_ = 0;
+  uint64_t taken_ = 0;
+  bool closed_ = false;
+};
 
 // Threads owned by one object: each task gets a stop token; the group asks
 // every task to stop and joins them all when it goes, so no task outlives

@@ -44,6 +44,9 @@ std::string_view processorWord();
 // An existing folder is success; an existing file is an error.
 Result<void> createDirectories(const std::filesystem::path& path, unsigned mode);
 
+// Writes everything cached for the file system that holds the path to disk.
+Result<void> syncFileSystem(const std::filesystem::path& path);
+
 enum class OpenMode {
   kRead,       // read only
   kAppend,     // read and write, created if missing, every write at the end

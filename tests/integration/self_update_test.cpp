@@ -51,6 +51,13 @@ class FailingRenames : public FileSystem {
   Result<void> writeFile(const std::filesystem::path& path, std::span<const char> bytes, unsigned mode) override {
     return realFileSystem().writeFile(path, bytes, mode);
   }
+  Result<void> createDirectories(const std::filesystem::path& path, unsigned mode) override {
+    return realFileSystem().createDirectories(path, mode);
+  }
+  Result<void> removeAll(const std::filesystem::path& path) override { return realFileSystem().removeAll(path); }
+  Result<void> syncFileSystem(const std::filesystem::path& path) override {
+    return realFileSystem().syncFileSystem(path);
+  }
 
  private:
   std::vector<int> failing_;

@@ -44,6 +44,16 @@ Result<void> createDirectories(const std::filesystem::path& path, unsigned mode)
   return {};
 }
 
+Result<void> syncFileSystem(const std::filesystem::path& path) {
+  const int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (handle < 0) return fail(systemError("open", path.string(), lastError()));
+  const int result = ::syncfs(handle);
+  const std::error_code code = result == 0 ? std::error_code() : lastError();
+  ::close(handle);
+  if (code) return fail(systemError("syncfs", path.string(), code));
+  return {};
+}
+
 File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = -1; }
 
 File& File::operator=(File&& other) noexcept {

@@ -1,0 +1,168 @@
+// Staging one manifest entry: download, check, unpack, check, put in place
+// in the staging area. The installation is never touched here.
+
+#include <algorithm>
+#include <vector>
+
+#include "app/app.h"
+#include "core/http.h"
+#include "core/lzma_reader.h"
+#include "core/paths.h"
+#include "core/sha256.h"
+#include "core/text_format.h"
+#include "platform/platform.h"
+
+namespace launcher {
+namespace {
+
+constexpr size_t kCopyBufferSize = 256 * 1024;
+constexpr unsigned kFolderMode = 0755;
+constexpr unsigned kFileMode = 0666;
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+void removeQuietly(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+// Exactly ".lzma", taken from the manifest's own url: from the last "."
+// after the last "/" or "\".
+bool isLzmaUrl(std::string_view url) {
+  const size_t slash = url.find_last_of("/\\");
+  const size_t dot = url.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return false;
+  return url.substr(dot) == ".lzma";
+}
+
+bool alreadyStaged(const std::filesystem::path& staged, const File& entry) {
+  auto digest = sha256Sum(staged);
+  if (!digest || entry.UnpackedHash.empty() || !equalIgnoringCase(*digest, entry.UnpackedHash)) return false;
+  std::error_code code;
+  const auto size = std::filesystem::file_size(staged, code);
+  return !code && (entry.UnpackedSize <= 0 || static_cast<int64_t>(size) == entry.UnpackedSize);
+}
+
+// A source of unpacked bytes: the packed file itself, or its LZMA stream.
+using ReadChunk = std::function<Result<size_t>(std::span<char>)>;
+
+// Copies the unpacked stream into `target`, stopping as soon as more than a
+// positive `limit` has come (a hostile stream must not fill the disk).
+Result<int64_t> copyUnpacked(const ReadChunk& read, platform::File& target, int64_t limit) {
+  std::vector<char> buffer(kCopyBufferSize);
+  int64_t written = 0;
+  while (true) {
+    auto count = read(buffer);
+    if (!count) return fail(count.error());
+    if (*count == 0) return written;
+    if (auto ok = target.write(std::span<const char>(buffer.data(), *count)); !ok) return fail(ok.error());
+    written += static_cast<int64_t>(*count);
+    if (limit > 0 && written > limit) return written;
+  }
+}
+
+}  // namespace
+
+Result<void> App::stageFile(const std::filesystem::path& stagingDirectory, const File& entry) {
+  auto relative = safeRelativePath(entry.LocalFile);
+  if (!relative) return fail(relative.error());
+  const std::filesystem::path staged = joinBelow(stagingDirectory, *relative);
+  const std::filesystem::path download = staged.string() + ".download";
+  const std::filesystem::path unpacked = staged.string() + ".tmp";
+
+  if (alreadyStaged(staged, entry)) {
+    counters.downloadedFiles.fetch_add(1);
+    counters.downloadedBytes.fetch_add(entry.PackedSize);
+    return {};
+  }
+  if (auto created = platform::createDirectories(staged.parent_path(), kFolderMode); !created) {
+    return fail(created.error());
+  }
+  removeQuietly(download);
+
+  // One pass over the body: digest, progress and file, through one buffer.
+  // The file is made only once the answer is a 200.
+  std::optional<platform::File> packedFile;
+  Sha256 packedDigest;
+  int64_t received = 0;
+  bool tooLong = false;
+  HttpOptions options;
+  options.onHead = [&](const HttpHead&) -> Result<void> {
+    auto file = platform::File::open(download, platform::OpenMode::kTruncate, kFileMode);
+    if (!file) return fail(file.error());
+    packedFile = std::move(*file);
+    return {};
+  };
+  auto head = httpGet(
+      escapeHashes(baseUrl_ + entry.URL),
+      [&](std::string_view chunk) -> Result<void> {
+        packedDigest.update(chunk);
+        Write(chunk);
+        if (auto written = packedFile->write(chunk); !written) return written;
+        received += static_cast<int64_t>(chunk.size());
+        if (entry.PackedSize > 0 && received > entry.PackedSize) {
+          tooLong = true;  // an endless body stops here instead of filling the disk
+          return fail(Error("the body is longer than packedsize"));
+        }
+        return {};
+      },
+      options);
+  if (!head && !tooLong) {
+    if (packedFile) (void)packedFile->close();
+    return fail(head.error());
+  }
+  if (head && head->status != 200) {
+    return fail(errorf("servidor respondeu %s", head->statusLine));
+  }
+  if (auto closed = packedFile->close(); !closed) return fail(closed.error());
+
+  if (entry.PackedSize > 0 && received != entry.PackedSize) {
+    return fail(errorf("tamanho compactado invalido: recebido %d, esperado %d", received, entry.PackedSize));
+  }
+  if (!entry.PackedHash.empty() && !equalIgnoringCase(digestText(packedDigest.finish()), entry.PackedHash)) {
+    return fail(Error("SHA-256 compactado invalido"));
+  }
+
+  auto source = platform::File::open(download, platform::OpenMode::kRead, 0);
+  if (!source) return fail(source.error());
+  std::optional<LzmaReader> lzma;
+  if (isLzmaUrl(entry.URL)) {
+    auto reader = LzmaReader::open(*source);
+    if (!reader) return fail(reader.error());
+    lzma = std::move(*reader);
+  }
+  auto target = platform::File::open(unpacked, platform::OpenMode::kTruncate, kFileMode);
+  if (!target) return fail(target.error());
+  const ReadChunk read = lzma ? ReadChunk([&lzma](std::span<char> bytes) { return lzma->read(bytes); })
+                              : ReadChunk([&source](std::span<char> bytes) { return source->read(bytes); });
+  auto written = copyUnpacked(read, *target, entry.UnpackedSize);
+  (void)source->close();
+  auto closed = target->close();
+  removeQuietly(download);
+  if (!written || !closed) {
+    removeQuietly(unpacked);
+    return fail(!written ? written.error() : closed.error());
+  }
+
+  if (entry.UnpackedSize > 0 && *written != entry.UnpackedSize) {
+    removeQuietly(unpacked);
+    return fail(errorf("tamanho final invalido: recebido %d, esperado %d", *written, entry.UnpackedSize));
+  }
+  auto digest = sha256Sum(unpacked);
+  if (!digest || (!entry.UnpackedHash.empty() && !equalIgnoringCase(*digest, entry.UnpackedHash))) {
+    removeQuietly(unpacked);
+    return fail(Error("SHA-256 final invalido"));
+  }
+  removeQuietly(staged);
+  std::error_code code;
+  std::filesystem::rename(unpacked, staged, code);
+  if (code) return fail(systemError("rename", unpacked.string() + " " + staged.string(), code));
+  counters.downloadedFiles.fetch_add(1);
+  return {};
+}
+
+}  // namespace launcher

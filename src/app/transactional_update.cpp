@@ -1,0 +1,193 @@
+// The transactional installer: stage every entry in parallel, then commit
+// all of them or none.
+
+#include <optional>
+#include <thread>
+
+#include "app/app.h"
+#include "core/paths.h"
+#include "core/text_format.h"
+#include "platform/platform.h"
+
+namespace launcher {
+namespace {
+
+constexpr unsigned kFolderMode = 0755;
+constexpr unsigned kMarkerMode = 0644;
+constexpr std::string_view kMarkerText = "repair required\n";
+
+struct InstalledFile {
+  std::filesystem::path destination;
+  std::filesystem::path backup;
+  bool hadOriginal = false;
+};
+
+// The staging phase's shared state: the hand-off, the stop signal and the
+// first error, kept by a one-shot guard.
+class StagingRun {
+ public:
+  HandOff<File> queue;
+
+  void failWith(Error error) {
+    std::call_once(failed_, [&] {
+      firstError_ = std::move(error);
+      stop_.request_stop();
+      queue.wake();
+    });
+  }
+  bool stopped() const { return stop_.stop_requested(); }
+  std::optional<Error> firstError() {
+    std::call_once(failed_, [] {});  // after this, no failure can be stored any more
+    return firstError_;
+  }
+
+ private:
+  std::once_flag failed_;
+  std::stop_source stop_;
+  std::optional<Error> firstError_;
+};
+
+void rollBack(FileSystem& fileSystem, const std::vector<InstalledFile>& installed) {
+  for (auto it = installed.rbegin(); it != installed.rend(); ++it) {
+    (void)fileSystem.remove(it->destination);
+    if (it->hadOriginal) {
+      (void)fileSystem.createDirectories(it->destination.parent_path(), kFolderMode);
+      (void)fileSystem.rename(it->backup, it->destination);
+    }
+  }
+}
+
+}  // namespace
+
+std::filesystem::path App::updateRoot() { return joinBelow(appDirectory(), ".launcher-update"); }
+
+Result<void> App::ensureClientClosedForUpdate() {
+  if (manifests()->client.Executable.find_first_not_of(" \t\n\v\f\r") == std::string::npos) {
+    return {};
+  }
+  auto running = platform::findClientProcesses(executable());
+  if (!running) {
+    return fail(errorf("nao foi possivel verificar se o cliente esta aberto: %w", running.error()));
+  }
+  if (!running->empty()) {
+    return fail(errorf("feche completamente o jogo antes de atualizar ou reparar (otclient.exe ainda esta aberto, PID %d)",
+                       running->front().PID));
+  }
+  return {};
+}
+
+Result<void> App::runTransactionalUpdate(const std::vector<File>& entries, int64_t workers, std::stop_token stop) {
+  FileSystem* fileSystem = nullptr;
+  {
+    MutexLock lock(mutex_);
+    fileSystem = fileSystem_;
+  }
+  const std::filesystem::path root = updateRoot();
+  const std::filesystem::path staging = root / "staging";
+  const std::filesystem::path backup = root / "backup";
+  if (auto created = fileSystem->createDirectories(staging, kFolderMode); !created) {
+    return fail(errorf("nao foi possivel preparar a area temporaria: %w", created.error()));
+  }
+  (void)fileSystem->removeAll(backup);
+
+  // Staging: W workers fed one entry at a time, in list order.
+  StagingRun run;
+  const std::stop_token closing = closing_.get_token();
+  const auto wakeQueue = [&run] { run.queue.wake(); };
+  std::stop_callback wakeOnClose(closing, wakeQueue);
+  std::stop_callback wakeOnStop(stop, wakeQueue);
+  {
+    std::vector<std::jthread> pool;
+    for (int64_t i = 0; i < workers; ++i) {
+      pool.emplace_back([&] {
+        while (auto entry = run.queue.take([&run] { return run.stopped(); })) {
+          addActiveDownload(entry->URL);
+          auto staged = stageFile(staging, *entry);
+          removeActiveDownload(entry->URL);
+          if (!staged) {
+            run.failWith(errorf("falha ao preparar %s: %w", entry->URL, staged.error()));
+            return;
+          }
+        }
+      });
+    }
+    for (const File& entry : entries) {
+      const auto offered = run.queue.give(entry, [&] {
+        return run.stopped() || closing.stop_requested() || stop.stop_requested();
+      });
+      if (offered == HandOff<File>::Offer::kCancelled) {
+        if (!run.stopped()) run.failWith(Error("atualizacao cancelada porque o launcher foi fechado"));
+        break;
+      }
+    }
+    run.queue.close();
+  }  // every worker has finished the entry it was on
+  if (auto error = run.firstError()) {
+    return fail(*error);
+  }
+  if (auto closed = ensureClientClosedForUpdate(); !closed) {
+    return closed;
+  }
+
+  // Commit.
+  if (auto created = fileSystem->createDirectories(backup, kFolderMode); !created) {
+    return fail(errorf("nao foi possivel criar o backup da instalacao: %w", created.error()));
+  }
+  const std::filesystem::path marker = updateFailureMarker();
+  if (auto written = fileSystem->writeFile(marker, kMarkerText, kMarkerMode); !written) {
+    return fail(errorf("nao foi possivel proteger a transacao de atualizacao: %w", written.error()));
+  }
+  // The marker and every staged file reach the disk before the first rename,
+  // so that a power cut can't leave a half-installed client without a marker.
+  if (auto synced = fileSystem->syncFileSystem(root); !synced) {
+    return fail(errorf("nao foi possivel proteger a transacao de atualizacao: %w", synced.error()));
+  }
+  const std::filesystem::path folder = appDirectory();
+  std::vector<InstalledFile> installed;
+  for (const File& entry : entries) {
+    const std::string relative = *safeRelativePath(entry.LocalFile);
+    const std::filesystem::path destination = joinBelow(folder, relative);
+    const std::filesystem::path backupPath = joinBelow(backup, relative);
+    if (auto created = fileSystem->createDirectories(destination.parent_path(), kFolderMode); !created) {
+      rollBack(*fileSystem, installed);
+      return fail(errorf("nao foi possivel preparar %s: %w", destination, created.error()));
+    }
+    const bool hadOriginal = fileExists(destination);
+    if (hadOriginal) {
+      if (auto created = fileSystem->createDirectories(backupPath.parent_path(), kFolderMode); !created) {
+        rollBack(*fileSystem, installed);
+        return fail(errorf("nao foi possivel preparar o backup de %s: %w", destination, created.error()));
+      }
+      if (auto moved = fileSystem->rename(destination, backupPath); !moved) {
+        rollBack(*fileSystem, installed);
+        return fail(errorf("o arquivo %s esta bloqueado; nenhuma alteracao foi instalada: %w", destination,
+                           moved.error()));
+      }
+    }
+    installed.push_back({destination, backupPath, hadOriginal});
+    if (auto moved = fileSystem->rename(joinBelow(staging, relative), destination); !moved) {
+      rollBack(*fileSystem, installed);
+      return fail(errorf("nao foi possivel instalar %s; a versao anterior foi restaurada: %w", destination,
+                         moved.error()));
+    }
+  }
+  // The installed files reach the disk before the marker goes.
+  if (auto synced = fileSystem->syncFileSystem(root); !synced) {
+    logger_.warning("Could not flush the installed files to disk: %v", synced.error());
+  }
+  (void)fileSystem->removeAll(backup);
+  (void)fileSystem->removeAll(staging);
+  (void)fileSystem->remove(marker);
+  counters.downloadedFiles.store(static_cast<int64_t>(entries.size()));
+  logger_.info("Transactional update installed successfully: %d files", entries.size());
+  return {};
+}
+
+void App::setFileSystem(FileSystem& fileSystem) {
+  MutexLock lock(mutex_);
+  fileSystem_ = &fileSystem;
+}
+
+void App::requestClose() { closing_.request_stop(); }
+
+}  // namespace launcher

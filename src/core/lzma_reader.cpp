@@ -1,0 +1,95 @@
+#include "core/lzma_reader.h"
+
+#include <lzma.h>
+
+#include <vector>
+
+#include "core/text_format.h"
+
+namespace launcher {
+namespace {
+
+constexpr size_t kInputBufferSize = 64 * 1024;
+constexpr size_t kHeaderSize = 13;
+
+Error lzmaError(lzma_ret code) {
+  switch (code) {
+    case LZMA_FORMAT_ERROR: return Error("lzma: invalid header");
+    case LZMA_OPTIONS_ERROR: return Error("lzma: unsupported header options");
+    case LZMA_MEMLIMIT_ERROR: return Error("lzma: the stream needs more memory than the 128 MiB allowed");
+    case LZMA_MEM_ERROR: return Error("lzma: out of memory");
+    case LZMA_DATA_ERROR: return Error("lzma: corrupt data");
+    case LZMA_BUF_ERROR: return Error("lzma: unexpected end of stream");
+    default: return errorf("lzma: decoder error %d", static_cast<int>(code));
+  }
+}
+
+}  // namespace
+
+struct LzmaReader::State {
+  platform::File* source = nullptr;
+  lzma_stream stream = LZMA_STREAM_INIT;
+  std::vector<uint8_t> input = std::vector<uint8_t>(kInputBufferSize);
+  bool inputEnded = false;
+  bool finished = false;
+  ~State() { lzma_end(&stream); }
+};
+
+LzmaReader::LzmaReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+LzmaReader::LzmaReader(LzmaReader&&) noexcept = default;
+LzmaReader& LzmaReader::operator=(LzmaReader&&) noexcept = default;
+LzmaReader::~LzmaReader() = default;
+
+Result<LzmaReader> LzmaReader::open(platform::File& source) {
+  auto state = std::make_unique<State>();
+  state->source = &source;
+  if (lzma_ret code = lzma_alone_decoder(&state->stream, kMemoryLimit); code != LZMA_OK) {
+    return fail(lzmaError(code));
+  }
+  // Feed just the header: the decoder judges it before any data.
+  size_t filled = 0;
+  while (filled < kHeaderSize) {
+    auto count = source.read(std::span<char>(reinterpret_cast<char*>(state->input.data()) + filled, kHeaderSize - filled));
+    if (!count) return fail(count.error());
+    if (*count == 0) return fail(lzmaError(LZMA_BUF_ERROR));
+    filled += *count;
+  }
+  uint8_t ignored[1];
+  state->stream.next_in = state->input.data();
+  state->stream.avail_in = kHeaderSize;
+  state->stream.next_out = ignored;
+  state->stream.avail_out = 0;
+  if (lzma_ret code = lzma_code(&state->stream, LZMA_RUN); code != LZMA_OK && code != LZMA_BUF_ERROR) {
+    return fail(lzmaError(code));
+  }
+  if (state->stream.avail_in != 0) {
+    // The header is consumed before any output can be made; anything left is data.
+    return fail(lzmaError(LZMA_FORMAT_ERROR));
+  }
+  return LzmaReader(std::move(state));
+}
+
+Result<size_t> LzmaReader::read(std::span<char> bytes) {
+  State& s = *state_;
+  if (s.finished || bytes.empty()) return size_t{0};
+  s.stream.next_out = reinterpret_cast<uint8_t*>(bytes.data());
+  s.stream.avail_out = bytes.size();
+  while (s.stream.avail_out == bytes.size()) {
+    if (s.stream.avail_in == 0 && !s.inputEnded) {
+      auto count = s.source->read(std::span<char>(reinterpret_cast<char*>(s.input.data()), s.input.size()));
+      if (!count) return fail(count.error());
+      s.inputEnded = *count == 0;
+      s.stream.next_in = s.input.data();
+      s.stream.avail_in = *count;
+    }
+    const lzma_ret code = lzma_code(&s.stream, s.inputEnded ? LZMA_FINISH : LZMA_RUN);
+    if (code == LZMA_STREAM_END) {
+      s.finished = true;
+      break;
+    }
+    if (code != LZMA_OK) return fail(lzmaError(code));
+  }
+  return bytes.size() - s.stream.avail_out;
+}
+
+}  // namespace launcher

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "core/error.h"
+#include "platform/platform.h"
+
+namespace launcher {
+
+// Streams the unpacked bytes of a classic LZMA-alone file (13-byte header:
+// properties, dictionary size, unpacked size; then the compressed data).
+class LzmaReader {
+ public:
+  // No header asks for more than this: a 13-byte header may name any dictionary size.
+  static constexpr uint64_t kMemoryLimit = 128ull * 1024 * 1024;
+
+  // Reads and checks the header; an invalid one (or one over the memory
+  // limit) is an error before any unpacked byte is produced.
+  static Result<LzmaReader> open(platform::File& source);
+  LzmaReader(LzmaReader&&) noexcept;
+  LzmaReader& operator=(LzmaReader&&) noexcept;
+  ~LzmaReader();
+
+  // Up to bytes.size() unpacked bytes; 0 at the end of the stream. Corrupt
+  // or truncated data is an error.
+  Result<size_t> read(std::span<char> bytes);
+
+ private:
+  struct State;
+  explicit LzmaReader(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace launcher
