@@ -54,16 +54,16 @@ Result<LzmaReader> LzmaReader::open(platform::File& source) {
     if (*count == 0) return fail(lzmaError(LZMA_BUF_ERROR));
     filled += *count;
   }
-  uint8_t ignored[1];
+  // With only the header fed no byte can come out, but the decoder needs room to try.
+  uint8_t nothing[64];
   state->stream.next_in = state->input.data();
   state->stream.avail_in = kHeaderSize;
-  state->stream.next_out = ignored;
-  state->stream.avail_out = 0;
+  state->stream.next_out = nothing;
+  state->stream.avail_out = sizeof nothing;
   if (lzma_ret code = lzma_code(&state->stream, LZMA_RUN); code != LZMA_OK && code != LZMA_BUF_ERROR) {
     return fail(lzmaError(code));
   }
-  if (state->stream.avail_in != 0) {
-    // The header is consumed before any output can be made; anything left is data.
+  if (state->stream.avail_in != 0 || state->stream.avail_out != sizeof nothing) {
     return fail(lzmaError(LZMA_FORMAT_ERROR));
   }
   return LzmaReader(std::move(state));

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "core/paths.h"
+#include "support/faulty_file_system.h"
 #include "support/run_process.h"
 #include "support/scripted_server.h"
 #include "support/temp_home.h"
@@ -36,33 +37,6 @@ size_t count(const std::string& text, const std::string& part) {
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
   return found;
 }
-
-// Makes the rename calls whose 1-based numbers are listed fail.
-class FailingRenames : public FileSystem {
- public:
-  explicit FailingRenames(std::vector<int> failing) : failing_(std::move(failing)) {}
-  Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
-    if (std::find(failing_.begin(), failing_.end(), ++renames_) != failing_.end()) {
-      return fail(systemError("rename", from.string() + " " + to.string(), std::make_error_code(std::errc::io_error)));
-    }
-    return realFileSystem().rename(from, to);
-  }
-  Result<void> remove(const std::filesystem::path& path) override { return realFileSystem().remove(path); }
-  Result<void> writeFile(const std::filesystem::path& path, std::span<const char> bytes, unsigned mode) override {
-    return realFileSystem().writeFile(path, bytes, mode);
-  }
-  Result<void> createDirectories(const std::filesystem::path& path, unsigned mode) override {
-    return realFileSystem().createDirectories(path, mode);
-  }
-  Result<void> removeAll(const std::filesystem::path& path) override { return realFileSystem().removeAll(path); }
-  Result<void> syncFileSystem(const std::filesystem::path& path) override {
-    return realFileSystem().syncFileSystem(path);
-  }
-
- private:
-  std::vector<int> failing_;
-  int renames_ = 0;
-};
 
 // A running "executable" (a plain file) in a folder of its own, a server
 // publishing a new build, and a system whose restart and exit are recorded.
@@ -198,7 +172,7 @@ TEST_F(SelfUpdate, DevelopmentSendsNoRequest) {
 }
 
 TEST_F(SelfUpdate, AFailedMoveInIsRolledBack) {
-  FailingRenames failing({2});
+  test::FaultyFileSystem failing({2});
   system_.fileSystem = &failing;
   const auto updated = doUpdate(logger_, url(), false, {}, system_);
   ASSERT_FALSE(updated.has_value());
@@ -208,7 +182,7 @@ TEST_F(SelfUpdate, AFailedMoveInIsRolledBack) {
 }
 
 TEST_F(SelfUpdate, AFailedRollbackIsLoggedWithBothErrorsKept) {
-  FailingRenames failing({2, 3});
+  test::FaultyFileSystem failing({2, 3});
   system_.fileSystem = &failing;
   const auto updated = doUpdate(logger_, url(), false, {}, system_);
   ASSERT_FALSE(updated.has_value());

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "support/temp_home.h"
+
 namespace launcher::test {
 
 ScriptedServer::ScriptedServer() {
@@ -52,13 +54,21 @@ void ScriptedServer::remove(const std::string& path) {
   answers_.erase(path);
 }
 
+void ScriptedServer::serveFolder(const std::filesystem::path& folder) {
+  std::lock_guard lock(mutex_);
+  folder_ = folder;
+}
+
 std::optional<Answer> ScriptedServer::answerFor(const std::string& path) const {
   std::lock_guard lock(mutex_);
   const auto found = answers_.find(path);
-  if (found == answers_.end()) {
-    return std::nullopt;
+  if (found != answers_.end()) {
+    return found->second;
   }
-  return found->second;
+  if (!folder_.empty() && path.find("..") == std::string::npos && std::filesystem::is_regular_file(folder_ / path.substr(1))) {
+    return Answer(200, readFile(folder_ / path.substr(1)));
+  }
+  return std::nullopt;
 }
 
 }  // namespace launcher::test

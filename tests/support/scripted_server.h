@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,8 @@ class ScriptedServer {
   void set(const std::string& path, Answer answer);
   void set(const std::string& path, std::string body) { set(path, Answer{200, std::move(body)}); }
   void remove(const std::string& path);
+  // Paths without a scripted answer are served from this folder (404 when absent).
+  void serveFolder(const std::filesystem::path& folder);
 
   std::string url(std::string_view path) const { return server_->url(path); }
   std::vector<std::string> requests() const { return server_->requests(); }
@@ -42,6 +45,7 @@ class ScriptedServer {
 
   mutable std::mutex mutex_;
   std::map<std::string, Answer> answers_;
+  std::filesystem::path folder_;
   std::unique_ptr<TestServer> server_;
 };
 

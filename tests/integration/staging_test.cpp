@@ -1,0 +1,161 @@
+// Staging one entry against a real server: every check and what it leaves on disk.
+
+#include <gtest/gtest.h>
+
+#include "core/sha256.h"
+#include "support/distribution.h"
+#include "support/test_app.h"
+
+namespace launcher {
+namespace {
+
+using test::Answer;
+using test::lzmaOf;
+using test::readFile;
+using test::ScriptedServer;
+using test::TestApp;
+using test::writeFile;
+
+std::string digestOf(const std::string& bytes) {
+  Sha256 hasher;
+  hasher.update(bytes);
+  return digestText(hasher.finish());
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+const std::string kContent = "the game's data\n" + std::string(50'000, 'z');
+
+File entryFor(const std::string& url, const std::string& packed, const std::string& unpacked = kContent) {
+  File file;
+  file.LocalFile = "data/file.dat";
+  file.URL = url;
+  file.PackedSize = static_cast<int64_t>(packed.size());
+  file.PackedHash = digestOf(packed);
+  file.UnpackedSize = static_cast<int64_t>(unpacked.size());
+  file.UnpackedHash = digestOf(unpacked);
+  return file;
+}
+
+class Staging : public testing::Test {
+ protected:
+  std::filesystem::path staged() const { return staging_ / "data/file.dat"; }
+  bool left(const std::string& suffix) const { return std::filesystem::exists(staged().string() + suffix); }
+
+  ScriptedServer server_;
+  TestApp app_{server_.url("/client/")};
+  std::filesystem::path staging_ = app_.appDirectory() / ".launcher-update/staging";
+  const std::string packed_ = lzmaOf(kContent);
+};
+
+TEST_F(Staging, DecodesAnLzmaEntryAndCountsIt) {
+  server_.set("/client/data/map%231.lzma", packed_);  // what the server sees for "map#1"
+  server_.set("/client/data/map#1.lzma", packed_);
+  File entry = entryFor("data/map#1.lzma", packed_);
+  entry.UnpackedHash = upper(entry.UnpackedHash);
+  entry.PackedHash = upper(entry.PackedHash);
+  ASSERT_TRUE(app_->stageFile(staging_, entry).has_value());
+  EXPECT_EQ(readFile(staged()), kContent);
+  EXPECT_FALSE(left(".download"));
+  EXPECT_FALSE(left(".tmp"));
+  EXPECT_EQ(server_.requests(), std::vector<std::string>{"/client/data/map%231.lzma"});
+  EXPECT_EQ(app_->DownloadedFiles(), 1);
+  EXPECT_EQ(app_->DownloadedBytes(), static_cast<int64_t>(packed_.size()));
+
+  // Staged and still matching: reused without a request.
+  ASSERT_TRUE(app_->stageFile(staging_, entry).has_value());
+  EXPECT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(app_->DownloadedFiles(), 2);
+  EXPECT_EQ(app_->DownloadedBytes(), 2 * static_cast<int64_t>(packed_.size()));
+}
+
+TEST_F(Staging, OnlyTheExactLzmaExtensionIsDecoded) {
+  for (const std::string url : {"data/file.LZMA", "data/file.lzma.bin", "data.lzma/file", "data/file"}) {
+    server_.set("/client/" + url, kContent);
+    const File entry = entryFor(url, kContent);
+    ASSERT_TRUE(app_->stageFile(staging_, entry).has_value()) << url;
+    EXPECT_EQ(readFile(staged()), kContent) << url;
+    std::filesystem::remove(staged());
+  }
+}
+
+TEST_F(Staging, EveryFailureHasItsMessageAndLeavesWhatItShould) {
+  std::string corrupt = packed_;
+  for (size_t i = 40; i < corrupt.size(); i += 7) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5a);
+  std::string badHeader = packed_;
+  badHeader[0] = static_cast<char>(0xff);
+  struct Case {
+    std::string label;
+    Answer answer;
+    std::function<void(File&)> adjust;
+    std::string message;  // the error's text, or its start when it ends with "*"
+    bool leavesDownload;
+  };
+  Answer truncated(200, packed_);
+  truncated.cutAfter = packed_.size() / 2;
+  Answer endless(200, packed_ + std::string(4 * 1024 * 1024, 'x'));
+  endless.withoutContentLength = true;
+  const Case cases[] = {
+      {"404", Answer(404, "gone"), {}, "servidor respondeu 404 Not Found", false},
+      {"cut-off body", truncated, {}, "*", true},
+      {"one byte short", Answer(200, packed_.substr(1)), {},
+       "tamanho compactado invalido: recebido " + std::to_string(packed_.size() - 1) + ", esperado " +
+           std::to_string(packed_.size()),
+       true},
+      {"endless body", endless, {}, "tamanho compactado invalido: recebido *", true},
+      {"packed hash", Answer(200, packed_), [](File& f) { f.PackedHash = std::string(64, 'a'); },
+       "SHA-256 compactado invalido", true},
+      {"invalid header", Answer(200, badHeader), [&](File& f) { f.PackedHash = digestOf(badHeader); },
+       "lzma: invalid header", true},
+      {"corrupt payload", Answer(200, corrupt), [&](File& f) { f.PackedHash = digestOf(corrupt); }, "*", false},
+      {"unpacked size", Answer(200, packed_), [](File& f) { f.UnpackedSize += 1; },
+       "tamanho final invalido: recebido " + std::to_string(kContent.size()) + ", esperado " +
+           std::to_string(kContent.size() + 1),
+       false},
+      {"unpacked hash", Answer(200, packed_), [](File& f) { f.UnpackedHash = std::string(64, 'b'); },
+       "SHA-256 final invalido", false},
+  };
+  for (const Case& c : cases) {
+    server_.set("/client/packages/file.lzma", c.answer);
+    File entry = entryFor("packages/file.lzma", packed_);
+    if (c.adjust) c.adjust(entry);
+    const auto staged = app_->stageFile(staging_, entry);
+    ASSERT_FALSE(staged.has_value()) << c.label;
+    if (c.message.ends_with("*")) {
+      EXPECT_TRUE(staged.error().text().starts_with(c.message.substr(0, c.message.size() - 1)))
+          << c.label << ": " << staged.error().text();
+    } else {
+      EXPECT_EQ(staged.error().text(), c.message) << c.label;
+    }
+    EXPECT_EQ(left(".download"), c.leavesDownload) << c.label;
+    EXPECT_FALSE(left(".tmp")) << c.label;
+    EXPECT_FALSE(std::filesystem::exists(this->staged())) << c.label;
+  }
+  EXPECT_EQ(app_->DownloadedFiles(), 0);
+}
+
+TEST_F(Staging, UnsafePathsAreRefusedBeforeAnyRequest) {
+  File entry = entryFor("packages/x.lzma", packed_);
+  entry.LocalFile = "../outside.dat";
+  const auto staged = app_->stageFile(staging_, entry);
+  ASSERT_FALSE(staged.has_value());
+  EXPECT_EQ(staged.error().text(), R"(caminho inseguro no manifesto: "../outside.dat")");
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(Staging, NoChecksWithoutSizesAndHashes) {
+  server_.set("/client/raw.bin", "anything at all");
+  File entry;
+  entry.LocalFile = "data/file.dat";
+  entry.URL = "raw.bin";
+  ASSERT_TRUE(app_->stageFile(staging_, entry).has_value());
+  EXPECT_EQ(readFile(staged()), "anything at all");
+  ASSERT_TRUE(app_->stageFile(staging_, entry).has_value());
+  EXPECT_EQ(server_.requests().size(), 2u) << "without an unpacked hash nothing is reused";
+}
+
+}  // namespace
+}  // namespace launcher

@@ -1,0 +1,82 @@
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "tools/cli/commands.h"
+
+namespace launcher::cli {
+
+namespace {
+constexpr std::string_view kStoppedMessage = "O processo travado foi encerrado. Tentando abrir novamente...";
+}  // namespace
+
+int runPlay(App& app, bool local, bool stopStuck) {
+  // Every process starts without manifests; the main screen's first check loads them.
+  if (auto refreshed = app.refreshManifests(); !refreshed) {
+    std::cerr << refreshed.error().text() << "\n";
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<launcher::LaunchStatus> changes;
+  bool confirmed = false;
+  std::optional<std::string> failure;
+  const auto notify = [&](auto&& update) {
+    {
+      std::lock_guard lock(mutex);
+      update();
+    }
+    changed.notify_all();
+  };
+  app.setLaunchStatusObserver([&](const launcher::LaunchStatus& status) { notify([&] { changes.push_back(status); }); });
+  app.setQuitHook([&] { notify([&] { confirmed = true; }); });
+  watchInterrupts();
+
+  const auto play = [&] {
+    if (auto played = app.Play(local); !played) notify([&] { failure = played.error().text(); });
+  };
+  std::jthread action(play);
+  std::jthread retry;
+  launcher::LaunchStatus shown;
+  std::unique_lock lock(mutex);
+  while (!interrupted) {
+    changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return !changes.empty() || confirmed || failure; });
+    while (!changes.empty()) {
+      const launcher::LaunchStatus status = changes.front();
+      changes.pop_front();
+      if (status == shown) continue;  // stopping and supervision may both write the same end
+      shown = status;
+      std::cout << status.State << ": " << status.Message << std::endl;
+      if (status.State == "stuck" && stopStuck && !retry.joinable()) {
+        retry = std::jthread([&] {
+          if (auto stopped = app.StopStuckClient(); !stopped) {
+            notify([&] { failure = stopped.error().text(); });
+          } else {
+            play();
+          }
+        });
+      } else if (status.State == "stuck") {
+        std::cerr << "The client shows no window: --stop-stuck ends it and plays again; "
+                     "launcher-cli call Repair repairs the installation.\n";
+        if (stopStuck) return kExitFailed;
+      } else if (status.State == "failed" || (status.State == "idle" && status.Message != kStoppedMessage)) {
+        std::cerr << status.Message << "\n";
+        return kExitFailed;
+      }
+    }
+    if (confirmed) {
+      return 0;  // the launcher would quit here; the client keeps running
+    }
+    if (failure) {
+      std::cerr << *failure << "\n";
+      return kExitFailed;
+    }
+  }
+  std::cerr << "interrupted; the client keeps running\n";
+  return 130;
+}
+
+
+}  // namespace launcher::cli

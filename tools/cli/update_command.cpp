@@ -1,0 +1,58 @@
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "platform/platform.h"
+#include "tools/cli/commands.h"
+
+namespace launcher::cli {
+
+namespace {
+
+std::string mebibytes(int64_t bytes) { return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / (1 << 20)); }
+
+}  // namespace
+
+int runUpdate(App& app, bool repair) {
+  watchInterrupts();
+  if (!repair) {
+    if (auto refreshed = app.refreshManifests(); !refreshed) {
+      std::cerr << refreshed.error().text() << "\n";
+      return kExitFailed;
+    }
+  }
+  if (auto started = repair ? app.Repair() : app.Update(); !started) {
+    std::cerr << started.error().text() << "\n";
+    return kExitFailed;
+  }
+  if (!app.updateInProgress() && app.TotalFiles() == 0) {
+    std::cerr << "Nothing to update.\n";
+    return 0;
+  }
+  const bool terminal = launcher::platform::isTerminal(stderr);
+  const auto start = std::chrono::steady_clock::now();
+  const auto showProgress = [&] {
+    if (!terminal) return;
+    const int64_t total = app.TotalBytes();
+    const int64_t done = app.DownloadedBytes();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double percent = total > 0 ? std::min(100.0, 100.0 * static_cast<double>(done) / total) : 0;
+    const size_t filled = static_cast<size_t>(percent / 100 * kBarWidth);
+    std::fprintf(stderr, "\r\x1b[K[%s%s] %lld/%lld files  %s/%s  %.1f%%  %s/s  %s",
+                 std::string(filled, '#').c_str(), std::string(kBarWidth - filled, ' ').c_str(),
+                 static_cast<long long>(app.DownloadedFiles()), static_cast<long long>(app.TotalFiles()),
+                 mebibytes(done).c_str(), mebibytes(total).c_str(), percent,
+                 mebibytes(seconds > 0 ? static_cast<int64_t>(done / seconds) : 0).c_str(), app.ActiveDownload().c_str());
+    std::fflush(stderr);
+  };
+  const int status = awaitRun(app, showProgress);
+  if (terminal) std::fputs("\n", stderr);
+  if (status == 0) std::cerr << app.TotalFiles() << " files installed\n";
+  return status;
+}
+
+
+}  // namespace launcher::cli

@@ -1,0 +1,40 @@
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "platform/platform.h"
+#include "tools/cli/commands.h"
+
+namespace launcher::cli {
+
+namespace {
+
+void drawProgress(size_t done, size_t total) {
+  const size_t filled = total == 0 ? kBarWidth : done * kBarWidth / total;
+  std::fprintf(stderr, "\rverifying [%s%s] %zu/%zu", std::string(filled, '#').c_str(),
+               std::string(kBarWidth - filled, ' ').c_str(), done, total);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+int runVerify(App& app) {
+  if (auto refreshed = app.refreshManifests(); !refreshed) {
+    std::cerr << refreshed.error().text() << "\n";
+    return kExitFailed;
+  }
+  const bool terminal = launcher::platform::isTerminal(stderr);
+  const auto differing = app.filesToUpdate(terminal ? launcher::VerifyProgress(drawProgress) : nullptr);
+  if (terminal) std::fputs("\n", stderr);
+  for (const launcher::File& file : differing) {
+    std::cout << file.LocalFile << "\n";
+  }
+  const auto snapshot = app.manifests();
+  std::cerr << differing.size() << " of " << snapshot->client.Files.size() + snapshot->assets.Files.size()
+            << " files need an update\n";
+  return differing.empty() ? 0 : kExitDiffers;
+}
+
+// Waits for the background run that Update or Repair started; its failure is the call's.
+
+}  // namespace launcher::cli
