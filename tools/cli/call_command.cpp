@@ -12,7 +12,7 @@ int awaitRun(App& app, const std::function<void()>& showProgress) {
   while (app.updateInProgress()) {
     if (interrupted) app.requestClose();
     if (showProgress) showProgress();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (showProgress) showProgress();
   if (app.updateFailed()) {

@@ -1,0 +1,245 @@
+// Update and Repair end to end in one process: the publisher's distribution,
+// a real server, the transactional installer and its faults.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <thread>
+
+#include "platform/platform.h"
+#include "support/distribution.h"
+#include "support/faulty_file_system.h"
+#include "support/run_process.h"
+#include "support/test_app.h"
+
+namespace launcher {
+namespace {
+
+using test::Answer;
+using test::Distribution;
+using test::FileContents;
+using test::installedAs;
+using test::readFile;
+using test::TestApp;
+using test::writeFile;
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t found = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
+FileContents numberedFiles(const std::string& folder, int howMany, const std::string& salt) {
+  FileContents files;
+  for (int i = 0; i < howMany; ++i) {
+    files[folder + "/f" + std::to_string(i) + ".dat"] = salt + std::to_string(i) + std::string(1000 + i * 37, 'a' + i % 26);
+  }
+  return files;
+}
+
+class Install : public testing::Test {
+ protected:
+  Install() {
+    client_ = {{"bin/otclient", "client build 1"}, {"init.lua", "print(1)"}, {"modules/m.lua", "return {}"}};
+    assets_ = numberedFiles("data", 12, "v1-");
+    dist_.publish(client_, assets_);
+  }
+
+  // Update (or Repair) and wait for the background run to end.
+  Result<void> runToEnd(bool repair = false) {
+    if (!repair) {
+      if (auto refreshed = app_->refreshManifests(); !refreshed) return refreshed;
+    }
+    if (auto started = repair ? app_->Repair() : app_->Update(); !started) return started;
+    while (app_->updateInProgress()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (app_->updateFailed()) return fail(Error(app_->LastError()));
+    return {};
+  }
+  std::filesystem::path folder() const { return app_.appDirectory(); }
+  bool marker() const { return std::filesystem::exists(folder() / ".launcher-update/repair-required"); }
+  FileContents everything() const {
+    FileContents all = assets_;
+    all.insert(client_.begin(), client_.end());
+    return all;
+  }
+
+  FileContents client_;
+  FileContents assets_;
+  Distribution dist_;
+  TestApp app_{dist_.baseUrl()};
+};
+
+TEST_F(Install, ASuccessfulRunInstallsEverythingAndLeavesNothingBehind) {
+  ASSERT_TRUE(runToEnd().has_value());
+  EXPECT_TRUE(installedAs(folder(), everything()));
+  EXPECT_FALSE(std::filesystem::exists(folder() / ".launcher-update/staging"));
+  EXPECT_FALSE(std::filesystem::exists(folder() / ".launcher-update/backup"));
+  EXPECT_FALSE(marker());
+  EXPECT_EQ(app_->TotalFiles(), 15);
+  EXPECT_EQ(app_->DownloadedFiles(), app_->TotalFiles());
+  int64_t packed = 0;
+  for (const File& entry : dist_.entries()) packed += entry.PackedSize;
+  EXPECT_EQ(app_->TotalBytes(), packed);
+  EXPECT_EQ(app_->LastError(), "");
+  EXPECT_EQ(count(app_.log(), "level=info msg=\"Transactional update installed successfully: 15 files\""), 1u);
+  EXPECT_TRUE(app_->filesToUpdate().empty());
+}
+
+TEST_F(Install, NothingToDoClearsTheFailureAndStartsNothing) {
+  ASSERT_TRUE(runToEnd().has_value());
+  app_->setUpdateFlags(false, true);
+  app_->counters.totalFiles = 99;
+  ASSERT_TRUE(app_->Update().has_value());
+  EXPECT_FALSE(app_->updateFailed());
+  EXPECT_FALSE(app_->updateInProgress());
+  EXPECT_EQ(app_->TotalFiles(), 99);
+}
+
+TEST_F(Install, ASecondUpdateDuringARunIsRefused) {
+  for (const File& entry : dist_.entries()) {
+    Answer answer(200, test::lzmaOf(everything().at(entry.LocalFile)));
+    answer.withoutContentLength = true;
+    answer.chunkSize = 64;
+    answer.pause = std::chrono::milliseconds(5);
+    dist_.server.set("/dist/" + entry.URL, answer);
+  }
+  ASSERT_TRUE(app_->refreshManifests().has_value());
+  ASSERT_TRUE(app_->Update().has_value());
+  const auto second = app_->Update();
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().text(), "uma atualizacao ja esta em andamento");
+  EXPECT_EQ(app_->LastError(), "");
+  while (app_->updateInProgress()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(app_->updateFailed()) << app_->LastError();
+}
+
+TEST_F(Install, RepairInstallsAssetsFirstThenTheClient) {
+  ASSERT_TRUE(runToEnd().has_value());
+  app_->SetParallel(1);
+  const size_t before = dist_.server.requests().size();
+  ASSERT_TRUE(runToEnd(true).has_value());
+  EXPECT_EQ(count(app_.log(), "msg=\"Full repair requested: 15 files\""), 1u);
+  const auto requests = dist_.server.requests();
+  std::vector<std::string> packages(requests.begin() + static_cast<long>(before), requests.end());
+  packages.erase(std::remove_if(packages.begin(), packages.end(),
+                                [](const std::string& r) { return !r.starts_with("/dist/packages/"); }),
+                 packages.end());
+  ASSERT_EQ(packages.size(), 15u);
+  for (size_t i = 0; i < 12; ++i) EXPECT_TRUE(packages[i].starts_with("/dist/packages/data/")) << packages[i];
+  EXPECT_TRUE(installedAs(folder(), everything()));
+}
+
+TEST_F(Install, RepairWithoutTheServerStartsNothing) {
+  TestApp unreachable("http://127.0.0.1:1/");
+  const auto repaired = unreachable->Repair();
+  ASSERT_FALSE(repaired.has_value());
+  EXPECT_TRUE(repaired.error().text().starts_with(
+      "nao foi possivel reparar: os manifestos nao puderam ser atualizados: nao foi possivel baixar client.linux.json: "));
+  EXPECT_EQ(unreachable->LastError(), repaired.error().text());
+  EXPECT_FALSE(unreachable->updateInProgress());
+}
+
+TEST_F(Install, A404ForOneEntryFailsTheRunAndTouchesNothing) {
+  ASSERT_TRUE(runToEnd().has_value());
+  assets_ = numberedFiles("data", 12, "v2-");
+  dist_.publish(client_, assets_, 2);
+  dist_.server.set("/dist/packages/data/f5.dat.lzma", Answer(404, "gone"));
+  const auto result = runToEnd();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text(), "falha ao preparar packages/data/f5.dat.lzma: servidor respondeu 404 Not Found");
+  EXPECT_TRUE(app_->updateFailed());
+  EXPECT_NE(app_.log().find("level=error msg=\"falha ao preparar packages/data/f5.dat.lzma: servidor respondeu 404 "
+                            "Not Found\""),
+            std::string::npos);
+  EXPECT_TRUE(installedAs(folder(), numberedFiles("data", 12, "v1-"))) << "the installation is untouched";
+  EXPECT_FALSE(marker());
+  EXPECT_EQ(app_->Play(false).error().text(),
+            "a instalacao precisa ser reparada antes de jogar; clique em Reparar arquivos");
+
+  dist_.server.remove("/dist/packages/data/f5.dat.lzma");
+  ASSERT_TRUE(runToEnd().has_value());
+  EXPECT_TRUE(installedAs(folder(), everything()));
+}
+
+TEST_F(Install, AFailedRenameInTheCommitIsRolledBackAndTheMarkerStays) {
+  ASSERT_TRUE(runToEnd().has_value());
+  const FileContents old = everything();
+  assets_ = numberedFiles("data", 12, "v2-");
+  assets_["data/new-file.dat"] = "a file that did not exist";
+  dist_.publish(client_, assets_, 2);
+  // Renames of the commit: each replaced file goes to backup, then its staged file in.
+  test::FaultyFileSystem faulty({9});
+  app_->setFileSystem(faulty);
+  const auto result = runToEnd();
+  ASSERT_FALSE(result.has_value());
+  // The ninth rename moves the fifth replaced file aside.
+  EXPECT_TRUE(result.error().text().starts_with("o arquivo " + folder().string() + "/")) << result.error().text();
+  EXPECT_NE(result.error().text().find(" esta bloqueado; nenhuma alteracao foi instalada: rename "), std::string::npos)
+      << result.error().text();
+  EXPECT_TRUE(installedAs(folder(), old)) << "every entry before the failure was undone";
+  EXPECT_FALSE(std::filesystem::exists(folder() / "data/new-file.dat"));
+  EXPECT_TRUE(marker());
+  EXPECT_EQ(app_->Play(false).error().text(),
+            "a instalacao precisa ser reparada antes de jogar; clique em Reparar arquivos");
+
+  app_->setFileSystem(realFileSystem());
+  ASSERT_TRUE(runToEnd().has_value());
+  EXPECT_FALSE(marker());
+  EXPECT_TRUE(installedAs(folder(), everything()));
+}
+
+TEST_F(Install, ClosingTheLauncherStopsTheFeeding) {
+  for (const File& entry : dist_.entries()) {
+    Answer answer(200, test::lzmaOf(everything().at(entry.LocalFile)));
+    answer.withoutContentLength = true;
+    answer.chunkSize = 8;
+    answer.pause = std::chrono::milliseconds(10);
+    dist_.server.set("/dist/" + entry.URL, answer);
+  }
+  app_->SetParallel(2);
+  ASSERT_TRUE(app_->refreshManifests().has_value());
+  ASSERT_TRUE(app_->Update().has_value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  app_->requestClose();
+  while (app_->updateInProgress()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(app_->LastError(), "atualizacao cancelada porque o launcher foi fechado");
+  EXPECT_FALSE(marker());
+  EXPECT_FALSE(std::filesystem::exists(folder() / "init.lua"));
+}
+
+TEST_F(Install, AClientStartedDuringStagingStopsTheRunAndKeepsWhatWasStaged) {
+  client_["bin/otclient"] = readFile(FAKE_CLIENT_PATH);
+  dist_.publish(client_, assets_, 2);
+  writeFile(folder() / "bin/otclient", client_["bin/otclient"]);
+  std::filesystem::permissions(folder() / "bin/otclient", std::filesystem::perms::owner_all);
+  for (const File& entry : dist_.entries()) {
+    if (!entry.LocalFile.starts_with("data/")) continue;
+    Answer answer(200, test::lzmaOf(everything().at(entry.LocalFile)));
+    answer.withoutContentLength = true;
+    answer.chunkSize = 256;
+    answer.pause = std::chrono::milliseconds(10);
+    dist_.server.set("/dist/" + entry.URL, answer);
+  }
+  ASSERT_TRUE(app_->refreshManifests().has_value());
+  ASSERT_TRUE(app_->Update().has_value());
+  test::BackgroundProcess client({(folder() / "bin/otclient").string()});
+  while (app_->updateInProgress()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(app_->LastError(), "feche completamente o jogo antes de atualizar ou reparar (otclient.exe ainda esta "
+                               "aberto, PID " + std::to_string(client.pid()) + ")");
+  EXPECT_FALSE(marker());
+  EXPECT_FALSE(std::filesystem::exists(folder() / "init.lua"));
+  client.stop(SIGKILL);
+
+  const size_t before = dist_.server.requests().size();
+  ASSERT_TRUE(runToEnd().has_value());
+  const auto requests = dist_.server.requests();
+  EXPECT_EQ(std::count_if(requests.begin() + static_cast<long>(before), requests.end(),
+                          [](const std::string& r) { return r.starts_with("/dist/packages/"); }),
+            0)
+      << "everything staged before was reused";
+  EXPECT_TRUE(installedAs(folder(), everything()));
+}
+
+}  // namespace
+}  // namespace launcher
