@@ -198,9 +198,9 @@ Result<void> App::Play(bool local) {
 
   const LaunchTimings timings = launchTimings();
   for (int attempt = 1; attempt <= 2; ++attempt) {
-    setLaunchStatus("starting", 0 == attempt - 1 ? "Validando e iniciando o cliente..."
-                                                 : "A primeira abertura encerrou imediatamente. Fazendo uma segunda "
-                                                   "tentativa automática...",
+    setLaunchStatus("starting",
+                    attempt == 1 ? "Validando e iniciando o cliente..."
+                                 : "A primeira abertura encerrou imediatamente. Fazendo uma segunda tentativa automática...",
                     0);
     auto client = startClientCommand(path);
     if (!client) {

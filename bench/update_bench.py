@@ -1,0 +1,187 @@
+#!/usr/bin/env python3
+"""Update speed, memory and resumption, as ratios measured in one run.
+
+1. A distribution of 2,000 files / 512 MiB unpacked (mixed sizes, LZMA-packed by
+   launcher-publish) served on 127.0.0.1: a full `launcher-cli update` with
+   parallel 8 against the reference "curl --parallel --parallel-max 8 every
+   packed file, then xz --format=lzma -dc each to its place (2 at a time)".
+2. Peak RSS of `launcher-cli update` installing a single 1 GiB file.
+3. A run killed half way and started again: bytes the second run downloads,
+   against the bytes the first run had not staged.
+"""
+import hashlib
+import http.server
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+FILES = int(os.environ.get("BENCH_FILES", 2000))
+TOTAL = int(os.environ.get("BENCH_BYTES", 512 << 20))
+BIG = int(os.environ.get("BENCH_BIG_BYTES", 1 << 30))
+
+
+# Compressible about 2:1, like game data: random bytes from a 16-letter alphabet.
+BLOCK = bytes(48 + (b & 15) for b in random.Random(7).randbytes(4 << 20))
+
+
+def content(rng, size):
+    out = bytearray()
+    while len(out) < size:
+        start = rng.randrange(len(BLOCK) // 2)
+        out += BLOCK[start:start + min(size - len(out), len(BLOCK) // 2)]
+    return bytes(out)
+
+
+def generate(root, files, total, seed):
+    rng = random.Random(seed)
+    weights = [rng.paretovariate(1.3) for _ in range(files)]
+    scale = total / sum(weights)
+    os.makedirs(os.path.join(root, "client", "bin"), exist_ok=True)
+    with open(os.path.join(root, "client", "bin", "otclient"), "wb") as out:
+        out.write(b"client")
+    for i, weight in enumerate(weights):
+        path = os.path.join(root, "assets", "data", f"d{i % 50:02d}", f"f{i:05d}.bin")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as out:
+            out.write(content(rng, max(1, int(weight * scale))))
+
+
+class CountingHandler(http.server.SimpleHTTPRequestHandler):
+    sent = 0
+    lock = threading.Lock()
+
+    def log_message(self, *args):
+        pass
+
+    def copyfile(self, source, outputfile):
+        while True:
+            chunk = source.read(1 << 16)
+            if not chunk:
+                break
+            outputfile.write(chunk)
+            with CountingHandler.lock:
+                CountingHandler.sent += len(chunk)
+
+
+def serve(folder):
+    handler = lambda *a, **k: CountingHandler(*a, directory=folder, **k)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, f"http://127.0.0.1:{server.server_address[1]}/"
+
+
+def home_for(work, name, url):
+    home = os.path.join(work, name)
+    config = os.path.join(home, ".config", "ZentarvikLauncher")
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "config.toml"), "w") as out:
+        out.write(f"base_url = '{url}'\nparallel = 8\ndev = true\n")
+    env = dict(os.environ, HOME=home)
+    env.pop("XDG_CONFIG_HOME", None)
+    env.pop("XDG_CACHE_HOME", None)
+    return env, config
+
+
+def publish(build, root, out):
+    subprocess.run([f"{build}/launcher-publish", "build", "--client", f"{root}/client", "--assets", f"{root}/assets",
+                    "--out", out, "--preset", "1"], check=True, stderr=subprocess.DEVNULL)
+
+
+def timed_update(build, env):
+    start = time.perf_counter()
+    subprocess.run([f"{build}/launcher-cli", "update"], env=env, check=True, stderr=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
+def reference(dist, target):
+    with open(os.path.join(dist, "client.linux.json")) as a, open(os.path.join(dist, "assets.linux.json")) as b:
+        entries = json.load(a)["files"] + json.load(b)["files"]
+    packed = os.path.join(target, "packed")
+    os.makedirs(target, exist_ok=True)
+    config = os.path.join(target, "curl.cfg")
+    with open(config, "w") as out:
+        for entry in entries:
+            out.write(f'url = "{URL}{entry["url"]}"\noutput = "{packed}/{entry["url"]}"\n')
+    script = os.path.join(target, "unpack.sh")
+    with open(script, "w") as out:
+        for entry in entries:
+            dest = os.path.join(target, "install", entry["localfile"])
+            out.write(f'mkdir -p "{os.path.dirname(dest)}" && xz --format=lzma -dc "{packed}/{entry["url"]}" > "{dest}"\0')
+    start = time.perf_counter()
+    subprocess.run(["curl", "--silent", "--no-progress-meter", "--fail", "--create-dirs", "--parallel", "--parallel-max", "8", "--config", config],
+                   check=True)
+    subprocess.run(f'xargs -0 -P 2 -n 1 sh -c < "{script}"', shell=True, check=True)
+    return time.perf_counter() - start
+
+
+def main():
+    global URL
+    build = sys.argv[1] if len(sys.argv) > 1 else "build"
+    work = tempfile.mkdtemp(prefix="update-bench-")
+    try:
+        site = os.path.join(work, "site")
+        print(f"generating {FILES} files, {TOTAL >> 20} MiB, and packing them ...", flush=True)
+        generate(os.path.join(work, "src"), FILES, TOTAL, 1)
+        publish(build, os.path.join(work, "src"), site)
+        server, URL = serve(site)
+
+        env, _ = home_for(work, "home-warm", URL)
+        timed_update(build, env)  # warm the page cache of the packed files
+        ours, theirs = [], []
+        for round in range(2):
+            env, _ = home_for(work, f"home{round}", URL)
+            ours.append(timed_update(build, env))
+            target = os.path.join(work, f"reference{round}")
+            theirs.append(reference(site, target))
+            shutil.rmtree(target)
+            shutil.rmtree(os.path.join(work, f"home{round}"))
+        our, their = min(ours), min(theirs)
+        print(f"launcher-cli update (parallel 8):       {our:.2f} s")
+        print(f"curl --parallel 8 + xz -dc (2 at once): {their:.2f} s")
+        print(f"ratio update / reference:               {our / their:.3f}  (target <= 1.2)")
+
+        # Killed half way, then started again.
+        env, config = home_for(work, "home-killed", URL)
+        run = subprocess.Popen([f"{build}/launcher-cli", "update"], env=env, stderr=subprocess.DEVNULL)
+        time.sleep(our / 2)
+        run.send_signal(signal.SIGKILL)
+        run.wait()
+        with open(os.path.join(site, "client.linux.json")) as a, open(os.path.join(site, "assets.linux.json")) as b:
+            entries = json.load(a)["files"] + json.load(b)["files"]
+        staging = os.path.join(config, ".launcher-update", "staging")
+        staged = sum(e["packedsize"] for e in entries if os.path.isfile(os.path.join(staging, e["localfile"])))
+        total = sum(e["packedsize"] for e in entries)
+        before = CountingHandler.sent
+        subprocess.run([f"{build}/launcher-cli", "update"], env=env, check=True, stderr=subprocess.DEVNULL)
+        second = CountingHandler.sent - before
+        print(f"killed half way: {staged >> 20} of {total >> 20} MiB packed were staged; the second run downloaded "
+              f"{second >> 20} MiB (the rest: {(total - staged) >> 20} MiB, plus its manifests)")
+        server.shutdown()
+        shutil.rmtree(site)
+        shutil.rmtree(os.path.join(work, "src"))
+
+        # One large file: memory does not grow with the file.
+        print(f"generating and packing one {BIG >> 20} MiB file ...", flush=True)
+        big = os.path.join(work, "big")
+        generate(big, 1, BIG, 2)
+        publish(build, big, os.path.join(work, "big-site"))
+        server, URL = serve(os.path.join(work, "big-site"))
+        env, _ = home_for(work, "home-big", URL)
+        rss = subprocess.run(["/usr/bin/time", "-f", "%M", f"{build}/launcher-cli", "update"], env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True)
+        print(f"peak RSS updating one {BIG >> 20} MiB file: {int(rss.stderr.strip().splitlines()[-1]) / 1024:.1f} MiB  (target < 100)")
+        server.shutdown()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
