@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "support/text.h"
 #include "support/game_client.h"
 
 namespace launcher {
@@ -19,12 +20,6 @@ namespace {
 using test::GameClientFixture;
 using test::readFile;
 using test::writeFile;
-
-size_t count(const std::string& text, const std::string& part) {
-  size_t found = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
-  return found;
-}
 
 std::map<std::string, std::string> readReport(const std::filesystem::path& path) {
   std::map<std::string, std::string> values;
@@ -62,12 +57,12 @@ TEST_F(ClientLaunch, BothAttemptsEndingAtOnceFailWithTheExactText) {
   EXPECT_EQ(status.Message, expected);
   EXPECT_GT(status.PID, 0);
   const std::string log = fixture.log();
-  EXPECT_EQ(count(log, "level=warning msg=\"Client attempt 1 exited immediately: o processo foi encerrado sem "
+  EXPECT_EQ(test::countOf(log, "level=warning msg=\"Client attempt 1 exited immediately: o processo foi encerrado sem "
                        "informar um erro\""),
             1u)
       << log;
-  EXPECT_EQ(count(log, "level=warning msg=\"Client attempt 2 exited immediately: "), 1u);
-  EXPECT_EQ(count(log, "state=starting pid=0 message=A primeira abertura encerrou imediatamente."), 1u);
+  EXPECT_EQ(test::countOf(log, "level=warning msg=\"Client attempt 2 exited immediately: "), 1u);
+  EXPECT_EQ(test::countOf(log, "state=starting pid=0 message=A primeira abertura encerrou imediatamente."), 1u);
 }
 
 TEST_F(ClientLaunch, AnExitCodeIsReportedAsUnsigned) {
@@ -94,8 +89,8 @@ TEST_F(ClientLaunch, AFirstAttemptThatEndsIsFollowedByASecondThatRuns) {
   EXPECT_EQ(status.Message, "Cliente iniciado (PID " + std::to_string(status.PID) +
                                 "). Aguardando a janela do jogo por até 30 segundos...");
   EXPECT_TRUE(platform::clientProcessExists(status.PID));
-  EXPECT_EQ(count(fixture.log(), "Client attempt 1 exited immediately"), 1u);
-  EXPECT_EQ(count(fixture.log(), "Client attempt 2"), 0u);
+  EXPECT_EQ(test::countOf(fixture.log(), "Client attempt 1 exited immediately"), 1u);
+  EXPECT_EQ(test::countOf(fixture.log(), "Client attempt 2"), 0u);
 }
 
 TEST_F(ClientLaunch, AWindowOpensTheStatusAndQuitsTheLauncherAfterAPause) {
@@ -206,8 +201,8 @@ TEST_F(ClientLaunch, EachOutputChunkIsOneTrimmedRecord) {
   ClientReaper reaper;
   ASSERT_TRUE(fixture.app().Play(false).has_value());
   reaper.pid = fixture.app().LaunchStatus().PID;
-  EXPECT_EQ(count(fixture.log(), "level=info msg=\"[otclient stdout] hello\"\n"), 1u) << fixture.log();
-  EXPECT_EQ(count(fixture.log(), "[otclient stderr]"), 0u);
+  EXPECT_EQ(test::countOf(fixture.log(), "level=info msg=\"[otclient stdout] hello\"\n"), 1u) << fixture.log();
+  EXPECT_EQ(test::countOf(fixture.log(), "[otclient stderr]"), 0u);
 }
 
 TEST_F(ClientLaunch, TheClientOutlivesTheLaunchersPipes) {
@@ -305,7 +300,7 @@ TEST_F(ClientLaunch, LaunchStatusIsEmptyBeforeAnyLaunchAndGuardedByPid) {
   EXPECT_EQ(app.LaunchStatus(), (LaunchStatus{"opened", "c", 42}));
   app.setLaunchStatus("opened", "c", 0);
   EXPECT_EQ(app.LaunchStatus().PID, 0);
-  EXPECT_EQ(count(fixture.log(), "Client launch status: "), 3u);
+  EXPECT_EQ(test::countOf(fixture.log(), "Client launch status: "), 3u);
   EXPECT_NE(fixture.log().find("msg=\"Client launch status: state=opened pid=42 message=c\""), std::string::npos);
 }
 

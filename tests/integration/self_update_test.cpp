@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "core/paths.h"
+#include "support/text.h"
 #include "support/faulty_file_system.h"
 #include "support/run_process.h"
 #include "support/scripted_server.h"
@@ -20,23 +21,6 @@ using test::readFile;
 using test::ScriptedServer;
 using test::TempDir;
 using test::writeFile;
-
-std::string digestOf(const std::string& bytes) {
-  Sha256 hasher;
-  hasher.update(bytes);
-  return digestText(hasher.finish());
-}
-
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-size_t count(const std::string& text, const std::string& part) {
-  size_t found = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
-  return found;
-}
 
 // A running "executable" (a plain file) in a folder of its own, a server
 // publishing a new build, and a system whose restart and exit are recorded.
@@ -59,7 +43,7 @@ class SelfUpdate : public testing::Test {
 
   void publish(const std::string& build, std::optional<std::string> checksumFile = std::nullopt) {
     server_.set("/dist/ZentarvikLauncher", build);
-    server_.set("/dist/ZentarvikLauncher.sha256", checksumFile.value_or(digestOf(build) + "  ZentarvikLauncher\n"));
+    server_.set("/dist/ZentarvikLauncher.sha256", checksumFile.value_or(test::digestOf(build) + "  ZentarvikLauncher\n"));
   }
   std::string url() const { return server_.url("/dist/ZentarvikLauncher"); }
   std::string log() const { return readFile(logPath_); }
@@ -86,8 +70,8 @@ class SelfUpdate : public testing::Test {
 };
 
 TEST_F(SelfUpdate, ChecksumFileForms) {
-  const std::string local = digestOf(kOldBuild);
-  const std::string other = digestOf("something else");
+  const std::string local = test::digestOf(kOldBuild);
+  const std::string other = test::digestOf("something else");
   struct Case {
     std::string label;
     Answer answer;
@@ -96,7 +80,7 @@ TEST_F(SelfUpdate, ChecksumFileForms) {
   };
   const Case cases[] = {
       {"common tool form, equal", Answer(200, local + "  ZentarvikLauncher\n"), false, "msg=\"Remote SHA256: " + local},
-      {"upper case, equal", Answer(200, upper(local)), false, "msg=\"Local SHA256: " + local},
+      {"upper case, equal", Answer(200, test::upperCase(local)), false, "msg=\"Local SHA256: " + local},
       {"different", Answer(200, "\n\t" + other + " x y"), true, "msg=\"Remote SHA256: " + other},
       {"63 digits", Answer(200, other.substr(1)), false, "invalid remote SHA256"},
       {"65 digits", Answer(200, other + "a"), false, "invalid remote SHA256"},
@@ -113,7 +97,7 @@ TEST_F(SelfUpdate, ChecksumFileForms) {
     server_.set("/dist/ZentarvikLauncher.sha256", c.answer);
     const UpdateCheck check = isAppUpdateAvailable(logger, url(), system_);
     EXPECT_EQ(check.available, c.available) << c.label;
-    EXPECT_EQ(count(readFile(logPath_), c.logged), 1u) << c.label << "\n" << readFile(logPath_);
+    EXPECT_EQ(test::countOf(readFile(logPath_), c.logged), 1u) << c.label << "\n" << readFile(logPath_);
   }
 }
 
@@ -121,7 +105,7 @@ TEST_F(SelfUpdate, TooManyRedirectsIsAFailedCheck) {
   for (int i = 0; i < 11; ++i) {
     server_.set("/hop" + std::to_string(i) + ".sha256", Answer(302, "", "/hop" + std::to_string(i + 1) + ".sha256"));
   }
-  server_.set("/hop11.sha256", digestOf("x"));
+  server_.set("/hop11.sha256", test::digestOf("x"));
   EXPECT_FALSE(isAppUpdateAvailable(logger_, server_.url("/hop0"), system_).available);
   EXPECT_NE(log().find("Error checking for app update: Maximum (10) redirects followed"), std::string::npos) << log();
 }
@@ -152,11 +136,11 @@ TEST_F(SelfUpdate, NoUpdateWhenTheServerHasNoExecutable) {
 }
 
 TEST_F(SelfUpdate, WrongBytesChangeNothingOnDisk) {
-  publish("tampered", digestOf(kNewBuild));
+  publish("tampered", test::digestOf(kNewBuild));
   const auto updated = doUpdate(logger_, url(), false, {}, system_);
   ASSERT_FALSE(updated.has_value());
   EXPECT_EQ(updated.error().text(),
-            "Updated file has wrong checksum. Expected: " + digestOf(kNewBuild) + ", got: " + digestOf("tampered"));
+            "Updated file has wrong checksum. Expected: " + test::digestOf(kNewBuild) + ", got: " + test::digestOf("tampered"));
   EXPECT_EQ(folderNames(), std::vector<std::string>{"ZentarvikLauncher"});
   EXPECT_EQ(readFile(executable_), kOldBuild);
   EXPECT_TRUE(started_.empty());
@@ -167,7 +151,7 @@ TEST_F(SelfUpdate, DevelopmentSendsNoRequest) {
   writeFile(system_.developmentMarker, "");
   ASSERT_TRUE(doUpdate(logger_, url(), false, {}, system_).has_value());
   EXPECT_TRUE(server_.requests().empty());
-  EXPECT_EQ(count(log(), "msg=\"Skipping update check in dev mode\""), 2u);
+  EXPECT_EQ(test::countOf(log(), "msg=\"Skipping update check in dev mode\""), 2u);
   EXPECT_EQ(readFile(executable_), kOldBuild);
 }
 
@@ -223,7 +207,7 @@ TEST(SelfUpdateCycle, OldBuildRestartsIntoTheNewOneWithItsArguments) {
   const std::string newBuild = readFile(SELF_UPDATE_PROBE_B);
   ScriptedServer server;
   server.set("/dist/ZentarvikLauncher", newBuild);
-  server.set("/dist/ZentarvikLauncher.sha256", digestOf(newBuild) + "  ZentarvikLauncher\n");
+  server.set("/dist/ZentarvikLauncher.sha256", test::digestOf(newBuild) + "  ZentarvikLauncher\n");
   writeFile(home.configFolder() / "config.toml", "base_url = '" + server.url("/dist/") + "'\n");
   const auto output = folder.path() / "probe.out";
 
@@ -244,7 +228,7 @@ TEST(SelfUpdateCycle, OldBuildRestartsIntoTheNewOneWithItsArguments) {
       test::runProcess({running.string(), "again"}, {{"PROBE_OUTPUT", output.string()}}, folder.path().string());
   EXPECT_EQ(second.exitStatus, 0);
   EXPECT_EQ(readFile(output), "B --flag two words\nB again\n");
-  EXPECT_EQ(count(readFile(home.cacheFolder() / "launcher.log"), "Applying update"), 1u);
+  EXPECT_EQ(test::countOf(readFile(home.cacheFolder() / "launcher.log"), "Applying update"), 1u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/sha256.h"
+#include "support/text.h"
 #include "support/distribution.h"
 #include "support/test_app.h"
 
@@ -16,17 +17,6 @@ using test::ScriptedServer;
 using test::TestApp;
 using test::writeFile;
 
-std::string digestOf(const std::string& bytes) {
-  Sha256 hasher;
-  hasher.update(bytes);
-  return digestText(hasher.finish());
-}
-
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 const std::string kContent = "the game's data\n" + std::string(50'000, 'z');
 
 File entryFor(const std::string& url, const std::string& packed, const std::string& unpacked = kContent) {
@@ -34,9 +24,9 @@ File entryFor(const std::string& url, const std::string& packed, const std::stri
   file.LocalFile = "data/file.dat";
   file.URL = url;
   file.PackedSize = static_cast<int64_t>(packed.size());
-  file.PackedHash = digestOf(packed);
+  file.PackedHash = test::digestOf(packed);
   file.UnpackedSize = static_cast<int64_t>(unpacked.size());
-  file.UnpackedHash = digestOf(unpacked);
+  file.UnpackedHash = test::digestOf(unpacked);
   return file;
 }
 
@@ -55,8 +45,8 @@ TEST_F(Staging, DecodesAnLzmaEntryAndCountsIt) {
   server_.set("/client/data/map%231.lzma", packed_);  // what the server sees for "map#1"
   server_.set("/client/data/map#1.lzma", packed_);
   File entry = entryFor("data/map#1.lzma", packed_);
-  entry.UnpackedHash = upper(entry.UnpackedHash);
-  entry.PackedHash = upper(entry.PackedHash);
+  entry.UnpackedHash = test::upperCase(entry.UnpackedHash);
+  entry.PackedHash = test::upperCase(entry.PackedHash);
   ASSERT_TRUE(app_->stageFile(staging_, entry).has_value());
   EXPECT_EQ(readFile(staged()), kContent);
   EXPECT_FALSE(left(".download"));
@@ -108,9 +98,9 @@ TEST_F(Staging, EveryFailureHasItsMessageAndLeavesWhatItShould) {
       {"endless body", endless, {}, "tamanho compactado invalido: recebido *", true},
       {"packed hash", Answer(200, packed_), [](File& f) { f.PackedHash = std::string(64, 'a'); },
        "SHA-256 compactado invalido", true},
-      {"invalid header", Answer(200, badHeader), [&](File& f) { f.PackedHash = digestOf(badHeader); },
+      {"invalid header", Answer(200, badHeader), [&](File& f) { f.PackedHash = test::digestOf(badHeader); },
        "lzma: invalid header", true},
-      {"corrupt payload", Answer(200, corrupt), [&](File& f) { f.PackedHash = digestOf(corrupt); }, "*", false},
+      {"corrupt payload", Answer(200, corrupt), [&](File& f) { f.PackedHash = test::digestOf(corrupt); }, "*", false},
       {"unpacked size", Answer(200, packed_), [](File& f) { f.UnpackedSize += 1; },
        "tamanho final invalido: recebido " + std::to_string(kContent.size()) + ", esperado " +
            std::to_string(kContent.size() + 1),

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "support/text.h"
 #include "support/distribution.h"
 #include "support/faulty_file_system.h"
 #include "support/run_process.h"
@@ -23,12 +24,6 @@ using test::installedAs;
 using test::readFile;
 using test::TestApp;
 using test::writeFile;
-
-size_t count(const std::string& text, const std::string& part) {
-  size_t found = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
-  return found;
-}
 
 FileContents numberedFiles(const std::string& folder, int howMany, const std::string& salt) {
   FileContents files;
@@ -56,6 +51,17 @@ class Install : public testing::Test {
     if (app_->updateFailed()) return fail(Error(app_->LastError()));
     return {};
   }
+  // Serves the packages whose path starts with `prefix` slowly, in small chunks.
+  void slowDown(size_t chunkSize, std::chrono::milliseconds pause, const std::string& prefix = "") {
+    for (const File& entry : dist_.entries()) {
+      if (!entry.LocalFile.starts_with(prefix)) continue;
+      Answer answer(200, test::lzmaOf(everything().at(entry.LocalFile)));
+      answer.withoutContentLength = true;
+      answer.chunkSize = chunkSize;
+      answer.pause = pause;
+      dist_.server.set("/dist/" + entry.URL, answer);
+    }
+  }
   std::filesystem::path folder() const { return app_.appDirectory(); }
   bool marker() const { return std::filesystem::exists(folder() / ".launcher-update/repair-required"); }
   FileContents everything() const {
@@ -82,7 +88,7 @@ TEST_F(Install, ASuccessfulRunInstallsEverythingAndLeavesNothingBehind) {
   for (const File& entry : dist_.entries()) packed += entry.PackedSize;
   EXPECT_EQ(app_->TotalBytes(), packed);
   EXPECT_EQ(app_->LastError(), "");
-  EXPECT_EQ(count(app_.log(), "level=info msg=\"Transactional update installed successfully: 15 files\""), 1u);
+  EXPECT_EQ(test::countOf(app_.log(), "level=info msg=\"Transactional update installed successfully: 15 files\""), 1u);
   EXPECT_TRUE(app_->filesToUpdate().empty());
 }
 
@@ -97,13 +103,7 @@ TEST_F(Install, NothingToDoClearsTheFailureAndStartsNothing) {
 }
 
 TEST_F(Install, ASecondUpdateDuringARunIsRefused) {
-  for (const File& entry : dist_.entries()) {
-    Answer answer(200, test::lzmaOf(everything().at(entry.LocalFile)));
-    answer.withoutContentLength = true;
-    answer.chunkSize = 64;
-    answer.pause = std::chrono::milliseconds(5);
-    dist_.server.set("/dist/" + entry.URL, answer);
-  }
+  slowDown(64, std::chrono::milliseconds(5));
   ASSERT_TRUE(app_->refreshManifests().has_value());
   ASSERT_TRUE(app_->Update().has_value());
   const auto second = app_->Update();
@@ -119,7 +119,7 @@ TEST_F(Install, RepairInstallsAssetsFirstThenTheClient) {
   app_->SetParallel(1);
   const size_t before = dist_.server.requests().size();
   ASSERT_TRUE(runToEnd(true).has_value());
-  EXPECT_EQ(count(app_.log(), "msg=\"Full repair requested: 15 files\""), 1u);
+  EXPECT_EQ(test::countOf(app_.log(), "msg=\"Full repair requested: 15 files\""), 1u);
   const auto requests = dist_.server.requests();
   std::vector<std::string> packages(requests.begin() + static_cast<long>(before), requests.end());
   packages.erase(std::remove_if(packages.begin(), packages.end(),
@@ -190,13 +190,7 @@ TEST_F(Install, AFailedRenameInTheCommitIsRolledBackAndTheMarkerStays) {
 }
 
 TEST_F(Install, ClosingTheLauncherStopsTheFeeding) {
-  for (const File& entry : dist_.entries()) {
-    Answer answer(200, test::lzmaOf(everything().at(entry.LocalFile)));
-    answer.withoutContentLength = true;
-    answer.chunkSize = 8;
-    answer.pause = std::chrono::milliseconds(10);
-    dist_.server.set("/dist/" + entry.URL, answer);
-  }
+  slowDown(8, std::chrono::milliseconds(10));
   app_->SetParallel(2);
   ASSERT_TRUE(app_->refreshManifests().has_value());
   ASSERT_TRUE(app_->Update().has_value());
@@ -213,14 +207,7 @@ TEST_F(Install, AClientStartedDuringStagingStopsTheRunAndKeepsWhatWasStaged) {
   dist_.publish(client_, assets_, 2);
   writeFile(folder() / "bin/otclient", client_["bin/otclient"]);
   std::filesystem::permissions(folder() / "bin/otclient", std::filesystem::perms::owner_all);
-  for (const File& entry : dist_.entries()) {
-    if (!entry.LocalFile.starts_with("data/")) continue;
-    Answer answer(200, test::lzmaOf(everything().at(entry.LocalFile)));
-    answer.withoutContentLength = true;
-    answer.chunkSize = 256;
-    answer.pause = std::chrono::milliseconds(10);
-    dist_.server.set("/dist/" + entry.URL, answer);
-  }
+  slowDown(256, std::chrono::milliseconds(10), "data/");
   ASSERT_TRUE(app_->refreshManifests().has_value());
   ASSERT_TRUE(app_->Update().has_value());
   test::BackgroundProcess client({(folder() / "bin/otclient").string()});

@@ -6,6 +6,7 @@
 
 #include "core/json_args.h"
 #include "core/paths.h"
+#include "support/text.h"
 #include "support/scripted_server.h"
 #include "support/test_app.h"
 
@@ -17,10 +18,6 @@ using test::TestApp;
 using test::writeFile;
 
 const std::string kHelloHash = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";  // "hello"
-std::string upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-  return text;
-}
 
 std::string entry(const std::string& path, const std::string& hash) {
   return R"({"localfile":)" + Json(path).dump() + R"(,"unpackedhash":")" + hash + R"(","unpackedsize":999})";
@@ -52,7 +49,7 @@ class Verification : public testing::Test {
 
 TEST_F(Verification, ListsMissingChangedUnsafeAndDuplicatedEntries) {
   publish({entry("data/same", kHelloHash), entry("data/changed", kHelloHash), entry("data/missing", kHelloHash),
-           entry("data/upper", upper(kHelloHash)), entry("data/folder", kHelloHash), entry("../outside.txt", kHelloHash),
+           entry("data/upper", test::upperCase(kHelloHash)), entry("data/folder", kHelloHash), entry("../outside.txt", kHelloHash),
            entry("", kHelloHash), entry("data/empty-hash", "")},
           {entry("bin/otclient", kHelloHash), entry("data/changed", kHelloHash)});
   install("data/same", "hello");
