@@ -38,6 +38,9 @@ struct Manifests {
 // Reports verification progress: entries checked so far and in all.
 using VerifyProgress = std::function<void(size_t checked, size_t total)>;
 
+// The minimap archives' URLs as built.
+std::vector<std::string> defaultMapArchiveUrls();
+
 // The one application object: the launcher's shared state and every method
 // the page can call. Lives from start-up until the process ends and is
 // shared by every thread; all methods are safe to call concurrently.
@@ -75,6 +78,15 @@ class App {
   Result<void> Update();
   // Fetches the manifests again and installs every file of both, in the background.
   Result<void> Repair();
+  // The report support asks for: installation, client, last launch, last error.
+  std::string Diagnostic();
+  // Open the log in the desktop's text handler, the application folder in its file manager.
+  void OpenLogFile();
+  void OpenClientLocation();
+  // Deletes the cached manifests and the cache folder's entries but the log.
+  std::string ClearCache();
+  // Downloads minimap archive `index` (0 to 4) and unpacks it into the installation; failures are logged.
+  void DownloadMaps(int64_t index);
   // Starts the game client (or raises the one already open) and hands it to supervision.
   Result<void> Play(bool local);
   launcher::LaunchStatus LaunchStatus();
@@ -127,6 +139,13 @@ class App {
   // The file operations of the commit; tests put a faulty one in.
   void setFileSystem(FileSystem& fileSystem);
 
+  // --- minimap archives ---
+  Result<void> downloadZip(const std::string& url, const std::string& folder, bool progress);
+  // Unpacks below `root` in central-directory order; an entry that would leave it ends the unpacking.
+  Result<void> unzip(const std::filesystem::path& archive, const std::filesystem::path& root);
+  // The five archive URLs (build settings); tests point them at a local server.
+  void setMapArchiveUrls(std::vector<std::string> urls);
+
   // --- the game client ---
   // The client's executable in the application folder, as the manifest names
   // it (never outside that folder), and the local build's.
@@ -161,6 +180,7 @@ class App {
 
  private:
   LaunchTimings launchTimings();
+  void openWithDesktop(const std::filesystem::path& path, bool logFailure);
   void reportLaunchStatus(const launcher::LaunchStatus& status);
   Result<void> checkUpdateState();
 
@@ -183,6 +203,7 @@ class App {
   std::function<void()> quitHook_ LAUNCHER_GUARDED_BY(mutex_);
   std::function<void(const launcher::LaunchStatus&)> statusObserver_ LAUNCHER_GUARDED_BY(mutex_);
   LaunchTimings timings_ LAUNCHER_GUARDED_BY(mutex_);
+  std::vector<std::string> mapArchiveUrls_ LAUNCHER_GUARDED_BY(mutex_) = defaultMapArchiveUrls();
 
   FileSystem* fileSystem_ LAUNCHER_GUARDED_BY(mutex_) = &realFileSystem();
   std::stop_source closing_;

@@ -4,6 +4,9 @@ namespace launcher {
 
 void bindAppMethods(MethodRegistry& registry, App& app) {
   registry.bind("ActiveDownload", [&app] { return app.ActiveDownload(); });
+  registry.bind("ClearCache", [&app] { return app.ClearCache(); });
+  registry.bind("Diagnostic", [&app] { return app.Diagnostic(); });
+  registry.bind("DownloadMaps", [&app](int64_t index) { app.DownloadMaps(index); });
   registry.bind("DownloadPercent", [&app] { return app.DownloadPercent(); });
   registry.bind("DownloadedBytes", [&app] { return app.DownloadedBytes(); });
   registry.bind("DownloadedFiles", [&app] { return app.DownloadedFiles(); });
@@ -14,6 +17,8 @@ void bindAppMethods(MethodRegistry& registry, App& app) {
   registry.bind("Play", [&app](bool local) { return app.Play(local); });
   registry.bind("StopStuckClient", [&app] { return app.StopStuckClient(); });
   registry.bind("LocalEnabled", [&app] { return app.LocalEnabled(); });
+  registry.bind("OpenClientLocation", [&app] { app.OpenClientLocation(); });
+  registry.bind("OpenLogFile", [&app] { app.OpenLogFile(); });
   registry.bind("OS", [&app] { return app.OS(); });
   registry.bind("Parallel", [&app] { return app.Parallel(); });
   registry.bind("Repair", [&app] { return app.Repair(); });

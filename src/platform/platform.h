@@ -88,6 +88,14 @@ class File {
 // directory and environment; does not wait for it.
 Result<void> startProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
+// Starts a program found through the search path with these arguments
+// (each passed as it is, never through a shell), sharing standard output and
+// error; returns its process identifier without waiting for it.
+Result<int64_t> startProgram(const std::string& name, const std::vector<std::string>& arguments);
+
+// Collects a started program's end when it has come; true once it has.
+bool reapIfEnded(int64_t pid);
+
 // The process's environment, as "NAME=value" entries.
 std::vector<std::string> environment();
 

@@ -7,6 +7,7 @@
 #include "build_settings.h"
 #include "platform/platform.h"
 #include "support/game_client.h"
+#include "support/text.h"
 #include "support/run_process.h"
 #include "support/temp_home.h"
 
@@ -94,6 +95,16 @@ TEST(LauncherCli, VerifyFailsWithOneWhenTheServerCannotBeReached) {
   const auto run = runProcess({kCli, "verify"});
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_TRUE(run.err.starts_with("nao foi possivel baixar client.linux.json: ")) << run.err;
+}
+
+TEST(LauncherCli, DiagnosticPrintsTheSixteenLines) {
+  TempHome home;
+  test::writeFile(home.configFolder() / "config.toml", "base_url = 'http://127.0.0.1:1/'\n");
+  const auto run = runProcess({kCli, "diagnostic"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(test::countOf(run.out, "\n"), 16u) << run.out;
+  EXPECT_TRUE(run.out.starts_with("Zentarvik Launcher - Diagnostico\nData: ")) << run.out;
+  EXPECT_NE(run.out.find("\nBase de atualizacao: http://127.0.0.1:1/\n"), std::string::npos);
 }
 
 TEST(LauncherCli, StartupFailureExitsOne) {

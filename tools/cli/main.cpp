@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   CLI::App* play = cli.add_subcommand("play", "Start the game client and follow its launch until its window shows");
   play->add_flag("--local", local, "Start the local build of the client");
   play->add_flag("--stop-stuck", stopStuck, "End a client that shows no window and play again, once");
+  CLI::App* diagnostic = cli.add_subcommand("diagnostic", "Print the diagnostic report support asks for");
   bool repair = false;
   CLI::App* update = cli.add_subcommand("update", "Install what differs from the server's manifests, with progress");
   update->add_flag("--repair", repair, "Install every file again");
@@ -63,6 +64,10 @@ int main(int argc, char** argv) {
     status = launcher::cli::runCall(app, registry, method, argument);
   } else if (*play) {
     status = launcher::cli::runPlay(app, local, stopStuck);
+  } else if (*diagnostic) {
+    // Every process starts without manifests; the report names the manifest's client.
+    (void)app.refreshManifests();
+    std::puts(app.Diagnostic().c_str());
   } else if (*update) {
     status = launcher::cli::runUpdate(app, repair);
   } else {

@@ -1,0 +1,58 @@
+// Clearing the launcher's disposable data; the game's files stay.
+
+#include <algorithm>
+
+#include "app/app.h"
+#include "app/folders.h"
+#include "core/paths.h"
+
+namespace launcher {
+
+std::string App::ClearCache() {
+  int64_t removed = 0;
+  const std::filesystem::path folder = appDirectory();
+  for (const char* name : {"client.json", "assets.json"}) {
+    const std::filesystem::path manifest = joinBelow(folder, name);
+    if (std::filesystem::is_directory(manifest)) {
+      logger_.error("Failed to remove cached manifest %s: %v", manifest,
+                    systemError("remove", manifest.string(), std::make_error_code(std::errc::is_a_directory)));
+      continue;
+    }
+    std::error_code code;
+    if (std::filesystem::remove(manifest, code)) {
+      ++removed;
+    } else if (code && code != std::errc::no_such_file_or_directory) {
+      logger_.error("Failed to remove cached manifest %s: %v", manifest, systemError("remove", manifest.string(), code));
+    }
+  }
+
+  std::vector<std::filesystem::path> entries;
+  if (auto cache = cacheDirectory(appName_)) {
+    std::error_code code;
+    for (std::filesystem::directory_iterator it(*cache, code), end; !code && it != end; it.increment(code)) {
+      entries.push_back(it->path());
+    }
+    if (code && code != std::errc::no_such_file_or_directory) {
+      logger_.error("Failed to read launcher cache: %v", systemError("open", cache->string(), code));
+      return "Não foi possível limpar o cache. Consulte o log.";
+    }
+  } else {
+    logger_.error("Failed to read launcher cache: %v", cache.error());
+    return "Não foi possível limpar o cache. Consulte o log.";
+  }
+  std::sort(entries.begin(), entries.end());
+  for (const std::filesystem::path& entry : entries) {
+    if (entry.filename() == "launcher.log") continue;
+    std::error_code code;
+    std::filesystem::remove_all(entry, code);
+    if (code) {
+      logger_.error("Failed to remove cache entry %s: %v", entry, systemError("remove", entry.string(), code));
+    } else {
+      ++removed;
+    }
+  }
+  logger_.info("Launcher cache cleared: %d entries removed", removed);
+  return "Cache do launcher limpo. Seus arquivos do jogo foram preservados.";
+}
+
+}  // namespace launcher

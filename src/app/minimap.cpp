@@ -1,0 +1,149 @@
+// Minimap archives: download one into the temporary folder, unpack it into the installation.
+
+#include <zip.h>
+
+#include <array>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "app/app.h"
+#include "build_settings.h"
+#include "core/http.h"
+#include "core/paths.h"
+#include "core/text_format.h"
+#include "platform/platform.h"
+
+namespace launcher {
+namespace {
+
+constexpr unsigned kFolderMode = 0755;
+constexpr unsigned kFileMode = 0666;
+constexpr size_t kCopyBufferSize = 64 * 1024;
+
+const std::map<std::string, std::string, std::less<>> kMapFolders = {
+    {"windows", "minimap"}, {"linux", "minimap"}, {"mac", "Contents/Resources/minimap"}};
+
+struct ArchiveClose {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct EntryClose {
+  void operator()(zip_file_t* entry) const { zip_fclose(entry); }
+};
+
+Error zipError(zip_error_t* error) { return Error(std::string("zip: ") + zip_error_strerror(error)); }
+
+// An entry name that is absolute, names a drive or climbs out of the root.
+bool leavesRoot(std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  if (name.empty() || name.front() == '/') return true;
+  if (name.size() >= 2 && name[1] == ':') return true;
+  const std::string cleaned = cleanPath(name, '/');
+  return cleaned == ".." || cleaned.starts_with("../");
+}
+
+Result<void> unpackEntry(zip_t* archive, zip_uint64_t index, const std::filesystem::path& target) {
+  if (auto created = platform::createDirectories(target.parent_path(), kFolderMode); !created) return created;
+  std::unique_ptr<zip_file_t, EntryClose> entry(zip_fopen_index(archive, index, 0));
+  if (!entry) return fail(zipError(zip_get_error(archive)));
+  auto file = platform::File::open(target, platform::OpenMode::kTruncate, kFileMode);
+  if (!file) return fail(file.error());
+  std::vector<char> buffer(kCopyBufferSize);
+  while (true) {
+    const zip_int64_t count = zip_fread(entry.get(), buffer.data(), buffer.size());
+    if (count < 0) return fail(zipError(zip_file_get_error(entry.get())));  // a CRC mismatch shows here, at the end
+    if (count == 0) break;
+    if (auto written = file->write(std::span<const char>(buffer.data(), static_cast<size_t>(count))); !written) {
+      return written;
+    }
+  }
+  return file->close();
+}
+
+}  // namespace
+
+Result<void> App::unzip(const std::filesystem::path& archivePath, const std::filesystem::path& root) {
+  int openError = 0;
+  std::unique_ptr<zip_t, ArchiveClose> archive(zip_open(archivePath.c_str(), ZIP_RDONLY, &openError));
+  if (!archive) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, openError);
+    const Error result = zipError(&error);
+    zip_error_fini(&error);
+    return fail(result);
+  }
+  const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
+  for (zip_int64_t i = 0; i < entries; ++i) {
+    const char* rawName = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+    if (rawName == nullptr) return fail(zipError(zip_get_error(archive.get())));
+    const std::string name = rawName;
+    if (leavesRoot(name)) {
+      return fail(errorf("a entrada %q do arquivo sai da pasta de destino", name));
+    }
+    const std::filesystem::path target = joinBelow(root, name);
+    if (name.ends_with("/") || name.ends_with("\\")) {
+      if (auto created = platform::createDirectories(target, kFolderMode); !created) return created;
+      continue;
+    }
+    // A symbolic link's entry is written as a plain file holding its target text: nothing is followed.
+    if (auto unpacked = unpackEntry(archive.get(), static_cast<zip_uint64_t>(i), target); !unpacked) return unpacked;
+  }
+  return {};
+}
+
+Result<void> App::downloadZip(const std::string& url, const std::string& folder, bool progress) {
+  const std::filesystem::path destination = joinBelow(appDirectory(), folder);
+  const std::filesystem::path root = destination.parent_path();
+  if (auto created = platform::createDirectories(root, kFolderMode); !created) return created;
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path() / destination.filename();
+  auto archive = platform::File::open(temporary, platform::OpenMode::kTruncate, kFileMode);
+  if (!archive) return fail(archive.error());
+
+  HttpOptions options;
+  options.onHead = [this](const HttpHead& head) -> Result<void> {
+    counters.totalBytes.store(head.contentLength.value_or(-1));
+    return {};
+  };
+  auto head = httpGet(
+      url,
+      [&](std::string_view chunk) -> Result<void> {
+        if (progress) Write(chunk);
+        return archive->write(chunk);
+      },
+      options);
+  if (!head) return fail(head.error());
+  if (head->status != 200) return fail(errorf("servidor respondeu %s", head->statusLine));
+  if (auto closed = archive->close(); !closed) return closed;
+  if (auto unpacked = unzip(temporary, root); !unpacked) return unpacked;
+  counters.downloadedFiles.fetch_add(1);
+  return {};
+}
+
+void App::DownloadMaps(int64_t index) {
+  counters.totalBytes.store(0);
+  counters.downloadedBytes.store(0);
+  counters.totalFiles.store(1);
+  counters.downloadedFiles.store(0);
+  std::string url;
+  {
+    MutexLock lock(mutex_);
+    if (index >= 0 && static_cast<size_t>(index) < mapArchiveUrls_.size()) url = mapArchiveUrls_[static_cast<size_t>(index)];
+  }
+  logger_.info("Downloading %s", url);
+  const auto folder = kMapFolders.find(platform::osWord());
+  if (auto downloaded = downloadZip(url, folder->second, true); !downloaded) {
+    logger_.error("Error downloading %s: %v", url, downloaded.error());
+  }
+}
+
+void App::setMapArchiveUrls(std::vector<std::string> urls) {
+  MutexLock lock(mutex_);
+  mapArchiveUrls_ = std::move(urls);
+}
+
+std::vector<std::string> defaultMapArchiveUrls() {
+  return {build::kMapArchiveUrl0, build::kMapArchiveUrl1, build::kMapArchiveUrl2, build::kMapArchiveUrl3,
+          build::kMapArchiveUrl4};
+}
+
+}  // namespace launcher
