@@ -3,8 +3,6 @@
 #include <chrono>
 #include <iostream>
 
-#include <fmt/format.h>
-
 #include "app/app.h"
 #include "app/folders.h"
 #include "core/paths.h"
@@ -15,15 +13,6 @@ namespace launcher {
 namespace {
 
 constexpr const char* kRequiredEntries[] = {"init.lua", "data", "modules"};
-
-std::string rfc3339Now() {
-  const platform::LocalTime t = platform::toLocalTime(std::chrono::system_clock::now());
-  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute,
-                                 t.second);
-  if (t.utcOffsetSeconds == 0) return text + "Z";
-  const long minutes = (t.utcOffsetSeconds < 0 ? -t.utcOffsetSeconds : t.utcOffsetSeconds) / 60;
-  return text + fmt::format("{}{:02}:{:02}", t.utcOffsetSeconds < 0 ? '-' : '+', minutes / 60, minutes % 60);
-}
 
 }  // namespace
 
@@ -52,7 +41,7 @@ std::string App::Diagnostic() {
       "Zentarvik Launcher - Diagnostico\nData: %s\nSistema: %s/%s\nLauncher: %s\nCliente: %s\nCliente tamanho: "
       "%d\nCliente SHA-256: %s\nVersao do cliente: %s\nRevisao: %d\nBase de atualizacao: %s\nEstado: %s\nPID: "
       "%d\nMensagem: %s\nUltimo erro: %s\nArquivos essenciais: %s\nLog: %s",
-      rfc3339Now(), platform::osWord(), platform::processorWord(), appName_, client, size, hash,
+      formatRfc3339(platform::toLocalTime(std::chrono::system_clock::now())), platform::osWord(), platform::processorWord(), appName_, client, size, hash,
       snapshot->client.Version, snapshot->client.Revision, baseUrl_, status.State, status.PID, status.Message,
       LastError(), essentials, log);
 }

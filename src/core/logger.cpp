@@ -16,7 +16,9 @@ bool isBareCharacter(char c) {
          c == '/' || c == '_' || c == '@' || c == '^' || c == '+';
 }
 
-std::string rfc3339(const platform::LocalTime& time) {
+}  // namespace
+
+std::string formatRfc3339(const platform::LocalTime& time) {
   std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", time.year, time.month, time.day, time.hour,
                                  time.minute, time.second);
   if (time.utcOffsetSeconds == 0) {
@@ -26,8 +28,6 @@ std::string rfc3339(const platform::LocalTime& time) {
   return text + fmt::format("{}{:02}:{:02}", time.utcOffsetSeconds < 0 ? '-' : '+', offsetMinutes / 60,
                             offsetMinutes % 60);
 }
-
-}  // namespace
 
 std::string_view levelName(LogLevel level) {
   switch (level) {
@@ -59,7 +59,7 @@ std::string logValue(std::string_view value) {
 }
 
 std::string formatLogLine(const platform::LocalTime& time, LogLevel level, std::string_view message) {
-  std::string line = "time=" + logValue(rfc3339(time)) + " level=" + logValue(levelName(level));
+  std::string line = "time=" + logValue(formatRfc3339(time)) + " level=" + logValue(levelName(level));
   if (!message.empty()) {
     line += " msg=" + logValue(message);
   }

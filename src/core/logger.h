@@ -20,6 +20,9 @@ std::string_view levelName(LogLevel level);
 // "warn" or "error"; anything else means info.
 LogLevel thresholdFromSetting(std::string_view setting);
 
+// The moment as RFC 3339 to the second with its offset, Z for UTC.
+std::string formatRfc3339(const platform::LocalTime& time);
+
 // One line of the log exactly as it lands in the file:
 //   time="2025-03-09T14:05:07-03:00" level=info msg="Applying update"
 std::string formatLogLine(const platform::LocalTime& time, LogLevel level, std::string_view message);
