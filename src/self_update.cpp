@@ -5,6 +5,7 @@
 #include "build_settings.h"
 #include "core/http.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "core/text_format.h"
 #include "platform/platform.h"
 
@@ -13,14 +14,9 @@ namespace {
 
 constexpr unsigned kExecutableMode = 0755;
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 std::string_view firstField(std::string_view text) {
-  size_t start = 0;
-  while (start < text.size() && isSpace(text[start])) ++start;
-  size_t end = start;
-  while (end < text.size() && !isSpace(text[end])) ++end;
-  return text.substr(start, end - start);
+  const size_t start = std::min(text.find_first_not_of(kWhiteSpace), text.size());
+  return text.substr(start, text.find_first_of(kWhiteSpace, start) - start);
 }
 
 int hexValue(char c) {
@@ -41,14 +37,6 @@ std::optional<Sha256Digest> decodeDigest(std::string_view text) {
     digest[i] = static_cast<uint8_t>(high * 16 + low);
   }
   return digest;
-}
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
 }
 
 struct Download {

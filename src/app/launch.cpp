@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "build_settings.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "core/text_format.h"
 #include "platform/platform.h"
 
@@ -14,13 +15,6 @@ namespace {
 
 constexpr std::string_view kLauncherPathVariable = "ZENTARVIK_LAUNCHER_PATH";
 constexpr const char* kRequiredEntries[] = {"init.lua", "data", "modules"};
-
-std::string trimSpace(std::string_view text) {
-  const auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
 
 bool isVariable(const std::string& entry, std::string_view name) {
   if (entry.size() <= name.size() || entry[name.size()] != '=') return false;

@@ -6,6 +6,7 @@
 #include "core/http.h"
 #include "core/paths.h"
 #include "core/scope_exit.h"
+#include "core/text.h"
 #include "core/text_format.h"
 #include "platform/platform.h"
 
@@ -17,8 +18,6 @@ constexpr size_t kMaxManifestSize = 64 * 1024 * 1024;
 constexpr unsigned kFolderMode = 0755;
 constexpr unsigned kFileMode = 0666;
 constexpr int kTemporaryNameAttempts = 10000;
-
-bool isBlank(std::string_view body) { return body.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos; }
 
 Error renameError(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code code) {
   return systemError("rename", from.string() + " " + to.string(), code);

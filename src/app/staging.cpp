@@ -9,6 +9,7 @@
 #include "core/lzma_reader.h"
 #include "core/paths.h"
 #include "core/sha256.h"
+#include "core/text.h"
 #include "core/text_format.h"
 #include "platform/platform.h"
 
@@ -18,12 +19,6 @@ namespace {
 constexpr size_t kCopyBufferSize = 256 * 1024;
 constexpr unsigned kFolderMode = 0755;
 constexpr unsigned kFileMode = 0666;
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 void removeQuietly(const std::filesystem::path& path) {
   std::error_code ignored;

@@ -6,6 +6,7 @@
 
 #include "app/folders.h"
 #include "build_settings.h"
+#include "core/text.h"
 #include "core/text_format.h"
 #include "platform/platform.h"
 
@@ -17,15 +18,6 @@ constexpr unsigned kFolderMode = 0755;
 constexpr unsigned kLogFileMode = 0666;
 constexpr const char* kConfigFileName = "config.toml";
 constexpr const char* kLogFileName = "launcher.log";
-
-std::string trimSpace(const std::string& text) {
-  constexpr const char* kSpace = " \t\n\v\f\r";
-  const size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string::npos) {
-    return {};
-  }
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
 
 StartupFailure failure(std::string message) { return StartupFailure{std::move(message), false}; }
 StartupFailure fatalFailure(std::string message) { return StartupFailure{std::move(message), true}; }

@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "core/text_format.h"
 #include "platform/platform.h"
 
@@ -62,7 +63,7 @@ void rollBack(FileSystem& fileSystem, const std::vector<InstalledFile>& installe
 std::filesystem::path App::updateRoot() { return joinBelow(appDirectory(), ".launcher-update"); }
 
 Result<void> App::ensureClientClosedForUpdate() {
-  if (manifests()->client.Executable.find_first_not_of(" \t\n\v\f\r") == std::string::npos) {
+  if (isBlank(manifests()->client.Executable)) {
     return {};
   }
   auto running = platform::findClientProcesses(executable());

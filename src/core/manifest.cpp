@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/json_reader.h"
+#include "core/text.h"
 #include "core/text_format.h"
 
 namespace launcher {
@@ -58,13 +59,6 @@ const std::array kAssetsFields{
     filesField<AssetsInfo>("files", &AssetsInfo::Files),
     integerField<AssetsInfo>("version", &AssetsInfo::Version),
 };
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 // The field a key fills: an exact match first, otherwise one ignoring case.
 template <class Record, size_t N>
