@@ -54,7 +54,8 @@ TEST(FindClientProcesses, MatchesNameAndPathExactly) {
   TempDir dir;
   RunningFakeClient client(dir.path() / "install");
   RunningFakeClient elsewhere(dir.path() / "other");
-  ASSERT_TRUE(eventually([&] { return !platform::queryProcessPath(client.pid()).empty(); }));
+  // Until exec, the child's executable link still names the test program.
+  ASSERT_TRUE(eventually([&] { return platform::queryProcessPath(client.pid()) == client.path.string(); }));
 
   auto found = platform::findClientProcesses(client.path);
   ASSERT_TRUE(found.has_value()) << found.error().text();
@@ -70,7 +71,6 @@ TEST(FindClientProcesses, MatchesNameAndPathExactly) {
   auto none = platform::findClientProcesses(dir.path() / "missing/bin/otclient");
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
-  EXPECT_EQ(platform::queryProcessPath(client.pid()), client.path.string());
 }
 
 TEST(FindClientProcesses, AProcessWhosePathCannotBeReadMatchesOnItsName) {
