@@ -7,6 +7,7 @@
 #include "app/registry.h"
 #include "app/startup.h"
 #include "self_update.h"
+#include "ui/launcher_window.h"
 
 int main(int argc, char** argv) {
   using namespace launcher;
@@ -23,13 +24,16 @@ int main(int argc, char** argv) {
     return *status;
   }
 
-  App app(*base->logger, *base->config, base->baseUrl, base->appName, base->parallel);
-  MethodRegistry registry;
-  bindAppMethods(registry, app);
-
-  // This build has no window host yet: report it the way a window that can't
-  // be made is reported.
-  std::fputs("Error: the launcher window is not available in this build\n", stderr);
+  {
+    // The App goes (its tasks stopped and joined) before the log closes.
+    App app(*base->logger, *base->config, base->baseUrl, base->appName, base->parallel);
+    MethodRegistry registry;
+    bindAppMethods(registry, app);
+    const ui::WindowOptions window = ui::launcherWindowOptions(app, base->appName, ui::launcherPage());
+    if (auto shown = ui::runWindow(window, registry); !shown) {
+      std::fprintf(stderr, "Error: %s\n", shown.error().text().c_str());
+    }
+  }
   base->logger->closeFile();
   return 0;
 }

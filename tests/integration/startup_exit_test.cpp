@@ -17,22 +17,25 @@ using test::TempHome;
 using test::writeFile;
 
 const std::string kLauncher = LAUNCHER_EXECUTABLE_PATH;
+// Start-up alone: without a display the launcher stops where its window would open.
+const std::map<std::string, std::optional<std::string>> kNoDisplay{{"DISPLAY", std::nullopt},
+                                                                    {"WAYLAND_DISPLAY", std::nullopt}};
 
 TEST(LauncherStartup, FreshHomeGetsTheDefaultConfigAndEndsWithZero) {
   TempHome home;
-  const auto run = runProcess({kLauncher});
+  const auto run = runProcess({kLauncher}, kNoDisplay);
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_EQ(readFile(home.configFolder() / "config.toml"),
             "base_url = '" + std::string(build::kDefaultBaseUrl) + "'\nparallel = 8\n");
   EXPECT_TRUE(std::filesystem::exists(home.cacheFolder() / "launcher.log"));
-  EXPECT_TRUE(run.err.starts_with("Error: ")) << run.err;
+  EXPECT_EQ(run.err, "Error: cannot open display\n");
 }
 
 TEST(LauncherStartup, ApplicationNameComesFromTheExecutablesName) {
   TempHome home;
   const auto copy = home.path() / "my.game.exe";
   std::filesystem::copy_file(kLauncher, copy);
-  const auto run = runProcess({copy.string()});
+  const auto run = runProcess({copy.string()}, kNoDisplay);
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_TRUE(std::filesystem::exists(home.configFolder("my.game") / "config.toml"));
   EXPECT_TRUE(std::filesystem::exists(home.cacheFolder("my.game") / "launcher.log"));
@@ -68,6 +71,7 @@ TEST(LauncherStartup, FailuresEndWithTheirMessageAndStatus) {
     TempHome home;
     c.prepare(home);
     auto environment = c.environment;
+    environment.insert(kNoDisplay.begin(), kNoDisplay.end());
     for (auto& [name, value] : environment) {
       if (value) value = std::regex_replace(*value, std::regex("\\{home\\}"), home.path().string());
     }
@@ -83,7 +87,7 @@ TEST(LauncherStartup, FailuresEndWithTheirMessageAndStatus) {
 TEST(LauncherStartup, UnopenableLogLeavesLoggingOnStandardOutput) {
   TempHome home;
   std::filesystem::create_directories(home.cacheFolder() / "launcher.log");
-  const auto run = runProcess({kLauncher});
+  const auto run = runProcess({kLauncher}, kNoDisplay);
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_TRUE(run.out.starts_with("error opening file: open " + (home.cacheFolder() / "launcher.log").string() +
                                   ": is a directory"))
@@ -95,7 +99,7 @@ TEST(LauncherStartup, ConfigKeepsUnknownKeysAndLowerCasesNames) {
   writeFile(home.configFolder() / "config.toml",
             "# written by hand\nParallel = 64\nenableLocal = true\nBase_Url = ' http://127.0.0.1:9/ '\n"
             "[extra]\nZ = 1\na = 'b'\n");
-  const auto run = runProcess({kLauncher});
+  const auto run = runProcess({kLauncher}, kNoDisplay);
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(readFile(home.configFolder() / "config.toml"),
             "base_url = ' http://127.0.0.1:9/ '\nenablelocal = true\nparallel = 64\n\n[extra]\na = 'b'\nz = 1\n");

@@ -57,7 +57,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
     dup2(stdoutFd, STDOUT_FILENO);
     if (stderrFd >= 0) dup2(stderrFd, STDERR_FILENO);
     if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) _exit(126);
-    execve(argumentPointers[0], argumentPointers.data(), variablePointers.data());
+    execvpe(argumentPointers[0], argumentPointers.data(), variablePointers.data());
     _exit(127);
   }
   return pid;

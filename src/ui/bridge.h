@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/registry.h"
+#include "core/error.h"
+
+namespace launcher::ui {
+
+// One call from the page, as the injected script sends it:
+// {"kind": "app" | "runtime", "method": "<name>", "args": [...]}.
+struct PageCall {
+  enum class Kind { kApp, kRuntime };
+  Kind kind = Kind::kApp;
+  std::string method;
+  Json arguments = Json::array();
+};
+
+// What travels between the page and the bound methods. The page receives
+// every answer as JSON text, {"ok": <result>} or {"error": "<text>"}; the
+// injected script turns it into a resolved or rejected Promise, so the page
+// sees results as values and errors as plain strings.
+class Bridge {
+ public:
+  Bridge(const MethodRegistry& app, const MethodRegistry& runtime) : app_(app), runtime_(runtime) {}
+
+  // Reads a message from the page; a message that is not a call names why.
+  static Result<PageCall> parse(std::string_view message);
+  // Runs a call of either kind and gives the page's answer. App calls may
+  // block: the window host runs them off its main thread.
+  std::string answer(const PageCall& call) const;
+  static std::string failure(const Error& error);
+
+  // The script the window host runs in the page before the page's own
+  // scripts: window.launcher.App.<Method>, window.launcher.runtime.<Function>
+  // and the drag handling, posting through the named message handler.
+  std::string injectedScript(std::string_view handlerName) const;
+
+ private:
+  const MethodRegistry& app_;
+  const MethodRegistry& runtime_;
+};
+
+}  // namespace launcher::ui

@@ -1,0 +1,316 @@
+// The window host on GTK 3 and WebKitGTK 4.1.
+//
+// Threads: GTK and WebKit are touched only on the thread that runs the
+// window. Each App call from the page runs on a thread of its own and hands
+// its answer back through the main loop; an answer that arrives after the
+// window closed is dropped there, so no call thread ever touches the view.
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/sync.h"
+#include "ui/bridge.h"
+#include "ui/window.h"
+
+namespace launcher::ui {
+namespace {
+
+constexpr char kHandlerName[] = "launcher";
+constexpr char kScheme[] = "app";
+constexpr char kSiteRoot[] = "app://localhost/";
+
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+GdkRGBA toGdk(const Colour& colour) {
+  return GdkRGBA{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, colour.alpha / 255.0};
+}
+
+// A page call waiting for its answer.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  GObjectPtr<JSCContext> context;
+};
+
+class GtkHost;
+
+// What call threads and quit requests from other threads may reach. `host`
+// is valid while `open` is true; both are read and changed on the window's
+// thread only, `open` is also read elsewhere to skip useless work.
+struct HostLink {
+  std::atomic<bool> open{true};
+  GtkHost* host = nullptr;
+};
+
+// Posts `action` to the window's thread; it runs only while the window is open.
+void onWindowThread(const std::shared_ptr<HostLink>& link, std::function<void(GtkHost&)> action) {
+  struct Posted {
+    std::shared_ptr<HostLink> link;
+    std::function<void(GtkHost&)> action;
+  };
+  auto posted = std::make_unique<Posted>(Posted{link, std::move(action)});
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* posted = static_cast<Posted*>(data);
+        if (posted->link->open) posted->action(*posted->link->host);
+        return G_SOURCE_REMOVE;
+      },
+      posted.release(), [](gpointer data) { std::unique_ptr<Posted> owned(static_cast<Posted*>(data)); });
+}
+
+class GtkHost {
+ public:
+  GtkHost(const WindowOptions& options, const MethodRegistry& methods)
+      : options_(options), bridge_(methods, runtime_), link_(std::make_shared<HostLink>()) {
+    link_->host = this;
+    bindRuntime();
+  }
+
+  GtkHost(const GtkHost&) = delete;
+  GtkHost& operator=(const GtkHost&) = delete;
+
+  ~GtkHost() {
+    link_->open = false;
+    // Answers nobody will read: WebKit rejects what is left unanswered.
+    for (auto& [id, pending] : pending_) webkit_script_message_reply_unref(pending.reply);
+    pending_.clear();
+    if (window_ != nullptr) gtk_widget_destroy(window_);
+    calls_.stopAndJoin();
+    // Runs the answers posted meanwhile, which see the window closed and
+    // only free themselves.
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  }
+
+  Result<void> run() {
+    buildWindow();
+    const guint interrupt = g_unix_signal_add(SIGINT, &GtkHost::closeFromSignal, this);
+    const guint terminate = g_unix_signal_add(SIGTERM, &GtkHost::closeFromSignal, this);
+    if (options_.onStart) {
+      options_.onStart([link = link_] {
+        if (link->open) onWindowThread(link, [](GtkHost& host) { host.close(); });
+      });
+    }
+    webkit_web_view_load_uri(view_, (std::string(kSiteRoot) + "index.html").c_str());
+    gtk_widget_show_all(window_);
+    gtk_main();
+    g_source_remove(interrupt);
+    g_source_remove(terminate);
+    return {};
+  }
+
+ private:
+  void bindRuntime() {
+    runtime_.bind("ClipboardSetText", [](std::string text) {
+      gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), static_cast<gint>(text.size()));
+    });
+    runtime_.bind("WindowStartDrag", [this] { startDrag(); });
+    runtime_.bind("Quit", [this] { close(); });
+  }
+
+  void buildWindow() {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
+    gtk_widget_set_size_request(window_, options_.width, options_.height);
+    gtk_window_set_resizable(GTK_WINDOW(window_), options_.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window_), !options_.frameless);
+    // An RGBA visual lets a compositing desktop show through the page's
+    // transparent pixels; without a compositor they show black.
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
+      gtk_widget_set_visual(window_, visual);
+    }
+    gtk_widget_set_app_paintable(window_, TRUE);
+    g_signal_connect(window_, "draw", G_CALLBACK(&GtkHost::paintBackground), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkHost::closeFromWindow), this);
+
+    GObjectPtr<WebKitWebContext> context(webkit_web_context_new_ephemeral());
+    webkit_web_context_register_uri_scheme(context.get(), kScheme, &GtkHost::serve, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+    GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    const std::string script = bridge_.injectedScript(kHandlerName);
+    WebKitUserScript* userScript =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), userScript);
+    webkit_user_script_unref(userScript);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kHandlerName, nullptr);
+    g_signal_connect(content.get(), (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+                     G_CALLBACK(&GtkHost::receive), this);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
+                                         content.get(), nullptr));
+    const GdkRGBA background = options_.transparentWebView ? toGdk(options_.background) : GdkRGBA{1, 1, 1, 1};
+    webkit_web_view_set_background_color(view_, &background);
+    webkit_web_view_set_zoom_level(view_, options_.zoom);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(&GtkHost::rememberPress), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkHost::decidePolicy), this);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  }
+
+  // Closing: the window goes at once; calls still running are awaited by
+  // the destructor, after the main loop has ended.
+  void close() {
+    if (!link_->open) return;
+    link_->open = false;
+    gtk_widget_hide(window_);
+    if (options_.onClose) options_.onClose();
+    gtk_main_quit();
+  }
+
+  void startDrag() {
+    if (!lastPress_) return;
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(lastPress_->button),
+                               static_cast<gint>(lastPress_->xRoot), static_cast<gint>(lastPress_->yRoot),
+                               lastPress_->time);
+  }
+
+  void handle(JSCValue* message, WebKitScriptMessageReply* reply) {
+    const uint64_t id = nextCallId_++;
+    pending_.emplace(id, PendingReply{webkit_script_message_reply_ref(reply),
+                                      GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))))});
+    if (!jsc_value_is_string(message)) {
+      settle(id, Bridge::failure(Error("the page sent a message that is not text")));
+      return;
+    }
+    std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(message), &g_free);
+    auto call = Bridge::parse(text.get());
+    if (!call) {
+      settle(id, Bridge::failure(call.error()));
+    } else if (call->kind == PageCall::Kind::kRuntime) {
+      settle(id, bridge_.answer(*call));
+    } else {
+      calls_.spawn([this, id, call = std::move(*call), link = link_](std::stop_token) {
+        std::string answer = bridge_.answer(call);
+        onWindowThread(link, [id, answer = std::move(answer)](GtkHost& host) { host.settle(id, answer); });
+      });
+    }
+  }
+
+  void settle(uint64_t id, const std::string& answer) {
+    const auto found = pending_.find(id);
+    if (found == pending_.end()) return;
+    PendingReply pending = std::move(found->second);
+    pending_.erase(found);
+    if (link_->open) {
+      GObjectPtr<JSCValue> value(jsc_value_new_string(pending.context.get(), answer.c_str()));
+      webkit_script_message_reply_return_value(pending.reply, value.get());
+    }
+    webkit_script_message_reply_unref(pending.reply);
+  }
+
+  void serveRequest(WebKitURISchemeRequest* request) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const PackedFile* file = options_.site != nullptr ? options_.site->find(path != nullptr ? path : "") : nullptr;
+    static constexpr std::string_view kNotFound = "404 Not Found";
+    const std::string_view body = file != nullptr ? file->bytes : kNotFound;
+    GObjectPtr<GInputStream> stream(
+        g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr));
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+    const std::string type(file != nullptr ? mimeTypeFor(file->path) : "text/plain");
+    webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+    // The type as a header too, so the page's own requests see it.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    if (file == nullptr) webkit_uri_scheme_response_set_status(response.get(), 404, "Not Found");
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+  }
+
+  // GTK and WebKit signal handlers.
+  static void serve(WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkHost*>(self)->serveRequest(request); }
+
+  static gboolean receive(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                          gpointer self) {
+    static_cast<GtkHost*>(self)->handle(message, reply);
+    return TRUE;
+  }
+
+  static gboolean closeFromWindow(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<GtkHost*>(self)->close();
+    return TRUE;
+  }
+
+  static gboolean closeFromSignal(gpointer self) {
+    static_cast<GtkHost*>(self)->close();
+    return G_SOURCE_CONTINUE;
+  }
+
+  static gboolean rememberPress(GtkWidget*, GdkEventButton* event, gpointer self) {
+    if (event->type == GDK_BUTTON_PRESS) {
+      static_cast<GtkHost*>(self)->lastPress_ = Press{event->button, event->x_root, event->y_root, event->time};
+    }
+    return FALSE;
+  }
+
+  static gboolean paintBackground(GtkWidget*, cairo_t* cairo, gpointer self) {
+    const GdkRGBA colour = toGdk(static_cast<GtkHost*>(self)->options_.background);
+    cairo_set_source_rgba(cairo, colour.red, colour.green, colour.blue, colour.alpha);
+    cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cairo);
+    return FALSE;
+  }
+
+  // The window shows the packed page and nothing else: links elsewhere and
+  // new windows are refused, so no other site ever gets the bridge.
+  static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                               gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri != nullptr && std::string_view(uri).starts_with(kSiteRoot)) return FALSE;
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  struct Press {
+    guint button;
+    gdouble xRoot;
+    gdouble yRoot;
+    guint32 time;
+  };
+
+  const WindowOptions& options_;
+  MethodRegistry runtime_;
+  Bridge bridge_;
+  std::shared_ptr<HostLink> link_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::optional<Press> lastPress_;
+  std::map<uint64_t, PendingReply> pending_;
+  uint64_t nextCallId_ = 0;
+  TaskGroup calls_;  // last: joined first, while everything the calls use still exists
+};
+
+}  // namespace
+
+Result<void> runWindow(const WindowOptions& options, const MethodRegistry& methods) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    return fail(Error(display != nullptr && *display != '\0' ? std::string("cannot open display: ") + display
+                                                             : std::string("cannot open display")));
+  }
+  GtkHost host(options, methods);
+  return host.run();
+}
+
+}  // namespace launcher::ui

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace launcher::ui {
+
+// One file of the page, compiled into the executable.
+struct PackedFile {
+  std::string_view path;  // site path, starting with "/"
+  std::string_view bytes;
+};
+
+// The page's files, served as the root of the window's site.
+struct PackedSite {
+  std::span<const PackedFile> files;
+
+  // The file at a site path; "/" means "/index.html". Nothing for any other
+  // path: the site never falls back to the disk.
+  const PackedFile* find(std::string_view path) const;
+};
+
+// The MIME type a browser expects for a file name.
+std::string_view mimeTypeFor(std::string_view path);
+
+}  // namespace launcher::ui

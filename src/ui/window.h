@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/registry.h"
+#include "core/error.h"
+#include "ui/packed_files.h"
+
+namespace launcher::ui {
+
+struct Colour {
+  Colour(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha) : red(red), green(green), blue(blue), alpha(alpha) {}
+  uint8_t red, green, blue, alpha;
+};
+
+// Ends the window from any thread; the window host does the rest on its own
+// thread. Calling it after the window has gone does nothing.
+using QuitWindow = std::function<void()>;
+
+struct WindowOptions {
+  std::string title;
+  int width = 760;
+  int height = 440;
+  bool resizable = false;
+  bool frameless = true;
+  Colour background{13, 25, 51, 0};
+  bool transparentWebView = true;
+  double zoom = 1.0;
+  const PackedSite* site = nullptr;
+  // Runs once the window exists, before the page loads, on the window's thread.
+  std::function<void(QuitWindow)> onStart;
+  // The window is closing (its close button, Quit, or a quit from
+  // elsewhere); runs on the window's thread before pending calls are awaited.
+  std::function<void()> onClose;
+};
+
+// Shows the page of options.site in a window and serves the page's calls to
+// `methods` until the window closes. An error means the window could not
+// be made (no display, for example). Calls still running when the window
+// closes are awaited here; their answers go nowhere.
+Result<void> runWindow(const WindowOptions& options, const MethodRegistry& methods);
+
+}  // namespace launcher::ui

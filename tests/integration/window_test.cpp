@@ -1,0 +1,146 @@
+// The window host with a real WebKitGTK window under Xvfb: a test page that
+// calls methods of every kind, the runtime functions, the drag, closing,
+// and the launcher's own window.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "core/json_args.h"
+#include "support/game_client.h"
+#include "support/run_process.h"
+#include "support/temp_home.h"
+#include "support/window_tools.h"
+
+namespace launcher {
+namespace {
+
+using test::BackgroundProcess;
+
+const std::string kWindowHost = WINDOW_HOST_PATH;
+const std::string kLauncher = LAUNCHER_EXECUTABLE_PATH;
+
+// The next line the host prints that starts with `prefix`; the lines before it are skipped.
+std::string lineStartingWith(BackgroundProcess& process, const std::string& prefix, int timeoutMs = 90000) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < until) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    auto line = process.readLine(static_cast<int>(left.count()) + 1);
+    if (!line) break;
+    if (line->starts_with(prefix)) return *line;
+  }
+  return "<no line starting with " + prefix + ">";
+}
+
+class WindowHost : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(test::haveDisplay()) << "run the tests under Xvfb (scripts/test does)"; }
+
+  std::unique_ptr<BackgroundProcess> start(const std::string& mode) {
+    return std::make_unique<BackgroundProcess>(std::vector<std::string>{kWindowHost, mode});
+  }
+};
+
+TEST_F(WindowHost, PageCallsReachTheMethodsAndComeBack) {
+  auto host = start("calls");
+  EXPECT_EQ(lineStartingWith(*host, "STARTED"), "STARTED");
+  const std::string report = lineStartingWith(*host, "REPORT ");
+  const Json found = Json::parse(report.substr(report.find(' ') + 1), nullptr, false);
+  ASSERT_TRUE(found.is_object()) << report;
+
+  EXPECT_EQ(found["bridge"], "object");
+  EXPECT_EQ(found["methods"], Json({"Big", "Echo", "Failing", "Mode", "Nothing", "Record", "Report", "Slow"}));
+  EXPECT_EQ(found["runtime"], Json({"ClipboardSetText", "Quit", "WindowStartDrag"}));
+  EXPECT_EQ(found["record"]["value"], Json({{"message", "Cliente aberto"}, {"pid", 4242}, {"state", "opened"}}));
+  EXPECT_EQ(found["big"]["value"], 8589934593);
+  EXPECT_EQ(found["nothing"], Json({{"value", nullptr}}));
+  EXPECT_EQ(found["failing"], Json({{"error", "falhou de proposito"}, {"errorType", "string"}}));
+  EXPECT_EQ(found["echo"]["value"], "olá/7/true");
+  EXPECT_EQ(found["tooFew"]["error"], "Echo expects 3 arguments, got 1");
+  EXPECT_TRUE(found["wrongType"]["error"].get<std::string>().starts_with("Echo: ")) << found["wrongType"];
+  EXPECT_EQ(found["unknown"]["value"]["error"], "unknown method \"NoSuchMethod\"");
+  EXPECT_EQ(found["notJson"]["value"]["error"], "the page sent a message that is not JSON");
+  EXPECT_EQ(found["notText"]["value"]["error"], "the page sent a message that is not text");
+  // The slow call was still running when the quick one came back.
+  EXPECT_EQ(found["overlap"], Json({"record", "slow done"}));
+  EXPECT_EQ(found["missingStatus"], 404);
+  EXPECT_EQ(found["styleType"], "text/css; charset=utf-8");
+  EXPECT_EQ(found["styled"], "rgb(1, 2, 3)");
+
+  const auto window = test::waitForWindow("Bridge Test");
+  ASSERT_TRUE(window);
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the findings' paint
+  test::keepScreenshot(*window, "bridge-test-page");
+  test::closeWindow(*window);
+  EXPECT_EQ(lineStartingWith(*host, "CLOSED"), "CLOSED");
+  EXPECT_EQ(host->wait(), 0);
+}
+
+TEST_F(WindowHost, ClosingDuringACallWaitsForItAndDropsItsAnswer) {
+  auto host = start("close-during-call");
+  EXPECT_EQ(lineStartingWith(*host, "CLOSING"), "CLOSING");
+  // The window is gone while the call still runs; the process waits for it.
+  EXPECT_EQ(lineStartingWith(*host, "SLOW FINISHED"), "SLOW FINISHED 2000");
+  std::vector<std::string> rest;
+  while (auto line = host->readLine(30000)) rest.push_back(*line);
+  EXPECT_EQ(rest, std::vector<std::string>{"CLOSED"});
+  EXPECT_EQ(host->wait(), 0);
+}
+
+TEST_F(WindowHost, APressAndMoveDragsTheWindowAndAPressInPlaceIsAClick) {
+  auto host = start("wait");
+  ASSERT_EQ(lineStartingWith(*host, "REPORT "), "REPORT ready");
+  const auto window = test::waitForWindow("Bridge Test");
+  ASSERT_TRUE(window);
+  const test::WindowGeometry before = test::geometryOf(*window);
+
+  // The button inherits the page's drag property: a click on it stays a click.
+  test::xdotool({"mousemove", "--window", *window, "660", "230", "click", "1"});
+  EXPECT_EQ(lineStartingWith(*host, "REPORT ", 20000), "REPORT clicked");
+  EXPECT_EQ(test::geometryOf(*window).x, before.x);
+
+  test::xdotool({"mousemove", "--window", *window, "200", "300", "mousedown", "1", "sleep", "0.2", "mousemove_relative",
+                 "5", "5", "sleep", "0.8", "mousemove_relative", "60", "40", "sleep", "0.5", "mouseup", "1",
+                 "sleep", "0.3"});
+  const test::WindowGeometry after = test::geometryOf(*window);
+  EXPECT_GE(after.x - before.x, 40) << after.x;
+  EXPECT_GE(after.y - before.y, 25) << after.y;
+  EXPECT_EQ(host->stop(SIGTERM), 0) << "SIGTERM closes the window like its close button";
+}
+
+TEST_F(WindowHost, ClipboardSetTextPutsTheTextOnTheClipboard) {
+  auto host = start("clipboard");
+  ASSERT_EQ(lineStartingWith(*host, "REPORT "), "REPORT copied");
+  const auto clipboard = test::runProcess({"xclip", "-o", "-selection", "clipboard"});
+  EXPECT_EQ(clipboard.out, "texto copiado ✓");
+  const auto window = test::waitForWindow("Bridge Test");
+  ASSERT_TRUE(window);
+  test::closeWindow(*window);
+  EXPECT_EQ(host->wait(), 0);
+}
+
+TEST(LauncherWindow, AFreshHomeShowsTheFramelessWindowAndClosingEndsWithZero) {
+  ASSERT_TRUE(test::haveDisplay()) << "run the tests under Xvfb (scripts/test does)";
+  test::TempHome home;
+  BackgroundProcess launcher({kLauncher});
+  const auto window = test::waitForWindow("ZentarvikLauncher Launcher");
+  ASSERT_TRUE(window);
+  const test::WindowGeometry geometry = test::geometryOf(*window);
+  EXPECT_EQ(geometry.width, 760);
+  EXPECT_EQ(geometry.height, 440);
+  // GTK asks for no decorations through the Motif hints: flags 2 (decorations given), decorations 0.
+  const auto hints = test::runProcess({"xprop", "-id", *window, "_MOTIF_WM_HINTS"});
+  EXPECT_TRUE(std::regex_search(hints.out, std::regex(R"(= 0x2, 0x[0-9a-f]+, 0x0\b)"))) << hints.out;
+  const auto sizeHints = test::runProcess({"xprop", "-id", *window, "WM_NORMAL_HINTS"});
+  EXPECT_NE(sizeHints.out.find("program specified minimum size: 760 by 440"), std::string::npos) << sizeHints.out;
+  EXPECT_NE(sizeHints.out.find("program specified maximum size: 760 by 440"), std::string::npos) << sizeHints.out;
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // the first paint
+  test::keepScreenshot(*window, "launcher-window-fresh-home");
+  test::closeWindow(*window);
+  EXPECT_EQ(launcher.wait(), 0);
+}
+
+}  // namespace
+}  // namespace launcher

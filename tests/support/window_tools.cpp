@@ -1,0 +1,46 @@
+#include "support/window_tools.h"
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "support/run_process.h"
+
+namespace launcher::test {
+
+std::optional<std::string> waitForWindow(const std::string& title, int timeoutMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const std::string pattern = "^" + std::regex_replace(title, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + "$";
+  do {
+    const ProcessOutput found = runProcess({"xdotool", "search", "--onlyvisible", "--name", pattern});
+    if (found.exitStatus == 0 && !found.out.empty()) return found.out.substr(0, found.out.find('\n'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (std::chrono::steady_clock::now() < until);
+  return std::nullopt;
+}
+
+WindowGeometry geometryOf(const std::string& window) {
+  const std::string info = runProcess({"xwininfo", "-id", window}).out;
+  const auto field = [&info](const std::string& name) {
+    std::smatch match;
+    return std::regex_search(info, match, std::regex(name + R"(:\s+(-?\d+))")) ? std::stoi(match[1]) : -1;
+  };
+  return {field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")};
+}
+
+void xdotool(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{"xdotool"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  runProcess(argv);
+}
+
+void closeWindow(const std::string& window) { runProcess({CLOSE_WINDOW_PATH, window}); }
+
+void keepScreenshot(const std::string& window, const std::string& name) {
+  const std::filesystem::path folder = TEST_OUTPUT_DIR;
+  std::filesystem::create_directories(folder);
+  runProcess({"import", "-window", window, (folder / (name + ".png")).string()});
+}
+
+}  // namespace launcher::test
