@@ -1,0 +1,41 @@
+// Renders the launcher's artwork from the vector sources in this folder,
+// with Debian's Chromium: the page's background painting and emblem, and
+// the application icon in every size the desktop asks for.
+//   node art/render.mjs        (npm run artwork)
+import { readFile, mkdir } from 'node:fs/promises';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { chromiumOptions } from '../tests/browser/chromium.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const assets = join(here, '..', 'src', 'assets');
+const icons = join(here, '..', '..', 'packaging', 'icons');
+const ICON_SIZES = [16, 24, 32, 48, 64, 128, 256];
+
+async function render(page, svgFile, width, height, output, type) {
+  const svg = await readFile(join(here, svgFile), 'utf8');
+  await page.setViewportSize({ width, height });
+  await page.setContent(
+    `<html><body style="margin:0;background:transparent">` +
+      `<img src="data:image/svg+xml;base64,${Buffer.from(svg).toString('base64')}" width="${width}" height="${height}" style="display:block"></body></html>`,
+  );
+  await page.waitForFunction(() => document.images[0].complete);
+  await mkdir(dirname(output), { recursive: true });
+  const options = { path: output, type, omitBackground: type === 'png' };
+  if (type === 'jpeg') options.quality = 86;
+  await page.screenshot(options);
+  console.log(`wrote ${output}`);
+}
+
+const browser = await chromium.launch(chromiumOptions());
+try {
+  const page = await browser.newPage({ deviceScaleFactor: 1 });
+  await render(page, 'background.svg', 1672, 941, join(assets, 'zentarvik-background.jpg'), 'jpeg');
+  await render(page, 'emblem.svg', 512, 512, join(assets, 'zentarvik-logo.png'), 'png');
+  for (const size of ICON_SIZES) {
+    await render(page, 'emblem.svg', size, size, join(icons, `${size}x${size}`, 'zentarvik-launcher.png'), 'png');
+  }
+} finally {
+  await browser.close();
+}

@@ -1,0 +1,40 @@
+// Calling the launcher from the page. Inside the launcher window the host
+// injects window.launcher.App (the bound methods) and window.launcher.runtime;
+// in an ordinary browser neither exists and the components run a preview.
+
+export function insideLauncher() {
+  return Boolean(window.launcher?.App);
+}
+
+// Calls a bound method; always a promise, rejected with the error's text.
+export function callApp(method, ...args) {
+  const app = window.launcher?.App;
+  if (!app || typeof app[method] !== 'function') {
+    return Promise.reject(new Error(`o metodo ${method} nao esta disponivel fora do launcher`));
+  }
+  try {
+    return Promise.resolve(app[method](...args));
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+export function setClipboardText(text) {
+  const runtime = window.launcher?.runtime;
+  if (!runtime) return Promise.reject(new Error('a area de transferencia so existe dentro do launcher'));
+  return Promise.resolve(runtime.ClipboardSetText(text));
+}
+
+// The text shown for a failed call.
+export function errorText(error) {
+  const text = error instanceof Error ? error.message : error == null ? '' : String(error);
+  return text === '' ? 'Erro desconhecido.' : text;
+}
+
+// A field of a record from the launcher by its JSON key, or by the
+// capitalised field name when the key is absent.
+export function recordField(record, key) {
+  if (record == null || typeof record !== 'object') return undefined;
+  if (key in record) return record[key];
+  return record[key.charAt(0).toUpperCase() + key.slice(1)];
+}
