@@ -1,0 +1,280 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import MainScreen from '../../src/MainScreen.svelte';
+
+// A window.launcher whose App answers from `script`: a value, a function
+// (called with the arguments, may throw to reject), or a list consumed one
+// answer per call (the last one repeats).
+function installLauncher(script) {
+  const answers = { ...script };
+  const App = {};
+  const names = [
+    'NeedsUpdate', 'Update', 'Repair', 'LastError', 'TotalFiles', 'TotalBytes', 'DownloadedBytes',
+    'DownloadedFiles', 'ActiveDownload', 'DownloadPercent', 'Play', 'LaunchStatus', 'StopStuckClient',
+  ];
+  const defaults = {
+    NeedsUpdate: false, Update: null, Repair: null, LastError: '', TotalFiles: 0, TotalBytes: 0,
+    DownloadedBytes: 0, DownloadedFiles: 0, ActiveDownload: '', DownloadPercent: 0, Play: null,
+    LaunchStatus: { state: 'idle', message: '', pid: 0 }, StopStuckClient: null,
+  };
+  for (const name of names) {
+    App[name] = vi.fn(async (...args) => {
+      let answer = name in answers ? answers[name] : defaults[name];
+      if (Array.isArray(answer)) answer = answer.length > 1 ? answer.shift() : answer[0];
+      return typeof answer === 'function' ? answer(...args) : answer;
+    });
+  }
+  window.launcher = { App, runtime: { ClipboardSetText: vi.fn(async () => true) } };
+  return App;
+}
+
+const flush = () => vi.advanceTimersByTimeAsync(0);
+const status = () => document.querySelector('.status').textContent;
+const details = () => [...document.querySelectorAll('.details span')].map((cell) => cell.textContent);
+const mainButton = () => document.querySelector('.main-button');
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+
+afterEach(() => {
+  cleanup();
+  delete window.launcher;
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('start-up check', () => {
+  it('offers play with a full bar when nothing needs updating', async () => {
+    installLauncher({ NeedsUpdate: false });
+    render(MainScreen);
+    expect(status()).toBe('Verificando arquivos do cliente...');
+    expect(details()).toEqual(['Analisando instalação', '...', 'Aguarde']);
+    await flush();
+    expect(status()).toBe('Seu cliente está atualizado e pronto para jogar.');
+    expect(details()).toEqual(['Arquivos verificados', '100%', 'Cliente atualizado']);
+    expect(mainButton().textContent).toContain('JOGAR AGORA');
+    expect(mainButton().disabled).toBe(false);
+    expect(document.querySelector('.fill').style.width).toBe('100%');
+  });
+
+  it('offers the update when files differ', async () => {
+    installLauncher({ NeedsUpdate: true });
+    render(MainScreen);
+    await flush();
+    expect(status()).toBe('Uma nova atualização está disponível.');
+    expect(details()).toEqual(['Atualização disponível', '0%', 'Pronto para baixar']);
+    expect(mainButton().textContent).toContain('ATUALIZAR');
+  });
+
+  it.each([
+    ['servidor fora do ar', 'Erro ao verificar o cliente: servidor fora do ar'],
+    ['', 'Erro ao verificar o cliente: Erro desconhecido.'],
+    [undefined, 'Erro ao verificar o cliente: Erro desconhecido.'],
+    [new Error('quebrou'), 'Erro ao verificar o cliente: quebrou'],
+  ])('a rejected check (%j) shows its text and leaves the controls off', async (rejection, text) => {
+    installLauncher({ NeedsUpdate: () => Promise.reject(rejection) });
+    render(MainScreen);
+    await flush();
+    expect(status()).toBe(text);
+    expect(mainButton().disabled).toBe(true);
+  });
+});
+
+describe('update', () => {
+  it('polls every 350 ms until the files are done', async () => {
+    const app = installLauncher({
+      NeedsUpdate: true,
+      TotalFiles: 4,
+      TotalBytes: 4096,
+      DownloadedFiles: [1, 4],
+      DownloadedBytes: [1024, 4096],
+      ActiveDownload: ['packages/data/things/1511/sprites-74e2189964b3bce29e992a8108.lzma', ''],
+      DownloadPercent: [25, 100],
+    });
+    render(MainScreen);
+    await flush();
+    await fireEvent.click(mainButton());
+    expect(app.Update).toHaveBeenCalledTimes(1);
+    expect(status()).toBe('Preparando a atualização...');
+    expect(mainButton().textContent).toContain('ATUALIZANDO...');
+    expect(mainButton().disabled).toBe(true);
+
+    await vi.advanceTimersByTimeAsync(350);
+    expect(status()).toBe('Baixando things / 1511 / sprites-74e2189964b3bce29e992a8108');
+    expect(details()).toEqual(['1 de 4 arquivos', '25%', '1.0 KB / 4.0 KB']);
+    expect(document.querySelector('.status').title).toBe(
+      'packages/data/things/1511/sprites-74e2189964b3bce29e992a8108.lzma',
+    );
+
+    await vi.advanceTimersByTimeAsync(350);
+    expect(status()).toBe('Atualização concluída. Bom jogo!');
+    expect(mainButton().textContent).toContain('JOGAR AGORA');
+    expect(mainButton().disabled).toBe(false);
+    const calls = app.LastError.mock.calls.length;
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(app.LastError.mock.calls.length).toBe(calls);
+  });
+
+  it('shows an error from LastError over the progress of the same pass', async () => {
+    installLauncher({ NeedsUpdate: true, LastError: 'disco cheio', TotalFiles: 3, DownloadedFiles: 3 });
+    render(MainScreen);
+    await flush();
+    await fireEvent.click(mainButton());
+    await vi.advanceTimersByTimeAsync(350);
+    expect(status()).toBe('Erro: disco cheio');
+    expect(mainButton().textContent).toContain('ATUALIZAR');
+    expect(mainButton().disabled).toBe(false);
+  });
+
+  it('reports a refused update and offers it again', async () => {
+    installLauncher({ NeedsUpdate: true, Update: () => Promise.reject('uma atualizacao ja esta em andamento') });
+    render(MainScreen);
+    await flush();
+    await fireEvent.click(mainButton());
+    await flush();
+    expect(status()).toBe('Erro: uma atualizacao ja esta em andamento');
+    expect(mainButton().disabled).toBe(false);
+  });
+
+  it('keeps polling while the counters stay zero', async () => {
+    const app = installLauncher({ NeedsUpdate: true });
+    render(MainScreen);
+    await flush();
+    await fireEvent.click(mainButton());
+    await vi.advanceTimersByTimeAsync(350 * 4);
+    expect(status()).toBe('Preparando os arquivos...');
+    expect(details()[0]).toBe('0 de ... arquivos');
+    expect(app.LastError.mock.calls.length).toBeGreaterThanOrEqual(4);
+  });
+
+  it('clamps the percent and leaves the status alone for a download that is not percent-encoding', async () => {
+    installLauncher({
+      NeedsUpdate: true,
+      TotalFiles: 2,
+      DownloadedFiles: [0, 2],
+      ActiveDownload: ['init.lua', 'data/%E0%A4%A'],
+      DownloadPercent: [140, -5],
+    });
+    render(MainScreen);
+    await flush();
+    await fireEvent.click(mainButton());
+    await vi.advanceTimersByTimeAsync(350);
+    expect(status()).toBe('Baixando init.lua');
+    expect(details()[1]).toBe('100%');
+    await vi.advanceTimersByTimeAsync(350);
+    // No completion test in that pass: the update still shows.
+    expect(status()).toBe('Baixando init.lua');
+    expect(details()).toEqual(['2 de 2 arquivos', '0%', '0 B / 0 B']);
+  });
+
+  it('runs a full repair after the check when opened by a repair request', async () => {
+    const app = installLauncher({ NeedsUpdate: false });
+    render(MainScreen, { props: { repairRequest: true } });
+    await flush();
+    expect(app.Repair).toHaveBeenCalledTimes(1);
+    expect(app.Update).not.toHaveBeenCalled();
+    expect(status()).toBe('Preparando a reparação completa...');
+  });
+
+  it('stops every timer when the screen goes', async () => {
+    const app = installLauncher({ NeedsUpdate: true });
+    const view = render(MainScreen);
+    await flush();
+    await fireEvent.click(mainButton());
+    await vi.advanceTimersByTimeAsync(350);
+    view.unmount();
+    const calls = app.LastError.mock.calls.length;
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(app.LastError.mock.calls.length).toBe(calls);
+  });
+});
+
+describe('play', () => {
+  it('follows the launch status every 500 ms and offers to stop a stuck client', async () => {
+    const app = installLauncher({
+      LaunchStatus: [
+        { state: 'running', message: '', pid: 7 },
+        { State: 'stuck', Message: 'O cliente nao abriu a janela', PID: 7 },
+      ],
+    });
+    const confirm = vi.fn(() => false);
+    window.confirm = confirm;
+    render(MainScreen);
+    await flush();
+    await fireEvent.click(mainButton());
+    expect(app.Play).toHaveBeenCalledWith(false);
+    expect(status()).toBe('Abrindo o Zentarvik...');
+    expect(mainButton().disabled).toBe(true);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(status()).toBe('O cliente nao abriu a janela');
+    const stop = screen.getByText('ENCERRAR E TENTAR NOVAMENTE');
+
+    await fireEvent.click(stop);
+    expect(confirm).toHaveBeenCalledWith('Encerrar o processo travado do cliente e tentar abrir novamente?');
+    expect(app.StopStuckClient).not.toHaveBeenCalled();
+    expect(status()).toBe('O cliente nao abriu a janela');
+
+    confirm.mockReturnValue(true);
+    await fireEvent.click(stop);
+    await flush();
+    expect(app.StopStuckClient).toHaveBeenCalledTimes(1);
+    expect(app.Play).toHaveBeenCalledTimes(2);
+  });
+
+  it.each([
+    ['Play', 'Erro ao abrir o cliente: '],
+    ['LaunchStatus', 'Erro ao verificar a abertura do cliente: '],
+  ])('a rejected %s is shown and the controls come back', async (method, prefix) => {
+    installLauncher({ [method]: () => Promise.reject('sem permissao') });
+    render(MainScreen);
+    await flush();
+    await fireEvent.click(mainButton());
+    await flush();
+    expect(status()).toBe(prefix + 'sem permissao');
+    expect(mainButton().disabled).toBe(false);
+  });
+
+  it('a launch that ends idle or failed enables the controls and stops polling', async () => {
+    const app = installLauncher({
+      LaunchStatus: { state: 'failed', message: 'O cliente foi encerrado sem abrir a janela (exit status 3).' },
+    });
+    render(MainScreen);
+    await flush();
+    await fireEvent.click(mainButton());
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(status()).toBe('O cliente foi encerrado sem abrir a janela (exit status 3).');
+    expect(mainButton().disabled).toBe(false);
+    expect(app.LaunchStatus).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('preview outside the launcher', () => {
+  it.each([
+    ['', 'Uma nova atualização está disponível.', 'ATUALIZAR'],
+    ['?preview=ready', 'Seu cliente está atualizado e pronto para jogar.', 'JOGAR AGORA'],
+    ['?preview=checking', 'Verificando arquivos do cliente...', 'JOGAR AGORA'],
+    ['?preview=updating', 'Baixando things / 1511 / sprites-74e2189964b3bce29e992a8108', 'ATUALIZANDO...'],
+  ])('%j shows %j', async (query, text, button) => {
+    window.history.replaceState(null, '', '/' + query);
+    render(MainScreen);
+    await flush();
+    expect(status()).toBe(text);
+    expect(mainButton().textContent).toContain(button);
+    window.history.replaceState(null, '', '/');
+  });
+
+  it('simulates an update in steps of 8 files every 120 ms', async () => {
+    window.history.replaceState(null, '', '/');
+    render(MainScreen);
+    await flush();
+    await fireEvent.click(mainButton());
+    expect(status()).toBe('Baixando things / 1511 / arquivo-de-demonstracao');
+    await vi.advanceTimersByTimeAsync(120);
+    expect(details()).toEqual(['8 de 160 arquivos', '5%', '12.0 MB / 240.0 MB']);
+    await vi.advanceTimersByTimeAsync(120 * 19);
+    expect(status()).toBe('Atualização simulada concluída. Os controles continuam disponíveis.');
+    await fireEvent.click(mainButton());
+    expect(status()).toBe('Prévia: o OTC seria iniciado agora.');
+  });
+});
