@@ -131,6 +131,9 @@ class App {
   Result<void> runTransactionalUpdate(const std::vector<File>& entries, int64_t workers, std::stop_token stop = {});
   Result<void> ensureClientClosedForUpdate();
   Result<void> stageFile(const std::filesystem::path& stagingDirectory, const File& entry);
+  // Whether an installation path (as safeRelativePath gives it) is the
+  // client's program, which is installed runnable.
+  bool isClientProgram(std::string_view relative);
   std::filesystem::path updateRoot();
   bool updateInProgress();
   bool updateFailed();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "build_settings.h"
 #include "core/http.h"
 #include "core/lzma_reader.h"
 #include "core/paths.h"
@@ -19,6 +20,9 @@ namespace {
 constexpr size_t kCopyBufferSize = 256 * 1024;
 constexpr unsigned kFolderMode = 0755;
 constexpr unsigned kFileMode = 0666;
+// The client's program must be runnable once installed: the manifest
+// carries no file modes, so its executable is named by the manifest itself.
+constexpr unsigned kProgramMode = 0777;
 
 void removeQuietly(const std::filesystem::path& path) {
   std::error_code ignored;
@@ -61,6 +65,15 @@ Result<int64_t> copyUnpacked(const ReadChunk& read, platform::File& target, int6
 }
 
 }  // namespace
+
+bool App::isClientProgram(std::string_view relative) {
+  const auto names = [relative](std::string_view path) {
+    auto safe = safeRelativePath(path);
+    return safe && *safe == relative;
+  };
+  const std::string executable = manifests()->client.Executable;
+  return (!executable.empty() && names(executable)) || names(build::kLocalClientPath);
+}
 
 Result<void> App::stageFile(const std::filesystem::path& stagingDirectory, const File& entry) {
   auto relative = safeRelativePath(entry.LocalFile);
@@ -130,7 +143,8 @@ Result<void> App::stageFile(const std::filesystem::path& stagingDirectory, const
     if (!reader) return fail(reader.error());
     lzma = std::move(*reader);
   }
-  auto target = platform::File::open(unpacked, platform::OpenMode::kTruncate, kFileMode);
+  auto target = platform::File::open(unpacked, platform::OpenMode::kTruncate,
+                                     isClientProgram(*relative) ? kProgramMode : kFileMode);
   if (!target) return fail(target.error());
   const ReadChunk read = lzma ? ReadChunk([&lzma](std::span<char> bytes) { return lzma->read(bytes); })
                               : ReadChunk([&source](std::span<char> bytes) { return source->read(bytes); });

@@ -62,6 +62,21 @@ TEST_F(Staging, DecodesAnLzmaEntryAndCountsIt) {
   EXPECT_EQ(app_->DownloadedBytes(), 2 * static_cast<int64_t>(packed_.size()));
 }
 
+TEST_F(Staging, OnlyTheClientsProgramIsStagedRunnable) {
+  server_.set("/client/file.lzma", packed_);
+  const auto runnable = [](const std::filesystem::path& path) {
+    return (std::filesystem::status(path).permissions() & std::filesystem::perms::owner_exec) !=
+           std::filesystem::perms::none;
+  };
+  for (const auto& [local, expected] : {std::pair{"bin/client-local", true}, std::pair{"data/file.dat", false},
+                                        std::pair{"bin/./client-local.txt", false}}) {
+    File entry = entryFor("file.lzma", packed_);
+    entry.LocalFile = local;
+    ASSERT_TRUE(app_->stageFile(staging_, entry).has_value()) << local;
+    EXPECT_EQ(runnable(staging_ / local), expected) << local;
+  }
+}
+
 TEST_F(Staging, OnlyTheExactLzmaExtensionIsDecoded) {
   for (const std::string url : {"data/file.LZMA", "data/file.lzma.bin", "data.lzma/file", "data/file"}) {
     server_.set("/client/" + url, kContent);
