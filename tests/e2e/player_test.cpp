@@ -34,6 +34,7 @@ struct Spot {
 constexpr Spot kMainButton{520, 268};
 constexpr Spot kSettingsButton{667, 73};
 constexpr Spot kRepairNow{620, 180};
+constexpr Spot kButtonFace{400, 250};  // a plain part of the main button's face
 
 bool eventually(const std::function<bool()>& condition, std::chrono::seconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;
@@ -92,13 +93,16 @@ class PlayerRun : public ::testing::Test {
     return true;
   }
 
-  // Starts the launcher and waits for its window and the first check of the page.
+  // Starts the launcher and waits for its window and the end of the page's
+  // start-up check, when the main button turns from its disabled grey-gold
+  // to full gold.
   std::string openLauncher(std::unique_ptr<BackgroundProcess>& launcher) {
     launcher = std::make_unique<BackgroundProcess>(std::vector<std::string>{kLauncher});
     auto window = test::waitForWindow(kTitle);
     if (!window) return "";
-    std::this_thread::sleep_for(std::chrono::seconds(5));  // the first paint and the start-up check
-    return *window;
+    const bool ready = eventually([&] { return test::pixelAt(*window, kButtonFace.x, kButtonFace.y).red > 205; },
+                                  std::chrono::seconds(90));
+    return ready ? *window : "";
   }
 
   void click(const std::string& window, Spot spot) {

@@ -1,6 +1,7 @@
 #include "support/window_tools.h"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -36,6 +37,16 @@ void xdotool(const std::vector<std::string>& arguments) {
 }
 
 void closeWindow(const std::string& window) { runProcess({CLOSE_WINDOW_PATH, window}); }
+
+Colour pixelAt(const std::string& window, int x, int y) {
+  const std::string crop = "1x1+" + std::to_string(x) + "+" + std::to_string(y);
+  const ProcessOutput shown = runProcess(
+      {"sh", "-c", "import -window \"$1\" png:- | convert - -crop \"$2\" -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info:",
+       "pixel", window, crop});
+  Colour colour;
+  std::sscanf(shown.out.c_str(), "%d %d %d", &colour.red, &colour.green, &colour.blue);
+  return colour;
+}
 
 void keepScreenshot(const std::string& window, const std::string& name) {
   const std::filesystem::path folder = TEST_OUTPUT_DIR;

@@ -22,6 +22,11 @@ WindowGeometry geometryOf(const std::string& window);
 void xdotool(const std::vector<std::string>& arguments);
 // A desktop's close button: WM_DELETE_WINDOW.
 void closeWindow(const std::string& window);
+struct Colour {
+  int red = -1, green = -1, blue = -1;
+};
+// The colour of one pixel of the window as it shows now.
+Colour pixelAt(const std::string& window, int x, int y);
 // Writes a PNG of the window into the test output folder, for people to look at.
 void keepScreenshot(const std::string& window, const std::string& name);
 
