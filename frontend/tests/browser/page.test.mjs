@@ -182,6 +182,8 @@ describe('inside the launcher', () => {
 
   it('the settings actions report what happened', async () => {
     const page = await open('?view=settings', { NeedsUpdate: false, Diagnostic: 'Launcher: ZentarvikLauncher' });
+    // The brief first main screen had already sent its check.
+    assert.deepEqual((await calls(page)).filter((name) => name === 'NeedsUpdate'), ['NeedsUpdate']);
     await page.getByRole('button', { name: 'ABRIR LOG' }).click();
     await page.getByText('Arquivo launcher.log aberto.').waitFor();
     await page.getByRole('button', { name: 'COPIAR DIAGNÓSTICO' }).click();
@@ -196,6 +198,8 @@ describe('inside the launcher', () => {
     await page.getByRole('button', { name: 'COPIAR DIAGNÓSTICO' }).click();
     await page.getByText('Não foi possível copiar o diagnóstico: Erro desconhecido.').waitFor();
     await page.getByRole('button', { name: 'VOLTAR AO LAUNCHER', exact: true }).click();
+    // The main screen is built anew and checks again.
+    await page.waitForFunction(() => window.__calls.filter((call) => call[0] === 'NeedsUpdate').length === 2);
     await page.getByRole('button', { name: 'Abrir configurações' }).click();
     await page.getByText('Reparar cliente').waitFor();
     assert.equal(await page.getByText('Não foi possível copiar').count(), 0);
