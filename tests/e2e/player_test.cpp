@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "support/game_client.h"
+#include "support/private_display.h"
 #include "support/run_process.h"
 #include "support/temp_home.h"
 #include "support/window_tools.h"
@@ -48,7 +48,7 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds tim
 class PlayerRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(test::haveDisplay()) << "run the tests under Xvfb (scripts/test does)";
+    ASSERT_TRUE(test::PrivateDisplay::get().ready()) << "Xvfb could not be started";
     publish(1);
     server_ = std::make_unique<BackgroundProcess>(
         std::vector<std::string>{LAUNCHER_PUBLISH_PATH, "serve", (work_.path() / "dist").string(), "--port", "0"});

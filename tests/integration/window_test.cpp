@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/json_args.h"
-#include "support/game_client.h"
+#include "support/private_display.h"
 #include "support/run_process.h"
 #include "support/temp_home.h"
 #include "support/window_tools.h"
@@ -36,11 +36,12 @@ std::string lineStartingWith(BackgroundProcess& process, const std::string& pref
 
 class WindowHost : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(test::haveDisplay()) << "run the tests under Xvfb (scripts/test does)"; }
+  void SetUp() override { ASSERT_TRUE(test::PrivateDisplay::get().ready()) << "Xvfb could not be started"; }
 
   std::unique_ptr<BackgroundProcess> start(const std::string& mode) {
     return std::make_unique<BackgroundProcess>(std::vector<std::string>{kWindowHost, mode});
   }
+
 };
 
 TEST_F(WindowHost, PageCallsReachTheMethodsAndComeBack) {
@@ -121,8 +122,7 @@ TEST_F(WindowHost, ClipboardSetTextPutsTheTextOnTheClipboard) {
   EXPECT_EQ(host->wait(), 0);
 }
 
-TEST(LauncherWindow, AFreshHomeShowsTheFramelessWindowAndClosingEndsWithZero) {
-  ASSERT_TRUE(test::haveDisplay()) << "run the tests under Xvfb (scripts/test does)";
+TEST_F(WindowHost, TheLauncherOnAFreshHomeShowsTheFramelessWindowAndClosingEndsWithZero) {
   test::TempHome home;
   BackgroundProcess launcher({kLauncher});
   const auto window = test::waitForWindow("ZentarvikLauncher Launcher");
