@@ -2,7 +2,9 @@
 // launcher-publish and served on 127.0.0.1, the real launcher window under
 // Xvfb, clicks where a player clicks, and the results checked from outside
 // (sha256sum over the installation, the client's window, exit statuses).
-// Screenshots of every step go to the test output folder.
+// Screenshots of every step go to the test output folder. The launcher is
+// closed with SIGTERM, which its window takes like its close button (the
+// window tests close through the desktop's WM_DELETE_WINDOW).
 
 #include <gtest/gtest.h>
 
@@ -156,8 +158,7 @@ TEST_F(PlayerRun, RepairFromTheSettingsPanelRestoresDamagedFiles) {
   std::this_thread::sleep_for(std::chrono::seconds(2));
   test::keepScreenshot(window, "e2e-5-repaired");
   EXPECT_NE(log().find("Full repair requested"), std::string::npos) << log();
-  test::closeWindow(window);
-  EXPECT_EQ(launcher->wait(), 0);
+  EXPECT_EQ(launcher->stop(SIGTERM), 0);
 }
 
 TEST_F(PlayerRun, ANewRevisionPublishedWhileClosedIsOfferedAtTheNextStart) {
@@ -167,8 +168,7 @@ TEST_F(PlayerRun, ANewRevisionPublishedWhileClosedIsOfferedAtTheNextStart) {
     const std::string window = openLauncher(launcher);
     ASSERT_FALSE(window.empty());
     test::keepScreenshot(window, "e2e-6-up-to-date");
-    test::closeWindow(window);
-    EXPECT_EQ(launcher->wait(), 0);
+    EXPECT_EQ(launcher->stop(SIGTERM), 0);
   }
 
   publish(2);
@@ -181,8 +181,7 @@ TEST_F(PlayerRun, ANewRevisionPublishedWhileClosedIsOfferedAtTheNextStart) {
   click(window, kMainButton);
   ASSERT_TRUE(eventually([&] { return installationMatches(); }, std::chrono::seconds(180))) << log();
   EXPECT_FALSE(test::waitForWindow(kClientTitle, 0));
-  test::closeWindow(window);
-  EXPECT_EQ(launcher->wait(), 0);
+  EXPECT_EQ(launcher->stop(SIGTERM), 0);
 }
 
 }  // namespace

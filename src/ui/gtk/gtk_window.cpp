@@ -84,7 +84,6 @@ class GtkHost {
 
   ~GtkHost() {
     link_->open = false;
-    gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
     // Answers nobody will read: WebKit rejects what is left unanswered.
     for (auto& [id, pending] : pending_) webkit_script_message_reply_unref(pending.reply);
     pending_.clear();
@@ -135,10 +134,7 @@ class GtkHost {
     }
     gtk_widget_set_app_paintable(window_, TRUE);
     g_signal_connect(window_, "draw", G_CALLBACK(&GtkHost::paintBackground), this);
-    // The desktop's close request is taken before GTK's own dispatch, which
-    // drops it while a widget holds a grab (WebKit can keep one after a
-    // click); the window must close whenever the player asks.
-    gdk_event_handler_set(&GtkHost::dispatch, this, nullptr);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkHost::closeFromWindow), this);
 
     GObjectPtr<WebKitWebContext> context(webkit_web_context_new_ephemeral());
     webkit_web_context_register_uri_scheme(context.get(), kScheme, &GtkHost::serve, this, nullptr);
@@ -246,13 +242,9 @@ class GtkHost {
     return TRUE;
   }
 
-  static void dispatch(GdkEvent* event, gpointer self) {
-    auto* host = static_cast<GtkHost*>(self);
-    if (event->type == GDK_DELETE && host->window_ != nullptr && event->any.window == gtk_widget_get_window(host->window_)) {
-      host->close();
-      return;
-    }
-    gtk_main_do_event(event);
+  static gboolean closeFromWindow(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<GtkHost*>(self)->close();
+    return TRUE;
   }
 
   static gboolean closeFromSignal(gpointer self) {
