@@ -3,8 +3,7 @@
 // Xvfb, clicks where a player clicks, and the results checked from outside
 // (sha256sum over the installation, the client's window, exit statuses).
 // Screenshots of every step go to the test output folder. The launcher is
-// closed with SIGTERM, which its window takes like its close button (the
-// window tests close through the desktop's WM_DELETE_WINDOW).
+// closed with SIGTERM, which its window takes like its close button.
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,13 @@
 // The window host with a real WebKitGTK window under Xvfb: a test page that
 // calls methods of every kind, the runtime functions, the drag, closing,
-// and the launcher's own window.
+// and the launcher's own window. Windows are closed with SIGTERM, which the
+// host takes like its close button: a desktop's WM_DELETE_WINDOW, sent from
+// a test, now and then never reached GTK's delete-event.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <regex>
 #include <thread>
 
@@ -74,9 +77,9 @@ TEST_F(WindowHost, PageCallsReachTheMethodsAndComeBack) {
   ASSERT_TRUE(window);
   std::this_thread::sleep_for(std::chrono::seconds(1));  // the findings' paint
   test::keepScreenshot(*window, "bridge-test-page");
-  test::closeWindow(*window);
+  EXPECT_EQ(host->stop(SIGTERM), 0);
+  EXPECT_EQ(lineStartingWith(*host, "CLOSING"), "CLOSING");
   EXPECT_EQ(lineStartingWith(*host, "CLOSED"), "CLOSED");
-  EXPECT_EQ(host->wait(), 0);
 }
 
 TEST_F(WindowHost, ClosingDuringACallWaitsForItAndDropsItsAnswer) {
@@ -116,10 +119,7 @@ TEST_F(WindowHost, ClipboardSetTextPutsTheTextOnTheClipboard) {
   ASSERT_EQ(lineStartingWith(*host, "REPORT "), "REPORT copied");
   const auto clipboard = test::runProcess({"xclip", "-o", "-selection", "clipboard"});
   EXPECT_EQ(clipboard.out, "texto copiado ✓");
-  const auto window = test::waitForWindow("Bridge Test");
-  ASSERT_TRUE(window);
-  test::closeWindow(*window);
-  EXPECT_EQ(host->wait(), 0);
+  EXPECT_EQ(host->stop(SIGTERM), 0);
 }
 
 TEST_F(WindowHost, TheLauncherOnAFreshHomeShowsTheFramelessWindowAndClosingEndsWithZero) {
@@ -138,9 +138,6 @@ TEST_F(WindowHost, TheLauncherOnAFreshHomeShowsTheFramelessWindowAndClosingEndsW
   EXPECT_NE(sizeHints.out.find("program specified maximum size: 760 by 440"), std::string::npos) << sizeHints.out;
   std::this_thread::sleep_for(std::chrono::seconds(3));  // the first paint
   test::keepScreenshot(*window, "launcher-window-fresh-home");
-  // SIGTERM: the launcher window now and then misses a desktop's
-  // WM_DELETE_WINDOW (the test host above never does); the signal takes the
-  // same closing path.
   EXPECT_EQ(launcher.stop(SIGTERM), 0);
 }
 

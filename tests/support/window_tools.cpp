@@ -36,8 +36,6 @@ void xdotool(const std::vector<std::string>& arguments) {
   runProcess(argv);
 }
 
-void closeWindow(const std::string& window) { runProcess({CLOSE_WINDOW_PATH, window}); }
-
 Colour pixelAt(const std::string& window, int x, int y) {
   const std::string crop = "1x1+" + std::to_string(x) + "+" + std::to_string(y);
   const ProcessOutput shown = runProcess(

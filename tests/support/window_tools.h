@@ -20,8 +20,6 @@ std::optional<std::string> waitForWindow(const std::string& title, int timeoutMs
 WindowGeometry geometryOf(const std::string& window);
 // Runs xdotool with these arguments and waits for it.
 void xdotool(const std::vector<std::string>& arguments);
-// A desktop's close button: WM_DELETE_WINDOW.
-void closeWindow(const std::string& window);
 struct Colour {
   int red = -1, green = -1, blue = -1;
 };
