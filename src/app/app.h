@@ -17,6 +17,7 @@
 #include "app/launch_types.h"
 #include "core/manifest.h"
 #include "core/sync.h"
+#include "platform/platform.h"
 
 namespace launcher {
 
@@ -117,10 +118,12 @@ class App {
   std::string remoteClientJSON() const;
   std::string remoteAssetsJSON() const;
 
-  // The entries of the combined file list whose installed file is missing,
-  // differs from `unpackedhash` or has an unsafe path, in the order the
-  // checks finish. Files are hashed on a pool sized to the machine.
-  std::vector<File> filesToUpdate(const VerifyProgress& progress = {});
+  // The entries to install (each path once) whose installed file is missing,
+  // can't be read, differs from `unpackedhash` (letter case ignored) or has
+  // an unsafe path, in the order the checks finish; fails only when the
+  // manifests list one path with two contents. Files are hashed on a pool
+  // sized to the machine.
+  Result<std::vector<File>> filesToUpdate(const VerifyProgress& progress = {});
 
   // --- installing ---
   // Refuses while the client runs or a run is going; otherwise resets the
@@ -131,10 +134,19 @@ class App {
   Result<void> runTransactionalUpdate(const std::vector<File>& entries, int64_t workers, std::stop_token stop = {});
   Result<void> ensureClientClosedForUpdate();
   Result<void> stageFile(const std::filesystem::path& stagingDirectory, const File& entry);
+  // Where the entry's packed file is fetched: the base URL followed by its
+  // `url` with every byte a URL path can't hold percent-encoded ("#" included).
+  std::string packedFileUrl(const File& entry) const;
   // Whether an installation path (as safeRelativePath gives it) is the
   // client's program, which is installed runnable.
   bool isClientProgram(std::string_view relative);
   std::filesystem::path updateRoot();
+  // The installation's exclusive lock (".launcher-update/lock"); fails with
+  // std::errc::resource_unavailable_try_again while another run holds it.
+  Result<platform::FileLock> lockInstallation();
+  // After an interrupted commit whose files all made it: every file matches,
+  // so the marker is removed (and logged).
+  void clearMarkerOfCompleteInstallation();
   bool updateInProgress();
   bool updateFailed();
   // The launcher is closing: a run stops feeding its workers.

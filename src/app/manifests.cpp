@@ -1,11 +1,10 @@
 // Fetching the two manifests, caching them and swapping the snapshot in use.
 
-#include <random>
-
 #include "app/app.h"
 #include "core/http.h"
 #include "core/paths.h"
 #include "core/scope_exit.h"
+#include "core/temporary_file.h"
 #include "core/text.h"
 #include "core/text_format.h"
 #include "platform/platform.h"
@@ -17,24 +16,9 @@ namespace {
 constexpr size_t kMaxManifestSize = 64 * 1024 * 1024;
 constexpr unsigned kFolderMode = 0755;
 constexpr unsigned kFileMode = 0666;
-constexpr int kTemporaryNameAttempts = 10000;
 
 Error renameError(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code code) {
   return systemError("rename", from.string() + " " + to.string(), code);
-}
-
-// Creates "<target>.tmp-<random>" exclusively, drawing another number while the name is taken.
-Result<platform::File> createTemporaryCopy(const std::filesystem::path& target) {
-  thread_local std::mt19937 random{std::random_device{}()};
-  Result<platform::File> file = fail(Error("no name tried"));
-  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    const std::filesystem::path name = target.string() + ".tmp-" + std::to_string(random());
-    file = platform::File::open(name, platform::OpenMode::kExclusive, kFileMode);
-    if (file || !file.error().is(std::errc::file_exists)) {
-      break;
-    }
-  }
-  return file;
 }
 
 }  // namespace
@@ -83,6 +67,7 @@ Result<std::string> App::downloadManifest(const std::string& name) {
   std::string body;
   bool responseArrived = false;
   HttpOptions options;
+  options.stop = closing_.get_token();
   options.onHead = [&responseArrived](const HttpHead&) -> Result<void> {
     responseArrived = true;
     return {};
@@ -117,7 +102,7 @@ Result<void> App::replaceManifest(const std::string& name, std::string_view byte
   if (auto created = platform::createDirectories(target.parent_path(), kFolderMode); !created) {
     return fail(errorf("nao foi possivel preparar o manifesto %s: %w", name, created.error()));
   }
-  auto temporary = createTemporaryCopy(target);
+  auto temporary = createTemporarySibling(target, kFileMode);
   if (!temporary) {
     return fail(errorf("nao foi possivel preparar o manifesto %s: %w", name, temporary.error()));
   }

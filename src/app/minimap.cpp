@@ -100,6 +100,7 @@ Result<void> App::downloadZip(const std::string& url, const std::string& folder,
   if (!archive) return fail(archive.error());
 
   HttpOptions options;
+  options.stop = closing_.get_token();
   options.onHead = [this](const HttpHead& head) -> Result<void> {
     counters.totalBytes.store(head.contentLength.value_or(-1));
     return {};

@@ -9,6 +9,7 @@
 #include "core/http.h"
 #include "core/lzma_reader.h"
 #include "core/paths.h"
+#include "core/scope_exit.h"
 #include "core/sha256.h"
 #include "core/text.h"
 #include "core/text_format.h"
@@ -66,6 +67,8 @@ Result<int64_t> copyUnpacked(const ReadChunk& read, platform::File& target, int6
 
 }  // namespace
 
+std::string App::packedFileUrl(const File& entry) const { return escapeHashes(baseUrl_ + encodeUrlPath(entry.URL)); }
+
 bool App::isClientProgram(std::string_view relative) {
   const auto names = [relative](std::string_view path) {
     auto safe = safeRelativePath(path);
@@ -99,6 +102,7 @@ Result<void> App::stageFile(const std::filesystem::path& stagingDirectory, const
   int64_t received = 0;
   bool tooLong = false;
   HttpOptions options;
+  options.stop = closing_.get_token();
   options.onHead = [&](const HttpHead&) -> Result<void> {
     auto file = platform::File::open(download, platform::OpenMode::kTruncate, kFileMode);
     if (!file) return fail(file.error());
@@ -106,7 +110,7 @@ Result<void> App::stageFile(const std::filesystem::path& stagingDirectory, const
     return {};
   };
   auto head = httpGet(
-      escapeHashes(baseUrl_ + entry.URL),
+      packedFileUrl(entry),
       [&](std::string_view chunk) -> Result<void> {
         packedDigest.update(chunk);
         Write(chunk);
@@ -119,6 +123,9 @@ Result<void> App::stageFile(const std::filesystem::path& stagingDirectory, const
         return {};
       },
       options);
+  // The packed file is never reused (every attempt starts it anew), so no
+  // way out leaves it behind to fill the disk.
+  ScopeExit removeDownload([&download] { removeQuietly(download); });
   if (!head && !tooLong) {
     if (packedFile) (void)packedFile->close();
     return fail(head.error());
@@ -169,7 +176,10 @@ Result<void> App::stageFile(const std::filesystem::path& stagingDirectory, const
   removeQuietly(staged);
   std::error_code code;
   std::filesystem::rename(unpacked, staged, code);
-  if (code) return fail(systemError("rename", unpacked.string() + " " + staged.string(), code));
+  if (code) {
+    removeQuietly(unpacked);
+    return fail(systemError("rename", unpacked.string() + " " + staged.string(), code));
+  }
   counters.downloadedFiles.fetch_add(1);
   return {};
 }

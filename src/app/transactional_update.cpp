@@ -16,6 +16,7 @@ namespace {
 constexpr unsigned kFolderMode = 0755;
 constexpr unsigned kMarkerMode = 0644;
 constexpr std::string_view kMarkerText = "repair required\n";
+constexpr char kCancelled[] = "atualizacao cancelada porque o launcher foi fechado";
 
 struct InstalledFile {
   std::filesystem::path destination;
@@ -48,14 +49,30 @@ class StagingRun {
   std::optional<Error> firstError_;
 };
 
-void rollBack(FileSystem& fileSystem, const std::vector<InstalledFile>& installed) {
+// Undoes the commit in reverse order; the first step that fails is returned
+// (the others are still tried), so that nobody is told a restore happened
+// when it did not.
+std::optional<Error> rollBack(FileSystem& fileSystem, const std::vector<InstalledFile>& installed) {
+  std::optional<Error> firstFailure;
+  const auto keep = [&firstFailure](Result<void> step) {
+    if (!step && !firstFailure) firstFailure = step.error();
+  };
   for (auto it = installed.rbegin(); it != installed.rend(); ++it) {
-    (void)fileSystem.remove(it->destination);
+    if (fileExists(it->destination)) keep(fileSystem.remove(it->destination));
     if (it->hadOriginal) {
-      (void)fileSystem.createDirectories(it->destination.parent_path(), kFolderMode);
-      (void)fileSystem.rename(it->backup, it->destination);
+      keep(fileSystem.createDirectories(it->destination.parent_path(), kFolderMode));
+      keep(fileSystem.rename(it->backup, it->destination));
     }
   }
+  return firstFailure;
+}
+
+// A commit step failed and the rollback ran: `restored` is the message when
+// it restored everything, `notRestored` (claiming nothing) when it did not.
+Error commitFailure(const std::optional<Error>& rollbackFailure, const Error& restored, const Error& notRestored) {
+  if (!rollbackFailure) return restored;
+  return errorf("a versao anterior nao pode ser restaurada (%s); clique em Reparar arquivos: %w",
+                rollbackFailure->text(), notRestored);
 }
 
 }  // namespace
@@ -106,7 +123,8 @@ Result<void> App::runTransactionalUpdate(const std::vector<File>& entries, int64
           auto staged = stageFile(staging, *entry);
           removeActiveDownload(entry->URL);
           if (!staged) {
-            run.failWith(errorf("falha ao preparar %s: %w", entry->URL, staged.error()));
+            run.failWith(closing.stop_requested() ? Error(kCancelled)
+                                                  : errorf("falha ao preparar %s: %w", entry->URL, staged.error()));
             return;
           }
         }
@@ -117,7 +135,7 @@ Result<void> App::runTransactionalUpdate(const std::vector<File>& entries, int64
         return run.stopped() || closing.stop_requested() || stop.stop_requested();
       });
       if (offered == HandOff<File>::Offer::kCancelled) {
-        if (!run.stopped()) run.failWith(Error("atualizacao cancelada porque o launcher foi fechado"));
+        if (!run.stopped()) run.failWith(Error(kCancelled));
         break;
       }
     }
@@ -126,8 +144,22 @@ Result<void> App::runTransactionalUpdate(const std::vector<File>& entries, int64
   if (auto error = run.firstError()) {
     return fail(*error);
   }
+  // A launcher closed while the last entries were staged installs nothing.
+  if (closing.stop_requested() || stop.stop_requested()) {
+    return fail(Error(kCancelled));
+  }
   if (auto closed = ensureClientClosedForUpdate(); !closed) {
     return closed;
+  }
+  const std::filesystem::path folder = appDirectory();
+  // A folder where a file goes would be moved into the backup and deleted
+  // with it: refused before anything changes.
+  for (const File& entry : entries) {
+    const std::filesystem::path destination = joinBelow(folder, *safeRelativePath(entry.LocalFile));
+    std::error_code code;
+    if (std::filesystem::is_directory(destination, code)) {
+      return fail(errorf("%s e uma pasta e nao pode ser substituida por um arquivo", destination));
+    }
   }
 
   // Commit.
@@ -143,42 +175,44 @@ Result<void> App::runTransactionalUpdate(const std::vector<File>& entries, int64
   if (auto synced = fileSystem->syncFileSystem(root); !synced) {
     return fail(errorf("nao foi possivel proteger a transacao de atualizacao: %w", synced.error()));
   }
-  const std::filesystem::path folder = appDirectory();
   std::vector<InstalledFile> installed;
   for (const File& entry : entries) {
     const std::string relative = *safeRelativePath(entry.LocalFile);
     const std::filesystem::path destination = joinBelow(folder, relative);
     const std::filesystem::path backupPath = joinBelow(backup, relative);
     if (auto created = fileSystem->createDirectories(destination.parent_path(), kFolderMode); !created) {
-      rollBack(*fileSystem, installed);
-      return fail(errorf("nao foi possivel preparar %s: %w", destination, created.error()));
+      const Error failure = errorf("nao foi possivel preparar %s: %w", destination, created.error());
+      return fail(commitFailure(rollBack(*fileSystem, installed), failure, failure));
     }
     const bool hadOriginal = fileExists(destination);
     if (hadOriginal) {
       if (auto created = fileSystem->createDirectories(backupPath.parent_path(), kFolderMode); !created) {
-        rollBack(*fileSystem, installed);
-        return fail(errorf("nao foi possivel preparar o backup de %s: %w", destination, created.error()));
+        const Error failure = errorf("nao foi possivel preparar o backup de %s: %w", destination, created.error());
+        return fail(commitFailure(rollBack(*fileSystem, installed), failure, failure));
       }
       if (auto moved = fileSystem->rename(destination, backupPath); !moved) {
-        rollBack(*fileSystem, installed);
-        return fail(errorf("o arquivo %s esta bloqueado; nenhuma alteracao foi instalada: %w", destination,
-                           moved.error()));
+        return fail(commitFailure(
+            rollBack(*fileSystem, installed),
+            errorf("o arquivo %s esta bloqueado; nenhuma alteracao foi instalada: %w", destination, moved.error()),
+            errorf("o arquivo %s esta bloqueado: %w", destination, moved.error())));
       }
     }
     installed.push_back({destination, backupPath, hadOriginal});
     if (auto moved = fileSystem->rename(joinBelow(staging, relative), destination); !moved) {
-      rollBack(*fileSystem, installed);
-      return fail(errorf("nao foi possivel instalar %s; a versao anterior foi restaurada: %w", destination,
-                         moved.error()));
+      return fail(commitFailure(
+          rollBack(*fileSystem, installed),
+          errorf("nao foi possivel instalar %s; a versao anterior foi restaurada: %w", destination, moved.error()),
+          errorf("nao foi possivel instalar %s: %w", destination, moved.error())));
     }
   }
-  // The installed files reach the disk before the marker goes.
+  // The marker goes as soon as the installed files are on disk: a launcher
+  // killed after this point leaves a complete installation, unmarked.
   if (auto synced = fileSystem->syncFileSystem(root); !synced) {
     logger_.warning("Could not flush the installed files to disk: %v", synced.error());
   }
+  (void)fileSystem->remove(marker);
   (void)fileSystem->removeAll(backup);
   (void)fileSystem->removeAll(staging);
-  (void)fileSystem->remove(marker);
   counters.downloadedFiles.store(static_cast<int64_t>(entries.size()));
   logger_.info("Transactional update installed successfully: %d files", entries.size());
   return {};

@@ -1,11 +1,28 @@
 // Update and Repair: what to install, and the background run that installs it.
 
 #include "app/app.h"
+#include "core/paths.h"
 #include "core/text_format.h"
+#include "platform/platform.h"
 
 namespace launcher {
+namespace {
 
-Result<void> App::Update() { return startUpdate(filesToUpdate()); }
+constexpr unsigned kFolderMode = 0755;
+
+}  // namespace
+
+Result<void> App::Update() {
+  auto differing = filesToUpdate();
+  if (!differing) {
+    setLastError(differing.error());
+    return fail(differing.error());
+  }
+  if (differing->empty()) {
+    clearMarkerOfCompleteInstallation();
+  }
+  return startUpdate(std::move(*differing));
+}
 
 Result<void> App::Repair() {
   if (auto refreshed = refreshManifests(); !refreshed) {
@@ -15,9 +32,46 @@ Result<void> App::Repair() {
     return fail(error);
   }
   const auto snapshot = manifests();
-  std::vector<File> entries = combinedFileList(snapshot->client, snapshot->assets);
-  logger_.info("Full repair requested: %d files", entries.size());
-  return startUpdate(std::move(entries));
+  auto entries = installationEntries(snapshot->client, snapshot->assets);
+  if (!entries) {
+    setLastError(entries.error());
+    return fail(entries.error());
+  }
+  logger_.info("Full repair requested: %d files", entries->size());
+  return startUpdate(std::move(*entries));
+}
+
+Result<platform::FileLock> App::lockInstallation() {
+  const std::filesystem::path root = updateRoot();
+  if (auto created = platform::createDirectories(root, kFolderMode); !created) {
+    return fail(errorf("nao foi possivel preparar a area temporaria: %w", created.error()));
+  }
+  auto lock = platform::FileLock::acquire(root / "lock");
+  if (!lock && !lock.error().is(std::errc::resource_unavailable_try_again)) {
+    return fail(errorf("nao foi possivel preparar a area temporaria: %w", lock.error()));
+  }
+  return lock;
+}
+
+void App::clearMarkerOfCompleteInstallation() {
+  if (!fileExists(updateFailureMarker())) {
+    return;
+  }
+  // Under the installation's lock, so that another launcher's commit in
+  // progress is never taken for a finished one; verified again under it.
+  auto lock = lockInstallation();
+  if (!lock) {
+    return;
+  }
+  auto differing = filesToUpdate();
+  if (!differing || !differing->empty()) {
+    return;
+  }
+  if (auto removed = realFileSystem().remove(updateFailureMarker()); !removed) {
+    logger_.warning("Could not remove the repair marker: %v", removed.error());
+    return;
+  }
+  logger_.info("Every file matches the manifests: the repair marker of an interrupted update was removed");
 }
 
 Result<void> App::startUpdate(std::vector<File> entries) {
@@ -31,6 +85,16 @@ Result<void> App::startUpdate(std::vector<File> entries) {
     MutexLock lock(mutex_);
     updateFailed_ = true;
     return closed;
+  }
+  // The installation's lock is held from staging to clean-up, so that two
+  // launchers (two windows, or a window and launcher-cli) never install at once.
+  auto installationLock = lockInstallation();
+  if (!installationLock) {
+    if (!installationLock.error().is(std::errc::resource_unavailable_try_again)) {
+      return fail(installationLock.error());
+    }
+    return fail(Error(updateInProgress() ? "uma atualizacao ja esta em andamento"
+                                         : "outra instancia do launcher ja esta atualizando esta instalacao"));
   }
   int64_t workers = 0;
   {
@@ -50,8 +114,10 @@ Result<void> App::startUpdate(std::vector<File> entries) {
   for (const File& entry : entries) {
     counters.totalBytes.fetch_add(entry.PackedSize);
   }
-  tasks_.spawn([this, entries = std::move(entries), workers](std::stop_token stop) {
+  auto held = std::make_shared<platform::FileLock>(std::move(*installationLock));
+  tasks_.spawn([this, entries = std::move(entries), workers, held](std::stop_token stop) mutable {
     const Result<void> result = runTransactionalUpdate(entries, workers, stop);
+    held.reset();  // released before the flags say the run is over
     {
       MutexLock lock(mutex_);
       updateInProgress_ = false;

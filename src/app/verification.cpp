@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "core/text_format.h"
 
 namespace launcher {
@@ -20,11 +21,15 @@ size_t verificationThreads(size_t entries) {
 
 }  // namespace
 
-std::vector<File> App::filesToUpdate(const VerifyProgress& progress) {
+Result<std::vector<File>> App::filesToUpdate(const VerifyProgress& progress) {
   const std::shared_ptr<const Manifests> snapshot = manifests();
-  const std::vector<File> entries = combinedFileList(snapshot->client, snapshot->assets);
+  auto listed = installationEntries(snapshot->client, snapshot->assets);
+  if (!listed) {
+    return fail(listed.error());
+  }
+  const std::vector<File>& entries = *listed;
   if (entries.empty()) {
-    return {};
+    return std::vector<File>{};
   }
   const std::filesystem::path directory = appDirectory();
 
@@ -53,12 +58,15 @@ std::vector<File> App::filesToUpdate(const VerifyProgress& progress) {
       logger_.info("File %s does not exist", path);
       return finish(&entry);
     }
+    // A file that can't be read (a folder in its place, say) is listed, so
+    // that the run tries it and names it if it can't replace it.
     auto digest = sha256Sum(path);
     if (!digest) {
       logger_.error("Error reading local file: %s\n", digest.error());
-      return finish(nullptr);
+      return finish(&entry);
     }
-    if (*digest != entry.UnpackedHash) {
+    // Digests are compared like staging compares them: letter case ignored.
+    if (!equalIgnoringCase(*digest, entry.UnpackedHash)) {
       logger_.info("File %s has changed (local: %s, remote: %s)", path, *digest, entry.UnpackedHash);
       return finish(&entry);
     }
@@ -85,7 +93,12 @@ Result<bool> App::NeedsUpdate() {
     setLastError(error);
     return fail(error);
   }
-  return !filesToUpdate().empty();
+  auto differing = filesToUpdate();
+  if (!differing) {
+    setLastError(differing.error());
+    return fail(differing.error());
+  }
+  return !differing->empty();
 }
 
 }  // namespace launcher

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "core/scope_exit.h"
+#include "core/temporary_file.h"
 #include "platform/platform.h"
 
 namespace launcher {
@@ -221,14 +223,33 @@ Result<void> ConfigStore::write() const {
   // Rendered and written under one hold, so a later change never loses to an earlier write.
   MutexLock lock(mutex_);
   const std::string text = renderLocked();
-  auto file = platform::File::open(file_, platform::OpenMode::kTruncate, kConfigFileMode);
+  // Written beside and renamed over the old file, so that another launcher
+  // starting at this moment reads the old file or the new one, never a part.
+  auto file = createTemporarySibling(file_, kConfigFileMode);
   if (!file) {
     return fail(file.error());
   }
+  const std::filesystem::path temporary = file->path();
+  ScopeExit removeTemporary([&temporary] {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+  });
   if (auto written = file->write(text); !written) {
     return written;
   }
-  return file->close();
+  if (auto synced = file->sync(); !synced) {
+    return synced;
+  }
+  if (auto closed = file->close(); !closed) {
+    return closed;
+  }
+  std::error_code code;
+  std::filesystem::rename(temporary, file_, code);
+  if (code) {
+    return fail(systemError("rename", file_.string(), code));
+  }
+  removeTemporary.release();
+  return {};
 }
 
 bool ConfigStore::contains(const std::string& key) const {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -14,7 +15,9 @@ namespace launcher {
 // What the server answered, after every redirect.
 struct HttpHead {
   long status = 0;
-  std::string statusLine;  // as the server sent it, without the protocol: "404 Not Found"
+  // Code and reason phrase, "404 Not Found"; the standard phrase stands in
+  // when the server sends none (HTTP/2 never does).
+  std::string statusLine;
   std::optional<int64_t> contentLength;
 };
 
@@ -28,17 +31,31 @@ struct HttpOptions {
   std::chrono::seconds stallTimeout{60};  // nothing received for this long fails the transfer
   // Called once, before the first body chunk of a 200 response (or after an empty one).
   std::function<Result<void>(const HttpHead&)> onHead;
+  // A stop request aborts the transfer within about a second, whatever the server does.
+  std::stop_token stop;
+  // Certificates to trust instead of the system's store (a private test server); empty for the system's.
+  std::string caFile;
 };
 
 // A plain GET with no headers of the launcher's own, redirects followed (at
-// most 10, http and https only). Any final status is returned as a value;
-// only a 200 body reaches the sink, other bodies are dropped. Transport
-// failures are errors with the transport's own text. Safe to call from any
-// number of threads at once.
+// most 10, http and https only). Only http:// and https:// URLs are sent:
+// anything else fails before any connection. A final status other than 200
+// is returned as a value as soon as its head has arrived: its body is never
+// read. Transport failures are errors with the transport's own text. Safe to
+// call from any number of threads at once.
 Result<HttpHead> httpGet(const std::string& url, const BodySink& sink, const HttpOptions& options = {});
 
 // Every "#" becomes "%23", so that a file name holding one is requested
 // whole instead of being cut at a fragment.
 std::string escapeHashes(std::string_view url);
+
+// A path of the installation (elements separated by "/") as it stands in a
+// URL: every byte that can't stand in a path segment (space, controls, "%",
+// "#", "?", bytes of UTF-8 names, ...) percent-encoded, "/" kept. A static
+// server decodes it back to the name.
+std::string encodeUrlPath(std::string_view path);
+
+// The standard reason phrase of a status code, or "" for an unknown one.
+std::string_view reasonPhrase(long status);
 
 }  // namespace launcher

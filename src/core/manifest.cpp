@@ -4,11 +4,14 @@
 #include <array>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 #include <variant>
 
 #include <fmt/format.h>
 
 #include "core/json_reader.h"
+#include "core/paths.h"
+#include "platform/platform.h"
 #include "core/text.h"
 #include "core/text_format.h"
 
@@ -310,6 +313,29 @@ std::vector<File> combinedFileList(const ClientInfo& client, const AssetsInfo& a
   files.insert(files.end(), assets.Files.begin(), assets.Files.end());
   files.insert(files.end(), client.Files.begin(), client.Files.end());
   return files;
+}
+
+Result<std::vector<File>> installationEntries(const ClientInfo& client, const AssetsInfo& assets) {
+  std::vector<File> entries;
+  std::unordered_map<std::string, size_t> byPath;  // comparable path -> index in entries
+  for (File& entry : combinedFileList(client, assets)) {
+    auto relative = safeRelativePath(entry.LocalFile);
+    if (!relative) {
+      entries.push_back(std::move(entry));
+      continue;
+    }
+    const auto [found, fresh] = byPath.try_emplace(platform::fileNameKey(*relative), entries.size());
+    if (fresh) {
+      entries.push_back(std::move(entry));
+      continue;
+    }
+    const File& first = entries[found->second];
+    if (!equalIgnoringCase(first.UnpackedHash, entry.UnpackedHash) ||
+        !equalIgnoringCase(first.PackedHash, entry.PackedHash)) {
+      return fail(errorf("os manifestos listam %q duas vezes com conteudos diferentes", entry.LocalFile));
+    }
+  }
+  return entries;
 }
 
 std::string clientManifestName(std::string_view osWord) { return fmt::format("client.{}.json", osWord); }

@@ -62,6 +62,14 @@ Result<ManifestPair> acceptManifestPair(std::string_view clientName, std::string
 // The combined file list: the assets manifest's files, then the client manifest's.
 std::vector<File> combinedFileList(const ClientInfo& client, const AssetsInfo& assets);
 
+// The combined file list with each installed path once: a path listed again
+// with the same hashes is dropped; listed again with other hashes, the list
+// can never be installed and is refused with
+// "os manifestos listam %q duas vezes com conteudos diferentes". Paths are
+// compared after cleaning, as the file system compares names; an unsafe
+// path is kept as it is, for its own error where it is used.
+Result<std::vector<File>> installationEntries(const ClientInfo& client, const AssetsInfo& assets);
+
 // The documents' server names for an operating-system word: "client.<os>.json", "assets.<os>.json".
 std::string clientManifestName(std::string_view osWord);
 std::string assetsManifestName(std::string_view osWord);

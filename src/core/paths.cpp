@@ -12,6 +12,57 @@ namespace {
 
 constexpr size_t kHashBufferSize = 256 * 1024;
 
+// The launcher's own files in the installation folder, which no manifest
+// entry may name: the configuration, the cached manifests with their
+// former and temporary copies, and the update area with all below it.
+constexpr std::string_view kOwnFiles[] = {"config.toml", "client.json", "assets.json"};
+constexpr std::string_view kOwnFolder = ".launcher-update";
+// Suffixes the launcher puts after a staged file's name.
+constexpr size_t kLongestStagingSuffix = std::string_view(".download").size();
+
+bool hasControlCharacter(std::string_view path) {
+  return std::any_of(path.begin(), path.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
+std::vector<std::string_view> elementsOf(std::string_view cleaned) {
+  std::vector<std::string_view> elements;
+  size_t start = 0;
+  while (start <= cleaned.size()) {
+    const size_t end = std::min(cleaned.find('\\', start), cleaned.size());
+    if (end > start) elements.push_back(cleaned.substr(start, end - start));
+    start = end + 1;
+  }
+  return elements;
+}
+
+bool namesOwnFile(const std::vector<std::string_view>& elements) {
+  if (elements.empty()) return false;
+  const std::string_view first = elements.front();
+  if (platform::sameFileName(first, kOwnFolder)) return true;
+  if (elements.size() > 1) return false;
+  const auto startsWith = [first](std::string_view prefix) {
+    return first.size() >= prefix.size() && platform::sameFileName(first.substr(0, prefix.size()), prefix);
+  };
+  return std::any_of(std::begin(kOwnFiles), std::end(kOwnFiles), [&](std::string_view own) {
+    const std::string previous = std::string(own) + ".previous";
+    return platform::sameFileName(first, own) || platform::sameFileName(first, previous) ||
+           startsWith(std::string(own) + ".tmp-");
+  });
+}
+
+// Every element fits the file system, the last one with room for the staging suffixes.
+bool fitsFileSystem(const std::vector<std::string_view>& elements) {
+  for (size_t i = 0; i < elements.size(); ++i) {
+    const bool last = i + 1 == elements.size();
+    const std::string longest = std::string(elements[i]) + (last ? std::string(kLongestStagingSuffix, 'x') : "");
+    if (!platform::fileNameFits(longest)) return false;
+  }
+  return true;
+}
+
 bool isDriveName(std::string_view path) {
   return path.size() >= 2 && path[1] == ':' &&
          ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'));
@@ -117,7 +168,11 @@ Result<std::string> safeRelativePath(std::string_view path) {
   // Two leading separators name a share or a device; cleaning keeps that prefix.
   const bool isAbsolute =
       windowsForm.starts_with("\\\\") || (isDriveName(cleaned) && cleaned.size() > 2 && cleaned[2] == '\\');
-  if (cleaned == "." || cleaned == ".." || cleaned.starts_with("..\\") || isAbsolute) {
+  if (cleaned == "." || cleaned == ".." || cleaned.starts_with("..\\") || isAbsolute || hasControlCharacter(path)) {
+    return fail(errorf("caminho inseguro no manifesto: %q", path));
+  }
+  const std::vector<std::string_view> elements = elementsOf(cleaned);
+  if (namesOwnFile(elements) || !fitsFileSystem(elements)) {
     return fail(errorf("caminho inseguro no manifesto: %q", path));
   }
   return cleaned;

@@ -19,6 +19,9 @@ Result<std::string> sha256Sum(const std::filesystem::path& path);
 // Turns a manifest's `localfile` into a relative path with "\" separators
 // that stays inside the application folder, or fails with
 // "caminho inseguro no manifesto: %q" quoting the text as the manifest gave it.
+// Also refused: control characters, a name the file system can't hold, and
+// the launcher's own files in the installation folder ("config.toml", the
+// cached manifests and their ".previous"/".tmp-" copies, ".launcher-update").
 Result<std::string> safeRelativePath(std::string_view path);
 
 // Lexical clean in the manner of the given separator: repeated separators

@@ -44,6 +44,17 @@ std::string_view processorWord();
 // An existing folder is success; an existing file is an error.
 Result<void> createDirectories(const std::filesystem::path& path, unsigned mode);
 
+// Whether two names of one folder's entries name the same entry (Linux:
+// byte for byte; Windows: letter case ignored).
+bool sameFileName(std::string_view a, std::string_view b);
+
+// A form of a name (or a relative path) under which names the file system
+// takes as the same are equal text.
+std::string fileNameKey(std::string_view name);
+
+// Whether the file system takes a name (one path element, UTF-8) this long.
+bool fileNameFits(std::string_view name);
+
 // Writes everything cached for the file system that holds the path to disk.
 Result<void> syncFileSystem(const std::filesystem::path& path);
 
@@ -71,6 +82,8 @@ class File {
   Result<void> write(std::span<const char> bytes);
   // Reads up to bytes.size() bytes; 0 at the end of the file.
   Result<size_t> read(std::span<char> bytes);
+  // Puts what was written to the file on disk.
+  Result<void> sync();
   Result<void> close();
   bool isOpen() const { return handle_ >= 0; }
   const std::filesystem::path& path() const { return path_; }
@@ -79,6 +92,24 @@ class File {
   File(int handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
   int handle_ = -1;
   std::filesystem::path path_;
+};
+
+// An exclusive lock on a file, shared by no other process and no other
+// holder in this one, released when the object goes. The file is created
+// (mode 0644) when missing; a link in its place is not followed.
+class FileLock {
+ public:
+  // Fails at once, with std::errc::resource_unavailable_try_again, while another holds it.
+  static Result<FileLock> acquire(const std::filesystem::path& path);
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int handle) : handle_(handle) {}
+  int handle_ = -1;
 };
 
 // --- processes ---

@@ -113,7 +113,7 @@ TEST(LauncherCli, StartupFailureExitsOne) {
   const auto run = runProcess({kCli, "call", "Parallel"});
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_TRUE(run.err.starts_with("Failed to write config file: open ")) << run.err;
+  EXPECT_TRUE(run.err.starts_with("Failed to write config file: rename ")) << run.err;
 }
 
 }  // namespace

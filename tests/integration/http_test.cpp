@@ -5,6 +5,13 @@
 #include <chrono>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "support/run_process.h"
+#include "support/temp_home.h"
 #include "support/test_server.h"
 
 namespace launcher {
@@ -112,9 +119,13 @@ TEST(HttpGet, StreamsABodyWithoutContentLength) {
 
 TEST(HttpGet, TransportFailuresCarryTheTransportsText) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", "URL using bad/illegal format or missing URL"},
       {"http://127.0.0.1:1/", "Failed to connect to 127.0.0.1 port 1"},
-      {"file:///etc/passwd", "Protocol \"file\" not supported"},
+      {"http://[::1/", "URL using bad/illegal format or missing URL"},
+      // Only http and https, and never a scheme guessed for a URL without one.
+      {"", R"(o endereco "" nao comeca com http:// ou https://)"},
+      {"file:///etc/passwd", R"(o endereco "file:///etc/passwd" nao comeca com http:// ou https://)"},
+      {"127.0.0.1:1/x/", R"(o endereco "127.0.0.1:1/x/" nao comeca com http:// ou https://)"},
+      {"ftp://127.0.0.1:1/x", R"(o endereco "ftp://127.0.0.1:1/x" nao comeca com http:// ou https://)"},
   };
   for (const auto& [url, text] : cases) {
     const Fetched result = fetch(url);
@@ -158,6 +169,150 @@ TEST(HttpGet, AStalledTransferFailsButASlowOneCompletes) {
   const Fetched stalled = fetch(server.url("/drip/4000"), options);
   ASSERT_FALSE(stalled.head.has_value());
   EXPECT_NE(stalled.head.error().text().find("Operation too slow"), std::string::npos) << stalled.head.error().text();
+}
+
+// A refused answer ends the transfer at its head, whatever its body does.
+TEST(HttpGet, TheBodyOfARefusedAnswerIsNeverRead) {
+  TestServer server([](httplib::Server& s) {
+    s.Get("/cut-404", [](const httplib::Request&, httplib::Response& response) {
+      response.status = 404;
+      response.set_content_provider(5000, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset > 0) return false;  // the connection drops with 4000 bytes missing
+        return sink.write(std::string(1000, 'x').data(), 1000);
+      });
+    });
+    s.Get("/stalled-503", [](const httplib::Request&, httplib::Response& response) {
+      response.status = 503;
+      response.set_chunked_content_provider("text/plain", [sent = 0](size_t, httplib::DataSink& sink) mutable {
+        if (sent++ > 0) std::this_thread::sleep_for(std::chrono::seconds(3));
+        if (sent > 3) return false;
+        sink.write("x", 1);
+        return true;
+      });
+    });
+    s.Get("/to-404", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/cut-404"); });
+  });
+  HttpOptions options;
+  options.stallTimeout = std::chrono::seconds(1);  // a read body would fail as stalled
+  const std::pair<std::string, std::string> cases[] = {
+      {"/cut-404", "404 Not Found"},
+      {"/stalled-503", "503 Service Unavailable"},
+      {"/to-404", "404 Not Found"},
+  };
+  for (const auto& [path, statusLine] : cases) {
+    bool bodySeen = false;
+    const auto head = httpGet(
+        server.url(path),
+        [&bodySeen](std::string_view) -> Result<void> {
+          bodySeen = true;
+          return {};
+        },
+        options);
+    ASSERT_TRUE(head.has_value()) << path << ": " << head.error().text();
+    EXPECT_EQ(head->statusLine, statusLine) << path;
+    EXPECT_FALSE(bodySeen) << path;
+  }
+}
+
+TEST(HttpGet, AStopRequestAbortsATricklingTransfer) {
+  TestServer server([](httplib::Server& s) {
+    s.Get("/trickle", [](const httplib::Request&, httplib::Response& response) {
+      response.set_chunked_content_provider("text/plain", [sent = 0](size_t, httplib::DataSink& sink) mutable {
+        if (sent++ == 20) {
+          sink.done();
+          return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return sink.write("x", 1);
+      });
+    });
+  });
+  std::stop_source closing;
+  HttpOptions options;
+  options.stop = closing.get_token();
+  std::string body;
+  std::jthread closer([&closing] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    closing.request_stop();
+  });
+  const auto head = httpGet(
+      server.url("/trickle"),
+      [&body](std::string_view chunk) -> Result<void> {
+        body.append(chunk);
+        return {};
+      },
+      options);
+  ASSERT_FALSE(head.has_value()) << "the whole body came: " << body;
+  EXPECT_EQ(head.error().text(), "transferencia cancelada");
+  EXPECT_LT(body.size(), 20u);
+
+  const Fetched after = fetch(server.url("/trickle"), options);
+  ASSERT_FALSE(after.head.has_value());
+  EXPECT_EQ(after.head.error().text(), "transferencia cancelada") << "a stopped token sends nothing";
+}
+
+// A port nobody listens on now, for a server that can't be told to pick one.
+int freePort() {
+  const int handle = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(handle, reinterpret_cast<sockaddr*>(&address), length);
+  ::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(handle);
+  return ntohs(address.sin_port);
+}
+
+// HTTP/2 (what HTTPS servers speak now) sends no reason phrase: the status
+// line still reads like "404 Not Found". A real HTTP/2 server on 127.0.0.1.
+TEST(HttpGet, AnHttp2ServersStatusLineHasTheStandardPhrase) {
+  test::TempDir dir;
+  const std::string key = (dir.path() / "key.pem").string();
+  const std::string certificate = (dir.path() / "cert.pem").string();
+  ASSERT_EQ(test::runProcess({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
+                              certificate, "-days", "1", "-subj", "/CN=localhost", "-addext",
+                              "subjectAltName=DNS:localhost,IP:127.0.0.1"})
+                .exitStatus,
+            0);
+  std::filesystem::create_directories(dir.path() / "htdocs");
+  test::writeFile(dir.path() / "htdocs/present.txt", "hello over h2");
+  const std::string port = std::to_string(freePort());
+  test::BackgroundProcess server({"nghttpd", "--htdocs=" + (dir.path() / "htdocs").string(), port, key, certificate});
+  HttpOptions options;
+  options.caFile = certificate;
+  const std::string base = "https://127.0.0.1:" + port + "/";
+  Fetched present;
+  for (int attempt = 0; attempt < 100; ++attempt) {  // until the server listens
+    present = fetch(base + "present.txt", options);
+    if (present.head) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(present.head.has_value()) << present.head.error().text();
+  EXPECT_EQ(present.head->statusLine, "200 OK");
+  EXPECT_EQ(present.body, "hello over h2");
+
+  const Fetched missing = fetch(base + "missing.txt", options);
+  ASSERT_TRUE(missing.head.has_value()) << missing.head.error().text();
+  EXPECT_EQ(missing.head->status, 404);
+  EXPECT_EQ(missing.head->statusLine, "404 Not Found");
+  EXPECT_EQ(missing.body, "");
+}
+
+TEST(EncodeUrlPath, EveryByteAPathSegmentCantHoldIsEncoded) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"packages/a b.txt.lzma", "packages/a%20b.txt.lzma"},
+      {"100%.txt", "100%25.txt"},
+      {"q?.txt", "q%3F.txt"},
+      {"mapa#1.otbm", "mapa%231.otbm"},
+      {"S\xc3\xa3o Paulo/\xc3\xa7.txt", "S%C3%A3o%20Paulo/%C3%A7.txt"},
+      {"tab\tand\x7f", "tab%09and%7F"},
+      {"a\\b\"<>^`{|}[]", "a%5Cb%22%3C%3E%5E%60%7B%7C%7D%5B%5D"},
+      {"keep/-._~!$&'()*+,;=:@/x", "keep/-._~!$&'()*+,;=:@/x"},
+  };
+  for (const auto& [path, encoded] : cases) {
+    EXPECT_EQ(encodeUrlPath(path), encoded) << path;
+  }
 }
 
 TEST(EscapeHashes, OnlyHashesChange) {

@@ -97,31 +97,31 @@ TEST_F(Staging, EveryFailureHasItsMessageAndLeavesWhatItShould) {
     Answer answer;
     std::function<void(File&)> adjust;
     std::string message;  // the error's text, or its start when it ends with "*"
-    bool leavesDownload;
   };
   Answer truncated(200, packed_);
   truncated.cutAfter = packed_.size() / 2;
   Answer endless(200, packed_ + std::string(4 * 1024 * 1024, 'x'));
   endless.withoutContentLength = true;
+  Answer refusedAndCut(404, std::string(5000, 'x'));
+  refusedAndCut.cutAfter = 1000;
   const Case cases[] = {
-      {"404", Answer(404, "gone"), {}, "servidor respondeu 404 Not Found", false},
-      {"cut-off body", truncated, {}, "*", true},
+      {"404", Answer(404, "gone"), {}, "servidor respondeu 404 Not Found"},
+      {"404 with a cut-off body", refusedAndCut, {}, "servidor respondeu 404 Not Found"},
+      {"cut-off body", truncated, {}, "*"},
       {"one byte short", Answer(200, packed_.substr(1)), {},
        "tamanho compactado invalido: recebido " + std::to_string(packed_.size() - 1) + ", esperado " +
-           std::to_string(packed_.size()),
-       true},
-      {"endless body", endless, {}, "tamanho compactado invalido: recebido *", true},
+           std::to_string(packed_.size())},
+      {"endless body", endless, {}, "tamanho compactado invalido: recebido *"},
       {"packed hash", Answer(200, packed_), [](File& f) { f.PackedHash = std::string(64, 'a'); },
-       "SHA-256 compactado invalido", true},
+       "SHA-256 compactado invalido"},
       {"invalid header", Answer(200, badHeader), [&](File& f) { f.PackedHash = test::digestOf(badHeader); },
-       "lzma: invalid header", true},
-      {"corrupt payload", Answer(200, corrupt), [&](File& f) { f.PackedHash = test::digestOf(corrupt); }, "*", false},
+       "lzma: invalid header"},
+      {"corrupt payload", Answer(200, corrupt), [&](File& f) { f.PackedHash = test::digestOf(corrupt); }, "*"},
       {"unpacked size", Answer(200, packed_), [](File& f) { f.UnpackedSize += 1; },
        "tamanho final invalido: recebido " + std::to_string(kContent.size()) + ", esperado " +
-           std::to_string(kContent.size() + 1),
-       false},
+           std::to_string(kContent.size() + 1)},
       {"unpacked hash", Answer(200, packed_), [](File& f) { f.UnpackedHash = std::string(64, 'b'); },
-       "SHA-256 final invalido", false},
+       "SHA-256 final invalido"},
   };
   for (const Case& c : cases) {
     server_.set("/client/packages/file.lzma", c.answer);
@@ -135,7 +135,8 @@ TEST_F(Staging, EveryFailureHasItsMessageAndLeavesWhatItShould) {
     } else {
       EXPECT_EQ(staged.error().text(), c.message) << c.label;
     }
-    EXPECT_EQ(left(".download"), c.leavesDownload) << c.label;
+    // A packed file is never reused, so none is left to fill the disk.
+    EXPECT_FALSE(left(".download")) << c.label;
     EXPECT_FALSE(left(".tmp")) << c.label;
     EXPECT_FALSE(std::filesystem::exists(this->staged())) << c.label;
   }

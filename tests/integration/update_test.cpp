@@ -89,7 +89,7 @@ TEST_F(Install, ASuccessfulRunInstallsEverythingAndLeavesNothingBehind) {
   EXPECT_EQ(app_->TotalBytes(), packed);
   EXPECT_EQ(app_->LastError(), "");
   EXPECT_EQ(test::countOf(app_.log(), "level=info msg=\"Transactional update installed successfully: 15 files\""), 1u);
-  EXPECT_TRUE(app_->filesToUpdate().empty());
+  EXPECT_TRUE(app_->filesToUpdate()->empty());
 }
 
 TEST_F(Install, NothingToDoClearsTheFailureAndStartsNothing) {

@@ -23,9 +23,10 @@ std::string entry(const std::string& path, const std::string& hash) {
   return R"({"localfile":)" + Json(path).dump() + R"(,"unpackedhash":")" + hash + R"(","unpackedsize":999})";
 }
 
-std::vector<std::string> sortedPaths(const std::vector<File>& files) {
+std::vector<std::string> sortedPaths(const Result<std::vector<File>>& files) {
+  EXPECT_TRUE(files.has_value()) << files.error().text();
   std::vector<std::string> paths;
-  for (const File& file : files) paths.push_back(file.LocalFile);
+  for (const File& file : files.value_or(std::vector<File>{})) paths.push_back(file.LocalFile);
   std::sort(paths.begin(), paths.end());
   return paths;
 }
@@ -47,7 +48,7 @@ class Verification : public testing::Test {
   TestApp app_{server_.url("/")};
 };
 
-TEST_F(Verification, ListsMissingChangedUnsafeAndDuplicatedEntries) {
+TEST_F(Verification, ListsMissingChangedUnreadableAndUnsafeEntriesEachPathOnce) {
   publish({entry("data/same", kHelloHash), entry("data/changed", kHelloHash), entry("data/missing", kHelloHash),
            entry("data/upper", test::upperCase(kHelloHash)), entry("data/folder", kHelloHash), entry("../outside.txt", kHelloHash),
            entry("", kHelloHash), entry("data/empty-hash", "")},
@@ -62,8 +63,8 @@ TEST_F(Verification, ListsMissingChangedUnsafeAndDuplicatedEntries) {
 
   ASSERT_TRUE(app_->refreshManifests().has_value());
   EXPECT_EQ(sortedPaths(app_->filesToUpdate()),
-            (std::vector<std::string>{"", "../outside.txt", "data/changed", "data/changed", "data/empty-hash",
-                                      "data/missing", "data/upper"}));
+            (std::vector<std::string>{"", "../outside.txt", "data/changed", "data/empty-hash", "data/folder",
+                                      "data/missing"}));
 
   const std::string log = app_.log();
   const std::string root = app_.appDirectory().string();
@@ -100,7 +101,45 @@ TEST_F(Verification, NeedsUpdateRecordsARefreshFailureAndKeepsIt) {
   EXPECT_EQ(app_->LastError(), expected) << "success does not clear the last error";
 }
 
-TEST_F(Verification, NothingToCheckBeforeAnyRefresh) { EXPECT_TRUE(app_->filesToUpdate().empty()); }
+TEST_F(Verification, NothingToCheckBeforeAnyRefresh) { EXPECT_TRUE(app_->filesToUpdate()->empty()); }
+
+TEST_F(Verification, APathListedTwiceIsOneEntryOrARefusal) {
+  const std::string otherHash(64, 'a');
+  struct Case {
+    std::vector<std::string> assets, client;
+    std::vector<std::string> listed;  // when the lists can be installed
+    std::string refusal;              // when they can't
+  };
+  const Case cases[] = {
+      {{entry("init.lua", kHelloHash)}, {entry("init.lua", kHelloHash), entry("bin/otclient", kHelloHash)},
+       {"init.lua"}, ""},
+      {{entry("data/./x", kHelloHash), entry("data//x", test::upperCase(kHelloHash))},
+       {entry("bin/otclient", kHelloHash)}, {"data/./x"}, ""},
+      {{entry("init.lua", kHelloHash)}, {entry("init.lua", otherHash), entry("bin/otclient", kHelloHash)}, {},
+       R"(os manifestos listam "init.lua" duas vezes com conteudos diferentes)"},
+      {{entry("data/x", kHelloHash), entry("data\\x", otherHash)}, {entry("bin/otclient", kHelloHash)}, {},
+       R"(os manifestos listam "data\\x" duas vezes com conteudos diferentes)"},
+  };
+  install("bin/otclient", "hello");
+  for (const Case& c : cases) {
+    publish(c.assets, c.client);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(app_->NeedsUpdate(), true) << "the file is missing";
+      EXPECT_EQ(sortedPaths(app_->filesToUpdate()), c.listed);
+      std::filesystem::create_directories(app_.appDirectory() / "data");
+      install("init.lua", "hello");
+      install("data/x", "hello");
+      EXPECT_EQ(app_->NeedsUpdate(), false) << "listed twice or once, the same answer";
+      std::filesystem::remove(app_.appDirectory() / "init.lua");
+      std::filesystem::remove(app_.appDirectory() / "data/x");
+    } else {
+      const auto answer = app_->NeedsUpdate();
+      ASSERT_FALSE(answer.has_value());
+      EXPECT_EQ(answer.error().text(), c.refusal);
+      EXPECT_EQ(app_->LastError(), c.refusal);
+    }
+  }
+}
 
 TEST_F(Verification, ManyFilesSameAnswerEveryTime) {
   std::vector<std::string> assets;
@@ -118,7 +157,8 @@ TEST_F(Verification, ManyFilesSameAnswerEveryTime) {
     EXPECT_EQ(checked, lastProgress + 1);
     lastProgress = checked;
   });
-  EXPECT_EQ(differing.size(), 100u);
+  ASSERT_TRUE(differing.has_value());
+  EXPECT_EQ(differing->size(), 100u);
   EXPECT_EQ(lastProgress, 301u);
   EXPECT_EQ(sortedPaths(app_->filesToUpdate()), sortedPaths(differing));
 }

@@ -8,9 +8,7 @@
 namespace launcher::cli {
 
 int awaitRun(App& app, const std::function<void()>& showProgress) {
-  watchInterrupts();  // Ctrl-C closes the run as closing the window would
   while (app.updateInProgress()) {
-    if (interrupted) app.requestClose();
     if (showProgress) showProgress();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -59,5 +57,17 @@ void watchInterrupts() {
   std::signal(SIGINT, onInterrupt);
   std::signal(SIGTERM, onInterrupt);
 }
+
+InterruptWatch::InterruptWatch(App& app)
+    : watcher_([&app](std::stop_token stop) {
+        watchInterrupts();
+        while (!stop.stop_requested()) {
+          if (interrupted) {
+            app.requestClose();
+            return;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      }) {}
 
 }  // namespace launcher::cli

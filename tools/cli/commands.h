@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/app.h"
 #include "app/registry.h"
@@ -20,6 +21,16 @@ constexpr int kBarWidth = 30;
 // Set by Ctrl-C (SIGINT) or SIGTERM once watchInterrupts has run.
 extern std::atomic<bool> interrupted;
 void watchInterrupts();
+
+// While it lives, Ctrl-C or SIGTERM closes the App as closing the window
+// would: transfers in progress are aborted and a run installs nothing.
+class InterruptWatch {
+ public:
+  explicit InterruptWatch(App& app);
+
+ private:
+  std::jthread watcher_;
+};
 
 // Calls a bound method and prints its JSON result; Update and Repair wait for their run.
 int runCall(App& app, MethodRegistry& registry, const std::string& method, const std::optional<std::string>& argument);

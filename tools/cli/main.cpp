@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
   launcher::MethodRegistry registry;
   launcher::bindAppMethods(registry, app);
 
+  launcher::cli::InterruptWatch interrupts(app);
   int status = 0;
   if (*call) {
     status = launcher::cli::runCall(app, registry, method, argument);

@@ -17,7 +17,6 @@ std::string mebibytes(int64_t bytes) { return fmt::format("{:.1f} MiB", static_c
 }  // namespace
 
 int runUpdate(App& app, bool repair) {
-  watchInterrupts();
   if (!repair) {
     if (auto refreshed = app.refreshManifests(); !refreshed) {
       std::cerr << refreshed.error().text() << "\n";

@@ -24,8 +24,13 @@ int runVerify(App& app) {
     return kExitFailed;
   }
   const bool terminal = launcher::platform::isTerminal(stderr);
-  const auto differing = app.filesToUpdate(terminal ? launcher::VerifyProgress(drawProgress) : nullptr);
+  const auto listed = app.filesToUpdate(terminal ? launcher::VerifyProgress(drawProgress) : nullptr);
   if (terminal) std::fputs("\n", stderr);
+  if (!listed) {
+    std::cerr << listed.error().text() << "\n";
+    return kExitFailed;
+  }
+  const std::vector<launcher::File>& differing = *listed;
   for (const launcher::File& file : differing) {
     std::cout << file.LocalFile << "\n";
   }
@@ -34,7 +39,5 @@ int runVerify(App& app) {
             << " files need an update\n";
   return differing.empty() ? 0 : kExitDiffers;
 }
-
-// Waits for the background run that Update or Repair started; its failure is the call's.
 
 }  // namespace launcher::cli

@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <system_error>
 
@@ -23,6 +25,12 @@ int openFlags(OpenMode mode) {
 }
 
 }  // namespace
+
+bool sameFileName(std::string_view a, std::string_view b) { return a == b; }
+
+std::string fileNameKey(std::string_view name) { return std::string(name); }
+
+bool fileNameFits(std::string_view name) { return name.size() <= NAME_MAX; }
 
 Result<void> createDirectories(const std::filesystem::path& path, unsigned mode) {
   struct stat info {};
@@ -102,6 +110,13 @@ Result<size_t> File::read(std::span<char> bytes) {
   }
 }
 
+Result<void> File::sync() {
+  if (::fsync(handle_) != 0) {
+    return fail(systemError("fsync", path_.string(), lastError()));
+  }
+  return {};
+}
+
 Result<void> File::close() {
   if (handle_ < 0) {
     return {};
@@ -112,6 +127,36 @@ Result<void> File::close() {
     return fail(systemError("close", path_.string(), lastError()));
   }
   return {};
+}
+
+Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
+  const int handle = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (handle < 0) {
+    return fail(systemError("open", path.string(), lastError()));
+  }
+  // flock, not fcntl locks: a second holder in this same process is refused too.
+  if (::flock(handle, LOCK_EX | LOCK_NB) != 0) {
+    const std::error_code code = errno == EWOULDBLOCK ? std::make_error_code(std::errc::resource_unavailable_try_again)
+                                                      : lastError();
+    ::close(handle);
+    return fail(systemError("flock", path.string(), code));
+  }
+  return FileLock(handle);
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(handle_);
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (handle_ >= 0) ::close(handle_);
 }
 
 }  // namespace launcher::platform

@@ -106,7 +106,7 @@ TEST_F(AppTest, LastErrorHoldsTheTextUntilCleared) {
 TEST_F(AppTest, SaveConfigFailureIsLogged) {
   config_.setFile(dir_.path());  // a folder: can't be written
   app_.SetParallel(3);
-  EXPECT_NE(log().find("level=error msg=\"Error writing config: open " + dir_.path().string() + ": is a directory\""),
+  EXPECT_NE(log().find("level=error msg=\"Error writing config: rename " + dir_.path().string() + ": is a directory\""),
             std::string::npos)
       << log();
   EXPECT_EQ(app_.Parallel(), 3);

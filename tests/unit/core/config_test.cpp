@@ -118,7 +118,7 @@ TEST(ConfigStore, WriteFailureNamesTheFile) {
   store.set("parallel", ConfigValue{int64_t{8}});
   const auto written = store.write();
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().text(), "open " + dir.path().string() + ": is a directory");
+  EXPECT_EQ(written.error().text(), "rename " + dir.path().string() + ": is a directory");
 }
 
 }  // namespace

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <filesystem>
+
+#include "core/error.h"
+#include "platform/platform.h"
+
+namespace launcher {
+
+// Creates "<target>.tmp-<random>" exclusively beside the target (so that a
+// rename can put it in place), drawing another number while a name is taken.
+Result<platform::File> createTemporarySibling(const std::filesystem::path& target, unsigned permissions);
+
+}  // namespace launcher
