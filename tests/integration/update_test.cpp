@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
+#include "core/json_args.h"
 #include "platform/platform.h"
 #include "support/text.h"
 #include "support/distribution.h"
@@ -61,6 +64,30 @@ class Install : public testing::Test {
       answer.pause = pause;
       dist_.server.set("/dist/" + entry.URL, answer);
     }
+  }
+  // The client manifest lists an assets entry as well, with its own hashes
+  // or with another file's.
+  void listInClientToo(const std::string& path, const std::string& hashesOf = "") {
+    Json client = Json::parse(readFile(dist_.site() / "client.linux.json"));
+    const Json assets = Json::parse(readFile(dist_.site() / "assets.linux.json"));
+    for (const Json& entry : assets["files"]) {
+      if (entry["localfile"] != path) continue;
+      Json copy = entry;
+      if (!hashesOf.empty()) {
+        for (const Json& other : client["files"]) {
+          if (other["localfile"] != hashesOf) continue;
+          copy["unpackedhash"] = other["unpackedhash"];
+          copy["packedhash"] = other["packedhash"];
+        }
+      }
+      client["files"].push_back(copy);
+    }
+    dist_.server.set("/dist/client.linux.json", client.dump());
+  }
+  size_t packageRequestsSince(size_t first) const {
+    const auto requests = dist_.server.requests();
+    return static_cast<size_t>(std::count_if(requests.begin() + static_cast<long>(first), requests.end(),
+                                             [](const std::string& r) { return r.starts_with("/dist/packages/"); }));
   }
   std::filesystem::path folder() const { return app_.appDirectory(); }
   bool marker() const { return std::filesystem::exists(folder() / ".launcher-update/repair-required"); }
@@ -187,6 +214,111 @@ TEST_F(Install, AFailedRenameInTheCommitIsRolledBackAndTheMarkerStays) {
   ASSERT_TRUE(runToEnd().has_value());
   EXPECT_FALSE(marker());
   EXPECT_TRUE(installedAs(folder(), everything()));
+}
+
+TEST_F(Install, APathInBothManifestsIsInstalledOnce) {
+  listInClientToo("data/f3.dat");
+  ASSERT_TRUE(runToEnd().has_value());
+  EXPECT_TRUE(installedAs(folder(), everything()));
+  EXPECT_EQ(app_->TotalFiles(), 15);
+  EXPECT_EQ(app_->NeedsUpdate(), false);
+  ASSERT_TRUE(runToEnd(true).has_value()) << "and so is a repair";
+  EXPECT_EQ(test::countOf(app_.log(), "msg=\"Full repair requested: 15 files\""), 1u);
+  EXPECT_TRUE(installedAs(folder(), everything()));
+}
+
+TEST_F(Install, TwoContentsForOnePathAreRefusedBeforeAnyDownload) {
+  listInClientToo("data/f3.dat", "init.lua");
+  const std::string refusal = R"(os manifestos listam "data/f3.dat" duas vezes com conteudos diferentes)";
+  for (const bool repair : {false, true}) {
+    const size_t before = dist_.server.requests().size();
+    const auto result = runToEnd(repair);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().text(), refusal);
+    EXPECT_EQ(app_->LastError(), refusal);
+    EXPECT_EQ(packageRequestsSince(before), 0u);
+    EXPECT_FALSE(std::filesystem::exists(folder() / "data"));
+  }
+}
+
+TEST_F(Install, AFolderWhereAFileGoesIsNamedAndNothingChanges) {
+  ASSERT_TRUE(runToEnd().has_value());
+  std::filesystem::remove(folder() / "data/f5.dat");
+  writeFile(folder() / "data/f5.dat/the player's own.txt", "keep me");
+  assets_ = numberedFiles("data", 12, "v2-");
+  dist_.publish(client_, assets_, 2);
+  ASSERT_EQ(app_->NeedsUpdate(), true);
+  const auto result = runToEnd();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text(), folder().string() + "/data/f5.dat e uma pasta e nao pode ser substituida por um arquivo");
+  EXPECT_FALSE(marker());
+  EXPECT_EQ(readFile(folder() / "data/f5.dat/the player's own.txt"), "keep me");
+  EXPECT_EQ(readFile(folder() / "data/f0.dat"), numberedFiles("data", 1, "v1-").at("data/f0.dat"));
+}
+
+TEST_F(Install, ARollbackThatFailsSaysSoAndKeepsTheMarker) {
+  ASSERT_TRUE(runToEnd().has_value());
+  assets_ = numberedFiles("data", 12, "v2-");
+  dist_.publish(client_, assets_, 2);
+  // Rename 9 moves the fifth replaced file aside; rename 10 is the rollback's first move back.
+  test::FaultyFileSystem faulty({9, 10});
+  app_->setFileSystem(faulty);
+  const auto result = runToEnd();
+  ASSERT_FALSE(result.has_value());
+  const std::string text = result.error().text();
+  EXPECT_TRUE(text.starts_with("a versao anterior nao pode ser restaurada (rename ")) << text;
+  EXPECT_NE(text.find("); clique em Reparar arquivos: o arquivo " + folder().string() + "/"), std::string::npos) << text;
+  EXPECT_NE(text.find(" esta bloqueado: rename "), std::string::npos) << text;
+  EXPECT_EQ(text.find("restaurada:"), std::string::npos) << "never claims a restore: " << text;
+  EXPECT_TRUE(marker());
+
+  app_->setFileSystem(realFileSystem());
+  ASSERT_TRUE(runToEnd(true).has_value());
+  EXPECT_FALSE(marker());
+  EXPECT_TRUE(installedAs(folder(), everything()));
+}
+
+// Kills the process right after the commit's last rename, before anything is flushed or removed.
+class KilledAfterTheLastRename : public test::FaultyFileSystem {
+ public:
+  KilledAfterTheLastRename() : FaultyFileSystem({}) {}
+  Result<void> syncFileSystem(const std::filesystem::path& path) override {
+    if (++syncs_ == 2) ::raise(SIGKILL);
+    return FaultyFileSystem::syncFileSystem(path);
+  }
+
+ private:
+  int syncs_ = 0;
+};
+
+TEST_F(Install, AnInstallKilledAfterItsLastRenameIsUnmarkedByTheNextUpdate) {
+  // The first version comes from launcher-cli, so that the App forked below has no thread of its own yet.
+  writeFile(folder() / "config.toml", "base_url = '" + dist_.baseUrl() + "'\n");
+  ASSERT_EQ(test::runProcess({LAUNCHER_CLI_PATH, "update"}).exitStatus, 0);
+  assets_ = numberedFiles("data", 12, "v2-");
+  dist_.publish(client_, assets_, 2);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    KilledAfterTheLastRename killer;
+    app_->setFileSystem(killer);
+    (void)runToEnd();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed in its commit";
+  EXPECT_TRUE(marker());
+  EXPECT_TRUE(installedAs(folder(), everything())) << "every rename had happened";
+
+  ASSERT_TRUE(runToEnd().has_value());
+  EXPECT_FALSE(marker()) << "every file matches: the marker of the finished commit goes";
+  EXPECT_EQ(test::countOf(app_.log(), "Every file matches the manifests: the repair marker of an interrupted update "
+                                      "was removed"),
+            1u);
+  const auto played = app_->Play(false);
+  EXPECT_TRUE(played || played.error().text() != "a instalacao precisa ser reparada antes de jogar; clique em "
+                                                 "Reparar arquivos");
 }
 
 TEST_F(Install, ClosingTheLauncherStopsTheFeeding) {

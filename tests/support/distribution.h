@@ -23,6 +23,8 @@ class Distribution {
   void publish(const FileContents& client, const FileContents& assets, int64_t revision = 1);
   std::string baseUrl() const { return server.url("/dist/"); }
   std::vector<File> entries() const;  // assets first, then client, as read back
+  // The published folder (what the server serves below "/dist/").
+  std::filesystem::path site() const { return work_.path() / "site/dist"; }
 
   ScriptedServer server;
 

@@ -22,6 +22,13 @@ TEST(SafeRelativePath, AcceptsPathsThatStayInside) {
       {"C:x", "C:x"},  // drive-relative, not absolute
       {"a/../c:x", ".\\c:x"},
       {"dir/", "dir"},
+      // Names that only look like the launcher's own are the game's.
+      {"data/config.toml", "data\\config.toml"},
+      {"Config.toml", "Config.toml"},
+      {"client.json.bak", "client.json.bak"},
+      {".launcher-update-notes", ".launcher-update-notes"},
+      {"S\xc3\xa3o Paulo/\xc3\xa7 100%#?.txt", "S\xc3\xa3o Paulo\\\xc3\xa7 100%#?.txt"},
+      {std::string(246, 'n'), std::string(246, 'n')},
   };
   for (const auto& [input, expected] : cases) {
     const auto result = safeRelativePath(input);
@@ -43,6 +50,24 @@ TEST(SafeRelativePath, RejectsPathsThatLeaveOrAreAbsolute) {
       {"\\\\?\\C:\\x", R"(caminho inseguro no manifesto: "\\\\?\\C:\\x")"},
       {"a/..", R"(caminho inseguro no manifesto: "a/..")"},
       {"tab\t/../..", R"(caminho inseguro no manifesto: "tab\t/../..")"},
+      // Control characters: a NUL would cut the name where the system reads it.
+      {std::string("a.txt\0.evil", 11), R"(caminho inseguro no manifesto: "a.txt\x00.evil")"},
+      {"data/tab\tname", R"(caminho inseguro no manifesto: "data/tab\tname")"},
+      {"data/del\x7f", R"(caminho inseguro no manifesto: "data/del\x7f")"},
+      // The launcher's own files in the installation folder.
+      {"config.toml", R"(caminho inseguro no manifesto: "config.toml")"},
+      {"/config.toml", R"(caminho inseguro no manifesto: "/config.toml")"},
+      {"data/../config.toml", R"(caminho inseguro no manifesto: "data/../config.toml")"},
+      {"client.json", R"(caminho inseguro no manifesto: "client.json")"},
+      {"assets.json.previous", R"(caminho inseguro no manifesto: "assets.json.previous")"},
+      {"client.json.tmp-1234", R"(caminho inseguro no manifesto: "client.json.tmp-1234")"},
+      {"config.toml.tmp-99", R"(caminho inseguro no manifesto: "config.toml.tmp-99")"},
+      {".launcher-update", R"(caminho inseguro no manifesto: ".launcher-update")"},
+      {".launcher-update/repair-required", R"(caminho inseguro no manifesto: ".launcher-update/repair-required")"},
+      {".\\.launcher-update\\staging\\x", R"(caminho inseguro no manifesto: ".\\.launcher-update\\staging\\x")"},
+      // Longer than the file system takes (with room for the staging suffixes).
+      {"data/" + std::string(250, 'n'), R"(caminho inseguro no manifesto: "data/)" + std::string(250, 'n') + "\""},
+      {std::string(256, 'd') + "/x", R"(caminho inseguro no manifesto: ")" + std::string(256, 'd') + "/x\""},
   };
   for (const auto& [input, expected] : cases) {
     const auto result = safeRelativePath(input);
