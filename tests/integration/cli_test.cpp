@@ -107,6 +107,25 @@ TEST(LauncherCli, DiagnosticPrintsTheSixteenLines) {
   EXPECT_NE(run.out.find("\nBase de atualizacao: http://127.0.0.1:1/\n"), std::string::npos);
 }
 
+// Start-up rewrites config.toml; another launcher starting at the same
+// moment must read it whole, never empty or spliced.
+TEST(LauncherCli, TwoStartUpsAtOnceKeepThePlayersSettings) {
+  TempHome home;
+  const auto config = home.configFolder() / "config.toml";
+  const std::string settings = "base_url = 'http://127.0.0.1:1/mine/'\ndev = true\nlog_level = 'debug'\nparallel = 5\n";
+  test::writeFile(config, settings);
+  for (int round = 0; round < 150; ++round) {
+    test::BackgroundProcess first({kCli, "call", "Parallel"});
+    test::BackgroundProcess second({kCli, "call", "Parallel"});
+    ASSERT_EQ(first.wait(), 0) << "round " << round;
+    ASSERT_EQ(second.wait(), 0) << "round " << round;
+    ASSERT_EQ(readFile(config), settings) << "round " << round;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(home.configFolder())) {
+    EXPECT_EQ(entry.path().filename(), "config.toml") << "no temporary file is left";
+  }
+}
+
 TEST(LauncherCli, StartupFailureExitsOne) {
   TempHome home;
   std::filesystem::create_directories(home.configFolder() / "config.toml");

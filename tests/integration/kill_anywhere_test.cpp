@@ -90,12 +90,13 @@ TEST(KillAnywhere, AnInterruptedUpdateIsNeverAMixAndTheNextRunFinishesIt) {
     olds += !marker && shape == Shape::kOld;
     news += !marker && shape == Shape::kNew;
 
-    // What the player does next: update, or repair when told to.
-    const auto next = test::runProcess(marker ? std::vector<std::string>{kCli, "update", "--repair"}
-                                              : std::vector<std::string>{kCli, "update"});
+    // The next update finishes the job, and never leaves a complete
+    // installation marked for a repair it doesn't need.
+    const auto next = test::runProcess({kCli, "update"});
     ASSERT_EQ(next.exitStatus, 0) << "round " << round << ", seed " << seed << ": " << next.err;
     ASSERT_EQ(shapeOf(folder, v1, v2), Shape::kNew) << "round " << round << ", seed " << seed;
-    ASSERT_FALSE(std::filesystem::exists(folder / ".launcher-update/repair-required"));
+    ASSERT_FALSE(std::filesystem::exists(folder / ".launcher-update/repair-required"))
+        << "round " << round << ", seed " << seed;
   }
   std::cout << "killed 50 runs (seed " << seed << "): " << olds << " left the old version, " << news
             << " the new one, " << markers << " the repair marker\n";

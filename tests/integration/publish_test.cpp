@@ -140,5 +140,35 @@ TEST_F(Publish, ServedDistributionIsVerifiedByTheLauncher) {
   EXPECT_EQ(server.stop(SIGINT), 0) << "Ctrl-C stops the server cleanly";
 }
 
+// The URL of a name that holds spaces, "%", "?", "#" or UTF-8 letters is
+// percent-encoded; any static server decodes it back to the published file.
+TEST_F(Publish, NamesThatNeedEscapingInstallFromAnyStaticServer) {
+  const std::vector<std::string> names = {"data/sub dir/a b.txt", "data/100%.txt", "data/q?.txt", "data/mapa#1.otbm",
+                                          "data/S\xc3\xa3o Paulo/\xc3\xa7.txt"};
+  for (const std::string& name : names) writeFile(assets() / name, "content of " + name);
+  ASSERT_EQ(build().exitStatus, 0);
+  const std::vector<std::vector<std::string>> servers = {
+      {kPublish, "serve", out().string(), "--port", "0"},
+      {"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", out().string()},
+  };
+  for (const auto& command : servers) {
+    BackgroundProcess server(command);
+    const auto line = server.readLine();
+    ASSERT_TRUE(line.has_value()) << command[0];
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(*line, match, std::regex(R"(127\.0\.0\.1:(\d+)|port (\d+))"))) << *line;
+    const std::string port = match[1].matched ? match[1].str() : match[2].str();
+    test::TempHome home;
+    writeFile(home.configFolder() / "config.toml", "base_url = 'http://127.0.0.1:" + port + "/'\n");
+    const auto updated = runProcess({kCli, "update"});
+    ASSERT_EQ(updated.exitStatus, 0) << command[0] << ": " << updated.err;
+    for (const std::string& name : names) {
+      EXPECT_EQ(readFile(home.configFolder() / name), "content of " + name) << command[0];
+    }
+    const auto verified = runProcess({kCli, "verify"});
+    EXPECT_EQ(verified.exitStatus, 0) << command[0] << ": " << verified.out << verified.err;
+  }
+}
+
 }  // namespace
 }  // namespace launcher

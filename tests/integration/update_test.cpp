@@ -321,6 +321,56 @@ TEST_F(Install, AnInstallKilledAfterItsLastRenameIsUnmarkedByTheNextUpdate) {
                                                  "Reparar arquivos");
 }
 
+// Two launchers on one installation (two windows, or a window and
+// launcher-cli): one installs, the other is refused at once and changes nothing.
+TEST_F(Install, TwoInstallersAtOnceOneIsRefused) {
+  writeFile(folder() / "config.toml", "base_url = '" + dist_.baseUrl() + "'\n");
+  slowDown(8, std::chrono::milliseconds(50));  // a second or more for each file
+  test::BackgroundProcess first({LAUNCHER_CLI_PATH, "update"});
+  test::BackgroundProcess second({LAUNCHER_CLI_PATH, "update"});
+  const int statuses[] = {first.wait(), second.wait()};
+  EXPECT_EQ(std::count(std::begin(statuses), std::end(statuses), 0), 1) << statuses[0] << " " << statuses[1];
+  EXPECT_EQ(std::count(std::begin(statuses), std::end(statuses), 1), 1) << statuses[0] << " " << statuses[1];
+  EXPECT_TRUE(installedAs(folder(), everything()));
+  EXPECT_FALSE(marker());
+
+  // In one process the same lock refuses the other installer with its message.
+  ASSERT_TRUE(app_->refreshManifests().has_value());
+  ASSERT_TRUE(app_->Repair().has_value());
+  const auto cli = test::runProcess({LAUNCHER_CLI_PATH, "update", "--repair"});
+  EXPECT_EQ(cli.exitStatus, 1);
+  EXPECT_EQ(cli.err, "outra instancia do launcher ja esta atualizando esta instalacao\n");
+  while (app_->updateInProgress()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(app_->updateFailed()) << app_->LastError();
+  EXPECT_TRUE(installedAs(folder(), everything()));
+}
+
+// Ctrl-C aborts the transfers in progress, however slowly they trickle, and installs nothing.
+TEST_F(Install, CtrlCEndsATricklingUpdateAtOnceAndInstallsNothing) {
+  writeFile(folder() / "config.toml", "base_url = '" + dist_.baseUrl() + "'\n");
+  slowDown(2, std::chrono::milliseconds(1000));  // minutes for one file
+  test::BackgroundProcess update({LAUNCHER_CLI_PATH, "update"});
+  while (packageRequestsSince(0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(update.stop(SIGINT), 1);
+  EXPECT_FALSE(std::filesystem::exists(folder() / "init.lua"));
+  EXPECT_FALSE(std::filesystem::exists(folder() / "data"));
+  EXPECT_FALSE(marker());
+  EXPECT_NE(test::readFile(app_.home().cacheFolder() / "launcher.log")
+                .find("level=error msg=\"atualizacao cancelada porque o launcher foi fechado\""),
+            std::string::npos);
+
+  // A manifest that trickles is abandoned the same way.
+  Answer trickle(200, readFile(dist_.site() / "client.linux.json"));
+  trickle.withoutContentLength = true;
+  trickle.chunkSize = 1;
+  trickle.pause = std::chrono::milliseconds(1000);
+  dist_.server.set("/dist/client.linux.json", trickle);
+  test::BackgroundProcess refresh({LAUNCHER_CLI_PATH, "verify"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(refresh.stop(SIGINT), 1);
+}
+
 TEST_F(Install, ClosingTheLauncherStopsTheFeeding) {
   slowDown(8, std::chrono::milliseconds(10));
   app_->SetParallel(2);
