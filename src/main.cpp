@@ -6,11 +6,13 @@
 #include "app/bound_methods.h"
 #include "app/registry.h"
 #include "app/startup.h"
+#include "platform/platform.h"
 #include "self_update.h"
 #include "ui/launcher_window.h"
 
 int main(int argc, char** argv) {
   using namespace launcher;
+  platform::openMissingStandardStreams();
   const StartupOptions options;
   auto base = prepareLauncher(options);
   if (!base) {

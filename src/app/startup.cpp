@@ -35,6 +35,16 @@ tl::expected<std::filesystem::path, StartupFailure> prepareFolder(const Result<s
   return *located;
 }
 
+// A log past this size is kept as "launcher.log.1" (one old copy) and a fresh one begins.
+constexpr std::uintmax_t kLogRotationSize = 10 * 1024 * 1024;
+
+void rotateLog(const std::filesystem::path& log) {
+  std::error_code code;
+  const std::uintmax_t size = std::filesystem::file_size(log, code);
+  if (code || size <= kLogRotationSize) return;
+  std::filesystem::rename(log, log.string() + ".1", code);
+}
+
 }  // namespace
 
 SettledConfig settleConfig(ConfigStore& store) {
@@ -87,6 +97,7 @@ tl::expected<LauncherBase, StartupFailure> prepareLauncher(const StartupOptions&
   }
   base.cacheDirectory = *cacheFolder;
 
+  rotateLog(base.cacheDirectory / kLogFileName);
   auto logFile = platform::File::open(base.cacheDirectory / kLogFileName, platform::OpenMode::kAppend, kLogFileMode);
   if (!logFile) {
     std::fputs(sprintf("error opening file: %v", logFile.error()).c_str(), options.messages);

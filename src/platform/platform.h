@@ -214,6 +214,12 @@ Result<void> stopClientProcess(int64_t pid);
 // Whether the stream is a terminal (progress bars are drawn only there).
 bool isTerminal(std::FILE* stream);
 
+// Opens the null device on standard input, output or error where one is
+// closed, so that the next file opened never takes its place (the log would
+// then receive every line twice, or the messages meant for a terminal).
+// Called first thing in main, before any other thread exists.
+void openMissingStandardStreams();
+
 // --- time ---
 
 struct LocalTime {

@@ -6,6 +6,7 @@
 
 #include "build_settings.h"
 #include "support/run_process.h"
+#include "support/text.h"
 #include "support/temp_home.h"
 
 namespace launcher {
@@ -82,6 +83,40 @@ TEST(LauncherStartup, FailuresEndWithTheirMessageAndStatus) {
       EXPECT_TRUE(std::regex_match(run.err, std::regex(c.errShape))) << c.name << ": " << run.err;
     }
   }
+}
+
+// Started with a standard stream closed, the log file must not take its
+// place: each line once in the log, and messages for a terminal never in it.
+TEST(LauncherStartup, ClosedStandardStreamsNeverLeadIntoTheLog) {
+  const std::pair<std::string, std::string> cases[] = {{"exec >&-", "stdout closed"},
+                                                       {"exec 2>&-", "stderr closed"},
+                                                       {"exec <&- >&- 2>&-", "all three closed"}};
+  for (const auto& [closing, label] : cases) {
+    TempHome home;
+    writeFile(home.configFolder() / "config.toml", "dev = true\n");
+    const auto run = runProcess({"sh", "-c", closing + "; exec \"$0\"", kLauncher}, kNoDisplay);
+    EXPECT_EQ(run.exitStatus, 0) << label;
+    const std::string log = readFile(home.cacheFolder() / "launcher.log");
+    EXPECT_EQ(test::countOf(log, "msg=\"Skipping update check in dev mode\""), 1u) << label << ": " << log;
+    EXPECT_EQ(log.find("Error: "), std::string::npos) << label << ": " << log;
+  }
+}
+
+// A log past 10 MiB is kept as launcher.log.1 at start-up, and a fresh one begins.
+TEST(LauncherStartup, ALargeLogIsRotatedOnce) {
+  TempHome home;
+  writeFile(home.configFolder() / "config.toml", "dev = true\n");
+  const auto log = home.cacheFolder() / "launcher.log";
+  writeFile(home.cacheFolder() / "launcher.log.1", "the copy before");
+  writeFile(log, std::string(10 * 1024 * 1024, 'x'));
+  ASSERT_EQ(runProcess({kLauncher}, kNoDisplay).exitStatus, 0);
+  EXPECT_EQ(std::filesystem::file_size(log) >= 10u * 1024 * 1024, true) << "exactly 10 MiB is kept";
+
+  writeFile(log, std::string(10 * 1024 * 1024 + 1, 'x'));
+  ASSERT_EQ(runProcess({kLauncher}, kNoDisplay).exitStatus, 0);
+  EXPECT_EQ(std::filesystem::file_size(home.cacheFolder() / "launcher.log.1"), 10u * 1024 * 1024 + 1);
+  EXPECT_EQ(test::countOf(readFile(log), "msg=\"Skipping update check in dev mode\""), 1u);
+  EXPECT_LT(std::filesystem::file_size(log), 4096u);
 }
 
 TEST(LauncherStartup, UnopenableLogLeavesLoggingOnStandardOutput) {

@@ -371,6 +371,29 @@ TEST_F(Install, CtrlCEndsATricklingUpdateAtOnceAndInstallsNothing) {
   EXPECT_EQ(refresh.stop(SIGINT), 1);
 }
 
+// With ~/.config a link to another disk, the kernel names the running
+// client by its resolved path: it is still the installation's client.
+TEST_F(Install, ARunningClientIsSeenThroughALinkedConfigFolder) {
+  client_["bin/otclient"] = readFile(FAKE_CLIENT_PATH);
+  dist_.publish(client_, assets_, 1);
+  ASSERT_TRUE(runToEnd().has_value());
+  const auto home = app_.home().path();
+  std::filesystem::rename(home / ".config", home / "elsewhere");
+  std::filesystem::create_directory_symlink(home / "elsewhere", home / ".config");
+  std::filesystem::permissions(folder() / "bin/otclient", std::filesystem::perms::owner_all);
+  test::BackgroundProcess client({(folder() / "bin/otclient").string()});
+  while (platform::queryProcessPath(client.pid()) != (home / "elsewhere/ZentarvikLauncher/bin/otclient").string()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // until the child's exec
+  }
+  assets_ = numberedFiles("data", 12, "v2-");
+  dist_.publish(client_, assets_, 2);
+  const auto result = runToEnd();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text(), "feche completamente o jogo antes de atualizar ou reparar (otclient.exe ainda esta "
+                                   "aberto, PID " + std::to_string(client.pid()) + ")");
+  EXPECT_EQ(readFile(folder() / "data/f0.dat"), numberedFiles("data", 1, "v1-").at("data/f0.dat"));
+}
+
 TEST_F(Install, ClosingTheLauncherStopsTheFeeding) {
   slowDown(8, std::chrono::milliseconds(10));
   app_->SetParallel(2);

@@ -13,9 +13,11 @@
 #include "app/registry.h"
 #include "app/startup.h"
 #include "build_settings.h"
+#include "platform/platform.h"
 #include "tools/cli/commands.h"
 
 int main(int argc, char** argv) {
+  launcher::platform::openMissingStandardStreams();
   CLI::App cli{"The ZentarvikLauncher's methods without its window"};
   cli.require_subcommand(1);
   std::string appName = launcher::build::kDefaultAppName;

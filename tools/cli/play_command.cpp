@@ -18,20 +18,37 @@ int runPlay(App& app, bool local, bool stopStuck) {
   if (auto refreshed = app.refreshManifests(); !refreshed) {
     std::cerr << refreshed.error().text() << "\n";
   }
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<launcher::LaunchStatus> changes;
-  bool confirmed = false;
-  std::optional<std::string> failure;
-  const auto notify = [&](auto&& update) {
-    {
-      std::lock_guard lock(mutex);
-      update();
+  // The App outlives this command and may call its hooks after it returns:
+  // they own what they touch, and are taken out on the way out.
+  struct Events {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<launcher::LaunchStatus> changes;
+    bool confirmed = false;
+    std::optional<std::string> failure;
+
+    void notify(const std::function<void(Events&)>& update) {
+      {
+        std::lock_guard lock(mutex);
+        update(*this);
+      }
+      changed.notify_all();
     }
-    changed.notify_all();
   };
-  app.setLaunchStatusObserver([&](const launcher::LaunchStatus& status) { notify([&] { changes.push_back(status); }); });
-  app.setQuitHook([&] { notify([&] { confirmed = true; }); });
+  const auto events = std::make_shared<Events>();
+  app.setLaunchStatusObserver([events](const launcher::LaunchStatus& status) {
+    events->notify([&status](Events& e) { e.changes.push_back(status); });
+  });
+  app.setQuitHook([events] { events->notify([](Events& e) { e.confirmed = true; }); });
+  struct Unhook {
+    App& app;
+    ~Unhook() {
+      app.setLaunchStatusObserver({});
+      app.setQuitHook({});
+    }
+  } unhook{app};
+  auto& [mutex, changed, changes, confirmed, failure] = *events;
+  const auto notify = [&events](auto&& update) { events->notify([&update](Events&) { update(); }); };
   watchInterrupts();
 
   const auto play = [&] {

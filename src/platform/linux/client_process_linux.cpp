@@ -66,8 +66,14 @@ Result<std::vector<ClientProcessInfo>> findClientProcesses(const std::filesystem
   std::error_code code;
   std::filesystem::path absolute = std::filesystem::absolute(executable, code);
   if (code) absolute = executable;
-  const std::string target = cleanPath(absolute.string(), '/');
+  const std::string lexical = cleanPath(absolute.string(), '/');
+  // The kernel names a process's image with every link resolved (a linked
+  // ~/.config, say): so is the target before the two are compared.
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(lexical, code);
+  const std::string target = code ? lexical : resolved.string();
   const std::string targetName = std::filesystem::path(target).filename().string();
+  // A process that can't be read shows the name it was started by, links unresolved.
+  const std::string startedName = std::filesystem::path(lexical).filename().string();
 
   std::vector<ClientProcessInfo> found;
   std::filesystem::directory_iterator entries("/proc", code);
@@ -79,7 +85,8 @@ Result<std::vector<ClientProcessInfo>> findClientProcesses(const std::filesystem
     const std::string path = queryProcessPath(*pid);
     if (path.empty()) {
       // Another user's process: only its name can be read, cut by the kernel.
-      if (statusName(*pid) != targetName.substr(0, kStatusNameLength)) continue;
+      const std::string name = statusName(*pid);
+      if (name != targetName.substr(0, kStatusNameLength) && name != startedName.substr(0, kStatusNameLength)) continue;
     } else if (std::filesystem::path(path).filename() != targetName || cleanPath(path, '/') != target) {
       continue;
     }
