@@ -11,6 +11,14 @@ namespace launcher {
 std::string App::ClearCache() {
   int64_t removed = 0;
   const std::filesystem::path folder = appDirectory();
+  auto cacheFolder = cacheDirectory(appName_);
+  // Emptying a cache that is (or holds, or lies in) the installation would
+  // delete the game and the launcher's own files.
+  if (cacheFolder && foldersOverlap(*cacheFolder, folder)) {
+    logger_.error("Refusing to clear the launcher cache: the cache folder %s and the installation %s overlap",
+                  *cacheFolder, folder);
+    return "Não foi possível limpar o cache: a pasta do cache e a pasta do jogo se sobrepõem. Nada foi apagado.";
+  }
   for (const char* name : {"client.json", "assets.json"}) {
     const std::filesystem::path manifest = joinBelow(folder, name);
     if (std::filesystem::is_directory(manifest)) {
@@ -27,7 +35,7 @@ std::string App::ClearCache() {
   }
 
   std::vector<std::filesystem::path> entries;
-  if (auto cache = cacheDirectory(appName_)) {
+  if (const auto& cache = cacheFolder) {
     std::error_code code;
     for (std::filesystem::directory_iterator it(*cache, code), end; !code && it != end; it.increment(code)) {
       entries.push_back(it->path());

@@ -178,6 +178,21 @@ Result<std::string> safeRelativePath(std::string_view path) {
   return cleaned;
 }
 
+bool foldersOverlap(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const auto resolved = [](const std::filesystem::path& path) {
+    std::error_code code;
+    std::filesystem::path real = std::filesystem::weakly_canonical(path, code);
+    return code ? path.lexically_normal() : real;
+  };
+  const auto inside = [](const std::filesystem::path& inner, const std::filesystem::path& outer) {
+    const std::filesystem::path relative = inner.lexically_relative(outer);
+    return !relative.empty() && *relative.begin() != "..";
+  };
+  const std::filesystem::path first = resolved(a);
+  const std::filesystem::path second = resolved(b);
+  return inside(first, second) || inside(second, first);
+}
+
 std::filesystem::path joinBelow(const std::filesystem::path& directory, std::string_view relative) {
   std::string slashForm(relative);
   std::replace(slashForm.begin(), slashForm.end(), '\\', '/');

@@ -29,6 +29,10 @@ Result<std::string> safeRelativePath(std::string_view path);
 // empty result is ".". With '\\' a drive name ("C:") is kept in front.
 std::string cleanPath(std::string_view path, char separator);
 
+// Whether one folder is the other, or lies inside it, once every link is
+// resolved.
+bool foldersOverlap(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // The relative path ("\" or "/" separators) placed below the directory and
 // cleaned; whatever it holds, the result never leaves the directory.
 std::filesystem::path joinBelow(const std::filesystem::path& directory, std::string_view relative);

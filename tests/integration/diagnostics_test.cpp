@@ -114,6 +114,41 @@ TEST(ClearCache, RemovesManifestsAndCacheEntriesButTheLog) {
   EXPECT_EQ(app->ClearCache(), "Cache do launcher limpo. Seus arquivos do jogo foram preservados.");
 }
 
+// The cache folder and the installation are one, or one holds the other
+// (through a link too): nothing is deleted.
+TEST(ClearCache, OverlappingFoldersAreRefusedAndNothingIsDeleted) {
+  enum class Layout { kSame, kCacheInside, kInstallationInside, kLinked };
+  for (const Layout layout : {Layout::kSame, Layout::kCacheInside, Layout::kInstallationInside, Layout::kLinked}) {
+    TestApp app("http://127.0.0.1:1/");
+    const auto home = app.home().path();
+    const auto installation = app.appDirectory();
+    switch (layout) {
+      case Layout::kSame: setenv("XDG_CACHE_HOME", (home / ".config").c_str(), 1); break;
+      case Layout::kCacheInside: setenv("XDG_CACHE_HOME", (installation / "cache").c_str(), 1); break;
+      case Layout::kInstallationInside:
+        setenv("XDG_CACHE_HOME", home.c_str(), 1);  // the cache is ~/ZentarvikLauncher...
+        setenv("XDG_CONFIG_HOME", (home / "ZentarvikLauncher/config").c_str(), 1);  // ...and holds the game
+        break;
+      case Layout::kLinked:
+        std::filesystem::create_directory_symlink(home / ".config", home / "linked");
+        setenv("XDG_CACHE_HOME", (home / "linked").c_str(), 1);
+        break;
+    }
+    const auto game = app->appDirectory();
+    writeFile(game / "data/game.dat", "game");
+    writeFile(game / "config.toml", "parallel = 8\n");
+    writeFile(game / "client.json", "{}");
+    EXPECT_EQ(app->ClearCache(),
+              "Não foi possível limpar o cache: a pasta do cache e a pasta do jogo se sobrepõem. Nada foi apagado.")
+        << static_cast<int>(layout);
+    EXPECT_TRUE(std::filesystem::exists(game / "data/game.dat")) << static_cast<int>(layout);
+    EXPECT_TRUE(std::filesystem::exists(game / "config.toml")) << static_cast<int>(layout);
+    EXPECT_TRUE(std::filesystem::exists(game / "client.json")) << static_cast<int>(layout);
+    unsetenv("XDG_CACHE_HOME");
+    unsetenv("XDG_CONFIG_HOME");
+  }
+}
+
 // A ZIP made in memory: entries stored uncompressed, so a test can damage one's bytes.
 std::string makeZip(const std::vector<std::pair<std::string, std::string>>& entries, bool symlinkLast = false) {
   test::TempDir dir;
