@@ -11,6 +11,8 @@
 #include "build_settings.h"
 #include "core/http.h"
 #include "core/paths.h"
+#include "core/scope_exit.h"
+#include "core/temporary_file.h"
 #include "core/text_format.h"
 #include "platform/platform.h"
 
@@ -19,6 +21,7 @@ namespace {
 
 constexpr unsigned kFolderMode = 0755;
 constexpr unsigned kFileMode = 0666;
+constexpr unsigned kPrivateFileMode = 0600;
 constexpr size_t kCopyBufferSize = 64 * 1024;
 
 const std::map<std::string, std::string, std::less<>> kMapFolders = {
@@ -95,9 +98,18 @@ Result<void> App::downloadZip(const std::string& url, const std::string& folder,
   const std::filesystem::path destination = joinBelow(appDirectory(), folder);
   const std::filesystem::path root = destination.parent_path();
   if (auto created = platform::createDirectories(root, kFolderMode); !created) return created;
-  const std::filesystem::path temporary = std::filesystem::temp_directory_path() / destination.filename();
-  auto archive = platform::File::open(temporary, platform::OpenMode::kTruncate, kFileMode);
+  // A private file of this download's own, created exclusively: a name
+  // another user (or a planted link) holds in the shared folder changes nothing.
+  std::error_code code;
+  const std::filesystem::path shared = std::filesystem::temp_directory_path(code);
+  if (code) return fail(systemError("temp", "", code));
+  auto archive = createTemporarySibling(shared / destination.filename(), kPrivateFileMode);
   if (!archive) return fail(archive.error());
+  const std::filesystem::path temporary = archive->path();
+  ScopeExit removeTemporary([&temporary] {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+  });
 
   HttpOptions options;
   options.stop = closing_.get_token();

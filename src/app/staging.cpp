@@ -39,10 +39,19 @@ bool isLzmaUrl(std::string_view url) {
   return url.substr(dot) == ".lzma";
 }
 
+// A file the launcher owns is made anew where it stands: whatever was there
+// (a link planted to make it write elsewhere) is removed first, never followed.
+Result<platform::File> createOwnFile(const std::filesystem::path& path, unsigned mode) {
+  removeQuietly(path);
+  return platform::File::open(path, platform::OpenMode::kExclusive, mode);
+}
+
 bool alreadyStaged(const std::filesystem::path& staged, const File& entry) {
+  // Only a plain file the launcher staged itself is reused, never a link to one.
+  std::error_code code;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(staged, code))) return false;
   auto digest = sha256Sum(staged);
   if (!digest || entry.UnpackedHash.empty() || !equalIgnoringCase(*digest, entry.UnpackedHash)) return false;
-  std::error_code code;
   const auto size = std::filesystem::file_size(staged, code);
   return !code && (entry.UnpackedSize <= 0 || static_cast<int64_t>(size) == entry.UnpackedSize);
 }
@@ -104,7 +113,7 @@ Result<void> App::stageFile(const std::filesystem::path& stagingDirectory, const
   HttpOptions options;
   options.stop = closing_.get_token();
   options.onHead = [&](const HttpHead&) -> Result<void> {
-    auto file = platform::File::open(download, platform::OpenMode::kTruncate, kFileMode);
+    auto file = createOwnFile(download, kFileMode);
     if (!file) return fail(file.error());
     packedFile = std::move(*file);
     return {};
@@ -150,8 +159,7 @@ Result<void> App::stageFile(const std::filesystem::path& stagingDirectory, const
     if (!reader) return fail(reader.error());
     lzma = std::move(*reader);
   }
-  auto target = platform::File::open(unpacked, platform::OpenMode::kTruncate,
-                                     isClientProgram(*relative) ? kProgramMode : kFileMode);
+  auto target = createOwnFile(unpacked, isClientProgram(*relative) ? kProgramMode : kFileMode);
   if (!target) return fail(target.error());
   const ReadChunk read = lzma ? ReadChunk([&lzma](std::span<char> bytes) { return lzma->read(bytes); })
                               : ReadChunk([&source](std::span<char> bytes) { return source->read(bytes); });

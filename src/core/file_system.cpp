@@ -5,11 +5,32 @@
 namespace launcher {
 namespace {
 
+// A folder of the installation that the player linked to another disk can't
+// take a file by a rename: it is copied beside its place and renamed there,
+// so the place never holds part of a file; then the source goes.
+std::error_code moveAcrossDisks(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const std::filesystem::path copy = to.string() + ".launcher-copy";
+  std::error_code code;
+  std::filesystem::remove(copy, code);
+  std::filesystem::copy_file(from, copy, code);
+  if (!code) std::filesystem::rename(copy, to, code);
+  if (code) {
+    std::error_code ignored;
+    std::filesystem::remove(copy, ignored);
+    return code;
+  }
+  std::filesystem::remove(from, code);
+  return code;
+}
+
 class RealFileSystem : public FileSystem {
  public:
   Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
     std::error_code code;
     std::filesystem::rename(from, to, code);
+    if (code == std::errc::cross_device_link && std::filesystem::is_regular_file(std::filesystem::symlink_status(from))) {
+      code = moveAcrossDisks(from, to);
+    }
     if (code) return fail(systemError("rename", from.string() + " " + to.string(), code));
     return {};
   }
@@ -38,7 +59,10 @@ class RealFileSystem : public FileSystem {
 
   Result<void> writeFile(const std::filesystem::path& path, std::span<const char> bytes,
                          unsigned permissions) override {
-    auto file = platform::File::open(path, platform::OpenMode::kTruncate, permissions);
+    // Made anew, never written through whatever stands at the path (a planted link).
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    auto file = platform::File::open(path, platform::OpenMode::kExclusive, permissions);
     if (!file) return fail(file.error());
     if (auto written = file->write(bytes); !written) return written;
     return file->close();

@@ -22,7 +22,8 @@ class FileSystem {
   virtual Result<void> removeAll(const std::filesystem::path& path) = 0;
   // Puts everything written to the file system that holds `path` on disk.
   virtual Result<void> syncFileSystem(const std::filesystem::path& path) = 0;
-  // Creates or truncates the file with the permission bits and writes all bytes.
+  // Replaces whatever is at the path (a link is removed, never followed) by a
+  // new file with the permission bits, and writes all bytes.
   virtual Result<void> writeFile(const std::filesystem::path& path, std::span<const char> bytes,
                                  unsigned permissions) = 0;
 };

@@ -250,6 +250,30 @@ TEST_F(Minimaps, ASymbolicLinkEntryIsAPlainFile) {
   EXPECT_EQ(readFile(minimap() / "link"), "/etc/passwd");
 }
 
+// The archive passes through a private file of its own in the temporary
+// folder: a name planted there is neither used nor written through, and
+// nothing is left behind, whether the download works or not.
+TEST_F(Minimaps, TheTemporaryArchiveIsPrivateAndRemoved) {
+  test::TempDir temporary;
+  const char* saved = getenv("TMPDIR");
+  const std::string savedValue = saved == nullptr ? "" : saved;
+  setenv("TMPDIR", temporary.path().c_str(), 1);
+  writeFile(temporary.path() / "victim", "precious");
+  std::filesystem::create_symlink(temporary.path() / "victim", temporary.path() / "minimap");
+  server_.set("/maps/0.zip", makeZip({{"minimap/a.png", "aaa"}}));
+  app_->DownloadMaps(0);
+  EXPECT_EQ(readFile(minimap() / "a.png"), "aaa");
+  app_->DownloadMaps(1);  // a 404: fails
+  if (saved == nullptr) unsetenv("TMPDIR"); else setenv("TMPDIR", savedValue.c_str(), 1);
+  EXPECT_EQ(readFile(temporary.path() / "victim"), "precious");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(temporary.path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"minimap", "victim"}));
+}
+
 TEST_F(Minimaps, AnIndexOutsideTheTableIsAnEmptyUrl) {
   for (int64_t index : {5, -1}) {
     app_->DownloadMaps(index);

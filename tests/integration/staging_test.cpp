@@ -143,6 +143,27 @@ TEST_F(Staging, EveryFailureHasItsMessageAndLeavesWhatItShould) {
   EXPECT_EQ(app_->DownloadedFiles(), 0);
 }
 
+// Links planted at the files staging owns are replaced, never written
+// through, and a link is never reused as a staged file (it would be installed).
+TEST_F(Staging, LinksPlantedAtItsOwnFilesAreNeverFollowed) {
+  test::TempDir elsewhere;
+  const auto victim = elsewhere.path() / "victim";
+  writeFile(victim, kContent);  // what the entry holds: a followed link would be reused
+  std::filesystem::create_directories(staged().parent_path());
+  for (const std::string suffix : {"", ".download", ".tmp"}) {
+    std::filesystem::create_symlink(victim, staged().string() + suffix);
+  }
+  server_.set("/client/packages/file.lzma", packed_);
+  ASSERT_TRUE(app_->stageFile(staging_, entryFor("packages/file.lzma", packed_)).has_value());
+  EXPECT_EQ(server_.requests().size(), 1u) << "the linked staged file was not reused";
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(staged())));
+  EXPECT_EQ(readFile(staged()), kContent);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(staged().string() + ".download")));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(staged().string() + ".tmp")));
+  EXPECT_EQ(readFile(victim), kContent);
+  EXPECT_EQ(std::filesystem::hard_link_count(victim), 1u);
+}
+
 TEST_F(Staging, UnsafePathsAreRefusedBeforeAnyRequest) {
   File entry = entryFor("packages/x.lzma", packed_);
   entry.LocalFile = "../outside.dat";

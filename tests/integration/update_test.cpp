@@ -394,6 +394,44 @@ TEST_F(Install, ARunningClientIsSeenThroughALinkedConfigFolder) {
   EXPECT_EQ(readFile(folder() / "data/f0.dat"), numberedFiles("data", 1, "v1-").at("data/f0.dat"));
 }
 
+// A link planted at the marker is replaced, not written through; links the
+// player made inside the installation (a folder moved to another disk) keep working.
+TEST_F(Install, LinksAtTheMarkerAreReplacedAndThePlayersLinksKeepWorking) {
+  test::TempDir elsewhere;
+  // Another disk when there is one: files reach it by a copy, not a rename.
+  std::filesystem::path disk = std::filesystem::exists("/dev/shm") ? "/dev/shm" : elsewhere.path();
+  disk /= "launcher-test-data-disk-" + std::to_string(::getpid());
+  std::filesystem::remove_all(disk);
+  struct Cleanup {
+    std::filesystem::path path;
+    ~Cleanup() { std::filesystem::remove_all(path); }
+  } cleanup{disk};
+  writeFile(elsewhere.path() / "victim", "precious");
+  std::filesystem::create_directories(folder() / ".launcher-update");
+  std::filesystem::create_symlink(elsewhere.path() / "victim", folder() / ".launcher-update/repair-required");
+  std::filesystem::create_directories(disk);
+  std::filesystem::create_directory_symlink(disk, folder() / "data");
+  ASSERT_TRUE(runToEnd().has_value());
+  EXPECT_EQ(readFile(elsewhere.path() / "victim"), "precious");
+  EXPECT_FALSE(marker());
+  EXPECT_TRUE(std::filesystem::is_symlink(folder() / "data"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(disk / "f0.dat")) << "into the linked folder";
+  EXPECT_TRUE(installedAs(folder(), everything()));
+
+  // Replacing them moves the old ones across too, and a rollback brings them back.
+  const FileContents old = everything();
+  assets_ = numberedFiles("data", 12, "v2-");
+  dist_.publish(client_, assets_, 2);
+  test::FaultyFileSystem faulty({20});
+  app_->setFileSystem(faulty);
+  ASSERT_FALSE(runToEnd().has_value());
+  EXPECT_TRUE(installedAs(folder(), old));
+  app_->setFileSystem(realFileSystem());
+  ASSERT_TRUE(runToEnd().has_value());
+  EXPECT_TRUE(installedAs(folder(), everything()));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder() / "data"));
+}
+
 TEST_F(Install, ClosingTheLauncherStopsTheFeeding) {
   slowDown(8, std::chrono::milliseconds(10));
   app_->SetParallel(2);
