@@ -67,6 +67,7 @@ SelfUpdateSystem realSelfUpdateSystem() {
   system.fileSystem = &realFileSystem();
   system.startProcess = platform::startProcess;
   system.exit = [](int status) { std::exit(status); };
+  system.canWriteFolder = platform::canWriteFolder;
   return system;
 }
 
@@ -108,6 +109,15 @@ Result<void> doUpdate(Logger& logger, const std::string& executableUrl, bool dev
                       const std::vector<std::string>& arguments, const SelfUpdateSystem& system) {
   if (devSetting || fileExists(system.developmentMarker)) {
     logger.info("Skipping update check in dev mode");
+    return {};
+  }
+  // Installed where this user can't write (/usr/local/bin, a distribution's
+  // package): the package manager owns the file and updates it.
+  if (auto executable = system.executablePath(); executable && system.canWriteFolder &&
+                                                 !system.canWriteFolder(executable->parent_path())) {
+    logger.info("Skipping update: %s is not writable by this user; the launcher there is updated by whoever "
+                "installed it (its package manager)",
+                executable->parent_path());
     return {};
   }
   logger.info("Checking for updates at %s", executableUrl);

@@ -24,6 +24,8 @@ struct SelfUpdateSystem {
   FileSystem* fileSystem = nullptr;
   std::function<Result<void>(const std::filesystem::path&, const std::vector<std::string>&)> startProcess;
   std::function<void(int status)> exit;
+  // Whether this user may create and rename files in the folder.
+  std::function<bool(const std::filesystem::path&)> canWriteFolder;
   // The development project file whose presence in the working directory skips the step.
   std::filesystem::path developmentMarker = "CMakeLists.txt";
 };

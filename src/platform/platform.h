@@ -55,6 +55,9 @@ std::string fileNameKey(std::string_view name);
 // Whether the file system takes a name (one path element, UTF-8) this long.
 bool fileNameFits(std::string_view name);
 
+// Whether this user may create, rename and remove entries of the folder.
+bool canWriteFolder(const std::filesystem::path& folder);
+
 // Writes everything cached for the file system that holds the path to disk.
 Result<void> syncFileSystem(const std::filesystem::path& path);
 

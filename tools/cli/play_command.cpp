@@ -47,7 +47,11 @@ int runPlay(App& app, bool local, bool stopStuck) {
       app.setQuitHook({});
     }
   } unhook{app};
-  auto& [mutex, changed, changes, confirmed, failure] = *events;
+  std::mutex& mutex = events->mutex;
+  std::condition_variable& changed = events->changed;
+  std::deque<launcher::LaunchStatus>& changes = events->changes;
+  bool& confirmed = events->confirmed;
+  std::optional<std::string>& failure = events->failure;
   const auto notify = [&events](auto&& update) { events->notify([&update](Events&) { update(); }); };
   watchInterrupts();
 
