@@ -1,5 +1,7 @@
 #include "support/run_process.h"
 
+#include <thread>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -109,6 +111,21 @@ int BackgroundProcess::wait() {
     int status = 0;
     waitpid(pid_, &status, 0);
     status_ = decodeStatus(status);
+  }
+  return *status_;
+}
+
+std::optional<int> BackgroundProcess::waitFor(std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (!status_) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = decodeStatus(status);
+    } else if (std::chrono::steady_clock::now() >= until) {
+      return std::nullopt;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   return *status_;
 }

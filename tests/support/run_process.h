@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,6 +39,8 @@ class BackgroundProcess {
   int stop(int signal);
   // Waits for the end; returns the exit status (128+signal when killed).
   int wait();
+  // The same, or nothing when the program still runs at the deadline.
+  std::optional<int> waitFor(std::chrono::milliseconds deadline);
   int pid() const { return pid_; }
 
  private:

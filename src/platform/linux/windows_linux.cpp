@@ -2,6 +2,7 @@
 // errors, so a window that vanishes mid-walk costs nothing, and no
 // process-wide error handler is taken from the window toolkit.
 
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -62,6 +63,22 @@ class Connection {
     return std::vector<xcb_window_t>(list, list + xcb_query_tree_children_length(reply.get()));
   }
 
+  // The process of the client that made the window, as the X server knows
+  // it (the resource extension), for clients that don't say it themselves.
+  std::optional<uint32_t> creatorPid(xcb_window_t window) const {
+    xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    Reply<xcb_res_query_client_ids_reply_t> reply(
+        xcb_res_query_client_ids_reply(connection_, xcb_res_query_client_ids(connection_, 1, &spec), nullptr));
+    if (!reply) return std::nullopt;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0; xcb_res_client_id_value_next(&it)) {
+      if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
+          xcb_res_client_id_value_value_length(it.data) == 1) {
+        return *xcb_res_client_id_value_value(it.data);
+      }
+    }
+    return std::nullopt;
+  }
+
   bool isViewable(xcb_window_t window) const {
     Reply<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(
         connection_, xcb_get_window_attributes(connection_, window), nullptr));
@@ -72,32 +89,59 @@ class Connection {
   xcb_connection_t* connection_;
 };
 
-// The top-level client windows: the window manager's list when it keeps one;
-// otherwise the root's children and, for frames of a reparenting manager,
-// their children.
-std::vector<xcb_window_t> topLevelWindows(const Connection& x, xcb_atom_t pidAtom) {
-  if (auto list = x.cardinals(x.root(), x.atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW)) {
-    return {list->begin(), list->end()};
-  }
+// The top-level client windows and whether a window manager keeps them:
+// the manager's list when there is one; otherwise the root's children and,
+// for frames of a reparenting manager, their children.
+struct TopLevel {
   std::vector<xcb_window_t> windows;
+  bool managed = false;
+};
+
+TopLevel topLevelWindows(const Connection& x, xcb_atom_t pidAtom) {
+  if (auto list = x.cardinals(x.root(), x.atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW)) {
+    return {{list->begin(), list->end()}, true};
+  }
+  TopLevel top;
   for (xcb_window_t child : x.children(x.root())) {
-    windows.push_back(child);
+    top.windows.push_back(child);
     if (!x.cardinals(child, pidAtom, XCB_ATOM_CARDINAL)) {
-      for (xcb_window_t grandchild : x.children(child)) windows.push_back(grandchild);
+      for (xcb_window_t grandchild : x.children(child)) top.windows.push_back(grandchild);
     }
   }
-  return windows;
+  return top;
+}
+
+// A managed window counts whatever its map state, as long as the manager
+// keeps it (normal or minimised, on this workspace or another): only a
+// withdrawn one does not. Without a manager, what is on screen counts.
+bool isShown(const Connection& x, xcb_window_t window, bool managed, xcb_atom_t wmState) {
+  if (managed && wmState != XCB_ATOM_NONE) {
+    constexpr uint32_t kWithdrawnState = 0;
+    if (const auto state = x.cardinals(window, wmState, wmState); state && !state->empty()) {
+      return (*state)[0] != kWithdrawnState;
+    }
+  }
+  return x.isViewable(window);
+}
+
+// The process a window belongs to: the client's own word (_NET_WM_PID), or
+// else the X server's knowledge of the connection that made it.
+std::optional<uint32_t> ownerOf(const Connection& x, xcb_window_t window, xcb_atom_t pidAtom) {
+  if (const auto owner = x.cardinals(window, pidAtom, XCB_ATOM_CARDINAL); owner && !owner->empty()) {
+    return (*owner)[0];
+  }
+  return x.creatorPid(window);
 }
 
 xcb_window_t findWindow(const Connection& x, int64_t pid) {
   const xcb_atom_t pidAtom = x.atom("_NET_WM_PID");
-  if (pidAtom == XCB_ATOM_NONE) return 0;  // no client has ever said whose it is
-  for (xcb_window_t window : topLevelWindows(x, pidAtom)) {
-    const auto owner = x.cardinals(window, pidAtom, XCB_ATOM_CARDINAL);
-    if (!owner || owner->empty() || (*owner)[0] != static_cast<uint64_t>(pid)) continue;
-    const bool visible = x.isViewable(window);
+  const xcb_atom_t wmState = x.atom("WM_STATE");
+  const TopLevel top = topLevelWindows(x, pidAtom);
+  for (xcb_window_t window : top.windows) {
+    const auto owner = ownerOf(x, window, pidAtom);
+    if (!owner || *owner != static_cast<uint64_t>(pid)) continue;
     const bool owned = x.hasProperty(window, XCB_ATOM_WM_TRANSIENT_FOR);
-    if (visible && !owned) return window;
+    if (!owned && isShown(x, window, top.managed, wmState)) return window;
   }
   return 0;
 }

@@ -1,0 +1,131 @@
+// Under a real window manager (openbox on the test's own X server), as on a
+// player's desktop: client windows minimised or on another workspace, clients
+// that don't say their process, and the desktop's close request to the launcher.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "platform/platform.h"
+#include "support/private_display.h"
+#include "support/run_process.h"
+#include "support/temp_home.h"
+#include "support/window_manager.h"
+#include "support/window_tools.h"
+
+namespace launcher {
+namespace {
+
+using test::BackgroundProcess;
+using test::runProcess;
+
+const std::string kClientTitle = "Zentarvik - cliente de exemplo";
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+// The client's window, mapped or not.
+std::string clientWindow() {
+  std::string id;
+  eventually([&id] {
+    const auto found = runProcess({"xdotool", "search", "--name", "^" + kClientTitle + "$"});
+    id = found.out.substr(0, found.out.find('\n'));
+    return !id.empty();
+  });
+  return id;
+}
+
+std::string activeWindow() {
+  const auto active = runProcess({"xdotool", "getactivewindow"});
+  return active.out.substr(0, active.out.find('\n'));
+}
+
+class Desktop : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(test::PrivateDisplay::get().ready()) << "Xvfb could not be started"; }
+};
+
+TEST_F(Desktop, AMinimisedClientIsFoundAndRestoredToTheFront) {
+  test::WindowManager manager;
+  ASSERT_TRUE(manager.ready());
+  BackgroundProcess client({FAKE_CLIENT_PATH}, {{"FAKE_CLIENT_WINDOW_AFTER_MS", "0"}, {"FAKE_CLIENT_ICONIC", "1"}});
+  const std::string window = clientWindow();
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(eventually([&] { return test::windowState(window) == "Iconic"; }));
+  EXPECT_TRUE(eventually([&] { return platform::windowForProcess(client.pid()) != 0; }))
+      << "a minimised window is the client's window";
+  EXPECT_EQ(std::to_string(platform::windowForProcess(client.pid())), window);
+  auto found = platform::findClientProcesses(FAKE_CLIENT_PATH);
+  ASSERT_TRUE(found.has_value());
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_TRUE((*found)[0].HasWindow);
+
+  EXPECT_TRUE(platform::bringClientWindowToFront(client.pid()));
+  EXPECT_EQ(test::windowState(window), "Normal");
+  EXPECT_EQ(activeWindow(), window);
+}
+
+TEST_F(Desktop, AClientOnAnotherWorkspaceIsFound) {
+  test::WindowManager manager;
+  ASSERT_TRUE(manager.ready());
+  ASSERT_EQ(runProcess({"wmctrl", "-n", "2"}).exitStatus, 0);
+  BackgroundProcess client({FAKE_CLIENT_PATH}, {{"FAKE_CLIENT_WINDOW_AFTER_MS", "0"}});
+  const std::string window = clientWindow();
+  ASSERT_TRUE(eventually([&] { return test::windowState(window) == "Normal"; }));
+  ASSERT_EQ(runProcess({"wmctrl", "-i", "-r", window, "-t", "1"}).exitStatus, 0);
+  ASSERT_TRUE(eventually([&] {
+    return runProcess({"xwininfo", "-id", window}).out.find("Map State: IsUnMapped") != std::string::npos;
+  }));
+  EXPECT_NE(platform::windowForProcess(client.pid()), 0u);
+}
+
+// A client that sets no _NET_WM_PID is known by the X server's resource
+// extension, with a window manager and without one.
+TEST_F(Desktop, AClientThatDoesNotSayItsProcessIsFoundThroughTheServer) {
+  for (const bool managed : {false, true}) {
+    std::unique_ptr<test::WindowManager> manager;
+    if (managed) {
+      manager = std::make_unique<test::WindowManager>();
+      ASSERT_TRUE(manager->ready());
+    }
+    BackgroundProcess client({FAKE_CLIENT_PATH}, {{"FAKE_CLIENT_WINDOW_AFTER_MS", "0"}, {"FAKE_CLIENT_NO_PID", "1"}});
+    const std::string window = clientWindow();
+    ASSERT_FALSE(window.empty());
+    EXPECT_EQ(runProcess({"xprop", "-id", window, "_NET_WM_PID"}).out.find("_NET_WM_PID(CARDINAL)"), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return std::to_string(platform::windowForProcess(client.pid())) == window; }))
+        << (managed ? "managed" : "bare server");
+    client.stop(SIGKILL);
+    if (managed) break;  // the manager's properties stay on the root when it goes: last
+  }
+}
+
+// The desktop's close request (WM_DELETE_WINDOW, sent by the window manager
+// for Alt+F4 or a task bar) ends a freshly launched launcher with status 0, every time.
+TEST_F(Desktop, TheLauncherClosesOnTheDesktopsCloseRequest) {
+  test::WindowManager manager;
+  ASSERT_TRUE(manager.ready());
+  test::TempHome home;
+  test::writeFile(home.configFolder() / "config.toml", "base_url = 'http://127.0.0.1:1/'\ndev = true\n");
+  for (int launch = 0; launch < 20; ++launch) {
+    BackgroundProcess launcher({LAUNCHER_EXECUTABLE_PATH});
+    const auto window = test::waitForWindow("ZentarvikLauncher Launcher");
+    ASSERT_TRUE(window) << "launch " << launch;
+    ASSERT_EQ(runProcess({"wmctrl", "-i", "-c", *window}).exitStatus, 0);
+    const auto status = launcher.waitFor(std::chrono::seconds(20));
+    ASSERT_TRUE(status.has_value()) << "launch " << launch << ": the close request was ignored";
+    EXPECT_EQ(*status, 0) << "launch " << launch;
+  }
+}
+
+}  // namespace
+}  // namespace launcher
