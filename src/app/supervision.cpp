@@ -1,6 +1,7 @@
 // Watching a started client until its window shows, and stopping a stuck one.
 
 #include "app/app.h"
+#include "build_settings.h"
 #include "core/text_format.h"
 #include "platform/platform.h"
 
@@ -58,10 +59,9 @@ void App::monitorLaunchedClient(const std::shared_ptr<LaunchedClient>& client, s
                             : std::string("O cliente foi encerrado. Você pode iniciar novamente."),
                     0);
   } else {
-    const std::string text = sprintf(
-        "O cliente foi encerrado sem abrir a janela (%s). Verifique o antivírus/Windows Defender e consulte o "
-        "launcher.log.",
-        clientExitError(outcome));
+    const std::string text =
+        sprintf("O cliente foi encerrado sem abrir a janela (%s). Verifique o %s e consulte o launcher.log.",
+                clientExitError(outcome), build::kSecuritySoftware);
     setLastError(Error(text));
     setLaunchStatus("failed", text, pid);
   }

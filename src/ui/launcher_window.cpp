@@ -6,6 +6,7 @@ WindowOptions launcherWindowOptions(App& app, const std::string& appName, const 
   WindowOptions options;
   options.title = appName + " Launcher";
   options.site = &site;
+  if (const PackedFile* icon = launcherIcons().find("/zentarvik-launcher.png")) options.icon = icon->bytes;
   options.onStart = [&app](QuitWindow quit) { app.setQuitHook(std::move(quit)); };
   options.onClose = [&app] {
     app.setQuitHook({});

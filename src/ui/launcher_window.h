@@ -15,4 +15,7 @@ WindowOptions launcherWindowOptions(App& app, const std::string& appName, const 
 // The page built from frontend/, packed into the executable.
 const PackedSite& launcherPage();
 
+// The launcher's icon (packaging/icons, 256 px PNG), packed into the executable.
+const PackedSite& launcherIcons();
+
 }  // namespace launcher::ui

@@ -29,6 +29,7 @@ struct WindowOptions {
   bool transparentWebView = true;
   double zoom = 1.0;
   const PackedSite* site = nullptr;
+  std::string_view icon;  // PNG bytes of the window's icon; none when empty
   // Runs once the window exists, before the page loads, on the window's thread.
   std::function<void(QuitWindow)> onStart;
   // The window is closing (its close button, Quit, or a quit from

@@ -136,7 +136,7 @@ TEST_F(ClientLaunch, NoWindowIsStuckThenFailedWhenTheClientEnds) {
   ASSERT_TRUE(fixture.waitForState("failed"));
   const std::string expected =
       "O cliente foi encerrado sem abrir a janela (o processo foi encerrado sem informar um erro). Verifique o "
-      "antivírus/Windows Defender e consulte o launcher.log.";
+      "antivírus e consulte o launcher.log.";  // no Windows product named on Linux
   EXPECT_EQ(fixture.app().LaunchStatus(), (LaunchStatus{"failed", expected, pid}));
   EXPECT_EQ(fixture.app().LastError(), expected);
 }

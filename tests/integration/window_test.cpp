@@ -6,6 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <regex>
@@ -122,6 +129,54 @@ TEST_F(WindowHost, ClipboardSetTextPutsTheTextOnTheClipboard) {
   EXPECT_EQ(host->stop(SIGTERM), 0);
 }
 
+// The page's confirmation is the desktop's own dialog, titled like the
+// window, answered with its Portuguese buttons (Escape cancels, Enter confirms).
+TEST_F(WindowHost, AConfirmationIsTheHostsOwnDialog) {
+  for (const auto& [key, answer] : {std::pair{"Escape", "false"}, std::pair{"Return", "true"}}) {
+    auto host = start("confirm");
+    ASSERT_EQ(lineStartingWith(*host, "REPORT "), "REPORT asking");
+    std::string dialog;
+    for (int attempt = 0; attempt < 200 && dialog.empty(); ++attempt) {
+      const auto found = test::runProcess({"xdotool", "search", "--onlyvisible", "--name", "^Bridge Test$"});
+      std::istringstream ids(found.out);
+      for (std::string id; std::getline(ids, id);) {
+        if (test::geometryOf(id).width != 760) dialog = id;
+      }
+      if (dialog.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(dialog.empty()) << "no dialog of the host's own";
+    EXPECT_NE(test::runProcess({"xprop", "-id", dialog, "WM_TRANSIENT_FOR"}).out.find("window id #"), std::string::npos);
+    if (std::string(key) == "Return") test::keepScreenshot(dialog, "confirmation-dialog");
+    test::xdotool({"windowfocus", "--sync", dialog, "key", key});
+    EXPECT_EQ(lineStartingWith(*host, "REPORT "), std::string("REPORT confirmed ") + answer) << key;
+    EXPECT_EQ(host->stop(SIGTERM), 0);
+  }
+}
+
+// Closing ends the process at once, even while a page call waits on a
+// server that never answers: the transfer is abandoned.
+TEST_F(WindowHost, TheLauncherEndsAtOnceWhenClosedWhileARequestHangs) {
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(silent, 16), 0);  // connections complete, and nothing is ever answered
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+  test::TempHome home;
+  test::writeFile(home.configFolder() / "config.toml",
+                  "base_url = 'http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/'\ndev = true\n");
+  BackgroundProcess launcher({kLauncher});
+  ASSERT_TRUE(test::waitForWindow("ZentarvikLauncher Launcher"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the page's check is waiting by now
+  ::kill(launcher.pid(), SIGTERM);
+  const auto status = launcher.waitFor(std::chrono::seconds(2));
+  ::close(silent);
+  ASSERT_TRUE(status.has_value()) << "still running 2 s after the close";
+  EXPECT_EQ(*status, 0);
+}
+
 TEST_F(WindowHost, TheLauncherOnAFreshHomeShowsTheFramelessWindowAndClosingEndsWithZero) {
   test::TempHome home;
   BackgroundProcess launcher({kLauncher});
@@ -136,6 +191,9 @@ TEST_F(WindowHost, TheLauncherOnAFreshHomeShowsTheFramelessWindowAndClosingEndsW
   const auto sizeHints = test::runProcess({"xprop", "-id", *window, "WM_NORMAL_HINTS"});
   EXPECT_NE(sizeHints.out.find("program specified minimum size: 760 by 440"), std::string::npos) << sizeHints.out;
   EXPECT_NE(sizeHints.out.find("program specified maximum size: 760 by 440"), std::string::npos) << sizeHints.out;
+  // The icon comes from the packed icon file, as a desktop's task bar reads it.
+  const auto icon = test::runProcess({"xprop", "-id", *window, "-len", "8", "_NET_WM_ICON"});
+  EXPECT_NE(icon.out.find("Icon (256 x 256)"), std::string::npos) << icon.out.substr(0, 200);
   std::this_thread::sleep_for(std::chrono::seconds(3));  // the first paint
   test::keepScreenshot(*window, "launcher-window-fresh-home");
   EXPECT_EQ(launcher.stop(SIGTERM), 0);

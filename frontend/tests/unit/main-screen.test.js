@@ -4,9 +4,12 @@ import MainScreen from '../../src/MainScreen.svelte';
 
 // A window.launcher whose App answers from `script`: a value, a function
 // (called with the arguments, may throw to reject), or a list consumed one
-// answer per call (the last one repeats).
-function installLauncher(script) {
+// answer per call (the last one repeats). The run's counters read 0 until
+// Update or Repair is called, unless `runningAlready` says a run was going
+// before this screen was built.
+function installLauncher({ runningAlready = false, ...script }) {
   const answers = { ...script };
+  let started = runningAlready;
   const App = {};
   const names = [
     'NeedsUpdate', 'Update', 'Repair', 'LastError', 'TotalFiles', 'TotalBytes', 'DownloadedBytes',
@@ -19,6 +22,8 @@ function installLauncher(script) {
   };
   for (const name of names) {
     App[name] = vi.fn(async (...args) => {
+      if (name === 'Update' || name === 'Repair') started = true;
+      if (!started && (name === 'TotalFiles' || name === 'DownloadedFiles')) return 0;
       let answer = name in answers ? answers[name] : defaults[name];
       if (Array.isArray(answer)) answer = answer.length > 1 ? answer.shift() : answer[0];
       return typeof answer === 'function' ? answer(...args) : answer;
@@ -78,6 +83,58 @@ describe('start-up check', () => {
     await flush();
     expect(status()).toBe(text);
     expect(mainButton().disabled).toBe(true);
+  });
+});
+
+describe('screens that never mislead', () => {
+  it('a failed check claims nothing about the files', async () => {
+    installLauncher({ NeedsUpdate: () => Promise.reject('nao foi possivel obter os manifestos') });
+    render(MainScreen);
+    await flush();
+    expect(details()).toEqual(['Verificação não concluída', '—', 'Tente novamente']);
+    expect(document.querySelector('.fill').style.width).toBe('0%');
+  });
+
+  it('after a failed update the bar and its label show the same figure', async () => {
+    installLauncher({
+      NeedsUpdate: true, TotalFiles: 10, DownloadedFiles: 3, DownloadPercent: 35, LastError: ['', 'disco cheio'],
+    });
+    render(MainScreen);
+    await flush();
+    await fireEvent.click(mainButton());
+    await vi.advanceTimersByTimeAsync(350);
+    expect(document.querySelector('.fill').style.width).toBe('35%');
+    await vi.advanceTimersByTimeAsync(350);
+    expect(status()).toBe('Erro: disco cheio');
+    const shown = details()[1];
+    expect(`${document.querySelector('.fill').style.width}`).toBe(shown);
+  });
+
+  it('a run still going when the screen is built again is shown as running', async () => {
+    const app = installLauncher({
+      runningAlready: true, NeedsUpdate: false, TotalFiles: 10, DownloadedFiles: [4, 4, 10], DownloadPercent: 40,
+    });
+    render(MainScreen);
+    await flush();
+    expect(mainButton().textContent).toContain('ATUALIZANDO...');
+    expect(mainButton().disabled).toBe(true);
+    expect(status()).not.toBe('Seu cliente está atualizado e pronto para jogar.');
+    await vi.advanceTimersByTimeAsync(350);
+    expect(details()[0]).toBe('4 de 10 arquivos');
+    await vi.advanceTimersByTimeAsync(350);
+    expect(status()).toBe('Atualização concluída. Bom jogo!');
+    expect(app.Update).not.toHaveBeenCalled();
+  });
+
+  it('the whole status text is reachable when the line cuts it', async () => {
+    const long = 'feche completamente o jogo antes de atualizar ou reparar (otclient.exe ainda esta aberto, PID 4242)';
+    installLauncher({ NeedsUpdate: true, Update: () => Promise.reject(long) });
+    render(MainScreen);
+    await flush();
+    await fireEvent.click(mainButton());
+    await flush();
+    expect(document.querySelector('.status').title).toBe(`Erro: ${long}`);
+    expect(document.querySelector('.status').getAttribute('aria-live')).toBe('polite');
   });
 });
 

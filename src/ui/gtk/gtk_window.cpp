@@ -127,6 +127,7 @@ class GtkHost {
     gtk_widget_set_size_request(window_, options_.width, options_.height);
     gtk_window_set_resizable(GTK_WINDOW(window_), options_.resizable);
     gtk_window_set_decorated(GTK_WINDOW(window_), !options_.frameless);
+    setIcon();
     // An RGBA visual lets a compositing desktop show through the page's
     // transparent pixels; without a compositor they show black.
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
@@ -160,7 +161,34 @@ class GtkHost {
     webkit_web_view_set_zoom_level(view_, options_.zoom);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(&GtkHost::rememberPress), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkHost::decidePolicy), this);
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(&GtkHost::scriptDialog), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  }
+
+  void setIcon() {
+    if (options_.icon.empty()) return;
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+    const bool loaded =
+        gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(options_.icon.data()),
+                                options_.icon.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader.get(), nullptr);
+    if (GdkPixbuf* icon = loaded ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr) {
+      gtk_window_set_icon(GTK_WINDOW(window_), icon);
+    }
+  }
+
+  // The desktop's own confirmation dialog, in the launcher's name and the
+  // player's language, instead of the engine's English one.
+  bool confirm(WebKitScriptDialog* dialog) {
+    GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                            GTK_BUTTONS_NONE, "%s", webkit_script_dialog_get_message(dialog));
+    gtk_window_set_title(GTK_WINDOW(box), options_.title.c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(box), "Cancelar", GTK_RESPONSE_CANCEL, "Confirmar", GTK_RESPONSE_OK, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    const gint response = gtk_dialog_run(GTK_DIALOG(box));
+    gtk_widget_destroy(box);
+    webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
+    return true;
   }
 
   // Closing: the window goes at once; calls still running are awaited by
@@ -169,6 +197,8 @@ class GtkHost {
     if (!link_->open) return;
     link_->open = false;
     gtk_widget_hide(window_);
+    // A copied diagnostic outlives the launcher: the desktop's clipboard manager keeps it.
+    gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
     if (options_.onClose) options_.onClose();
     gtk_main_quit();
   }
@@ -240,6 +270,11 @@ class GtkHost {
                           gpointer self) {
     static_cast<GtkHost*>(self)->handle(message, reply);
     return TRUE;
+  }
+
+  static gboolean scriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
+    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+    return static_cast<GtkHost*>(self)->confirm(dialog) ? TRUE : FALSE;
   }
 
   static gboolean closeFromWindow(GtkWidget*, GdkEvent*, gpointer self) {
