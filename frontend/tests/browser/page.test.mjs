@@ -45,12 +45,17 @@ after(async () => {
 });
 
 // Installs window.launcher before the page's script. Each answer is a value,
-// {reject: value}, or a list used one entry per call (the last repeats).
-function scriptedLauncher(script) {
+// {reject: value}, or a list used one entry per call (the last repeats). The
+// run's counters read 0 until Update or Repair is called, unless
+// `runningAlready` says a run was going before the page was built.
+function scriptedLauncher({ runningAlready = false, ...script }) {
   const answers = JSON.parse(JSON.stringify(script));
+  let started = runningAlready;
   window.__calls = [];
   const answer = (name, args) => {
     window.__calls.push([name, ...args]);
+    if (name === 'Update' || name === 'Repair') started = true;
+    if (!started && (name === 'TotalFiles' || name === 'DownloadedFiles')) return Promise.resolve(0);
     let value = name in answers ? answers[name] : null;
     if (Array.isArray(value)) value = value.length > 1 ? value.shift() : value[0];
     if (value && typeof value === 'object' && 'reject' in value) return Promise.reject(value.reject);
@@ -152,6 +157,41 @@ describe('inside the launcher', () => {
     await statusLine(page).getByText('Erro: SHA-256 invalido').waitFor();
     assert.equal(await mainButton(page).isEnabled(), true);
     assert.equal((await mainButton(page).textContent()).trim(), 'ATUALIZAR');
+    await finish(page);
+  });
+
+  it('a failed check claims nothing about the files', async () => {
+    const page = await open('', { NeedsUpdate: { reject: 'nao foi possivel obter os manifestos de atualizacao' } });
+    await statusLine(page).getByText('Erro ao verificar o cliente: nao foi possivel obter os manifestos de atualizacao')
+      .waitFor();
+    assert.deepEqual(await page.locator('.details span').allTextContents(),
+      ['Verificação não concluída', '—', 'Tente novamente']);
+    assert.equal(await page.locator('.fill').evaluate((fill) => fill.style.width), '0%');
+    await finish(page);
+  });
+
+  it('after a failed update the bar and its label agree', async () => {
+    const page = await open('', {
+      NeedsUpdate: true, TotalFiles: 10, DownloadedFiles: 3, DownloadPercent: 35, LastError: ['', '', 'disco cheio'],
+    });
+    await mainButton(page).click();
+    await statusLine(page).getByText('Erro: disco cheio').waitFor();
+    const label = (await page.locator('.details .centre').textContent()).trim();
+    assert.equal(`${await page.locator('.fill').evaluate((fill) => fill.style.width)}`, label);
+    await finish(page);
+  });
+
+  it('a run still going is shown as running, with the whole status as a tooltip', async () => {
+    const page = await open('', {
+      runningAlready: true, NeedsUpdate: false, TotalFiles: 10, DownloadedFiles: 4, DownloadPercent: 40,
+      ActiveDownload: 'packages/data/things/1511/sprites.lzma',
+    });
+    await page.locator('.details span').getByText('4 de 10 arquivos').waitFor();
+    assert.equal((await mainButton(page).textContent()).trim(), 'ATUALIZANDO...');
+    assert.equal(await mainButton(page).isEnabled(), false);
+    assert.equal(await statusLine(page).getAttribute('title'), 'packages/data/things/1511/sprites.lzma');
+    assert.equal(await statusLine(page).getAttribute('aria-live'), 'polite');
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'pt-BR');
     await finish(page);
   });
 
