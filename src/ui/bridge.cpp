@@ -70,6 +70,13 @@ std::string Bridge::injectedScript(std::string_view handlerName) const {
     window.launcher.runtime.WindowStartDrag().catch(() => {{}});
   }}, true);
   window.addEventListener('mouseup', () => {{ press = null; }}, true);
+
+  // Tells the host once the page has drawn its first frame, fonts and
+  // pictures included, so that the window stops painting its own stand-in.
+  window.addEventListener('load', () => {{
+    document.fonts.ready.then(() =>
+      requestAnimationFrame(() => requestAnimationFrame(() => call('runtime', 'PagePainted', []).catch(() => {{}}))));
+  }});
 }})();
 )js",
                      handler.dump(), appNames.dump(), runtimeNames.dump());

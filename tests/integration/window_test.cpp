@@ -63,7 +63,7 @@ TEST_F(WindowHost, PageCallsReachTheMethodsAndComeBack) {
 
   EXPECT_EQ(found["bridge"], "object");
   EXPECT_EQ(found["methods"], Json({"Big", "Echo", "Failing", "Mode", "Nothing", "Record", "Report", "Slow"}));
-  EXPECT_EQ(found["runtime"], Json({"ClipboardSetText", "Quit", "WindowStartDrag"}));
+  EXPECT_EQ(found["runtime"], Json({"ClipboardSetText", "PagePainted", "Quit", "WindowStartDrag"}));
   EXPECT_EQ(found["record"]["value"], Json({{"message", "Cliente aberto"}, {"pid", 4242}, {"state", "opened"}}));
   EXPECT_EQ(found["big"]["value"], 8589934593);
   EXPECT_EQ(found["nothing"], Json({{"value", nullptr}}));

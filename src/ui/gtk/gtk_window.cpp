@@ -118,6 +118,10 @@ class GtkHost {
     });
     runtime_.bind("WindowStartDrag", [this] { startDrag(); });
     runtime_.bind("Quit", [this] { close(); });
+    runtime_.bind("PagePainted", [this] {
+      pagePainted_ = true;
+      if (window_ != nullptr) gtk_widget_queue_draw(window_);
+    });
   }
 
   void buildWindow() {
@@ -294,8 +298,13 @@ class GtkHost {
     return FALSE;
   }
 
+  // Until the page has drawn, the window shows the page's background colour
+  // (opaque: a transparent one shows black without a compositor); then the
+  // given colour, through which the page's rounded corners show the desktop.
   static gboolean paintBackground(GtkWidget*, cairo_t* cairo, gpointer self) {
-    const GdkRGBA colour = toGdk(static_cast<GtkHost*>(self)->options_.background);
+    auto* host = static_cast<GtkHost*>(self);
+    GdkRGBA colour = toGdk(host->options_.background);
+    if (!host->pagePainted_) colour.alpha = 1;
     cairo_set_source_rgba(cairo, colour.red, colour.green, colour.blue, colour.alpha);
     cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cairo);
@@ -331,6 +340,7 @@ class GtkHost {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::optional<Press> lastPress_;
+  bool pagePainted_ = false;
   std::map<uint64_t, PendingReply> pending_;
   uint64_t nextCallId_ = 0;
   TaskGroup calls_;  // last: joined first, while everything the calls use still exists

@@ -1,0 +1,279 @@
+#!/usr/bin/env python3
+"""The launcher window's cost, each figure beside a floor measured in the same run.
+
+On an X server of its own (Xvfb; WebKitGTK draws with Mesa's software renderer):
+1. start -> first real paint (the emblem drawn), against the same engine and
+   window host showing a blank page (bench/blank_window): median of 5;
+2. start -> ready (JOGAR AGORA enabled) on an up-to-date installation;
+3. memory at rest: PSS of every process of the launcher (UI, web, network)
+   against the blank window's;
+4. CPU of all the launcher's processes while the check runs (a server that
+   takes 6 s to answer the manifest) and at rest after it, in % of one core;
+5. a whole installation in the window (click ATUALIZAR until the install is
+   logged) against `launcher-cli update` of the same, from nothing.
+"""
+import http.server
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+RUNS = int(os.environ.get("BENCH_WINDOW_RUNS", 5))
+ASSETS = int(os.environ.get("BENCH_WINDOW_ASSETS", 1500))
+EMBLEM = (175, 225, 120, 120)  # x, y, width, height of a square inside the emblem
+BUTTON = (400, 250)            # a plain part of the main button's face
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def start_xvfb():
+    reader, writer = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(writer), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                              pass_fds=(writer,))
+    os.close(writer)
+    number = b""
+    while not number.endswith(b"\n"):
+        number += os.read(reader, 16)
+    os.environ["DISPLAY"] = ":" + number.decode().strip()
+    return server
+
+
+def window_id(title, deadline=60):
+    until = time.monotonic() + deadline
+    while time.monotonic() < until:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                               capture_output=True, text=True).stdout.split()
+        if found:
+            return found[0]
+        time.sleep(0.02)
+    raise RuntimeError(f"no window {title}")
+
+
+def region_stats(window, x, y, width, height):
+    """Mean red (0..255) and standard deviation (0..1) of a region as it shows now."""
+    out = subprocess.run(["import", "-silent", "-window", window, "-crop", f"{width}x{height}+{x}+{y}", "-format",
+                          "%[fx:mean.r*255] %[fx:standard_deviation]", "info:"],
+                         capture_output=True, text=True).stdout.split()
+    return (float(out[0]), float(out[1])) if len(out) == 2 else (0.0, 0.0)
+
+
+def pixel_red(window, x, y):
+    return region_stats(window, x, y, 1, 1)[0]
+
+
+def wait_for(condition, deadline=60):
+    until = time.monotonic() + deadline
+    while time.monotonic() < until:
+        if condition():
+            return True
+        time.sleep(0.01)
+    return False
+
+
+def process_tree(root):
+    """The process and all its descendants."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+                children.setdefault(parent, []).append(int(entry))
+            except (OSError, IndexError, ValueError):
+                pass
+    tree, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        tree.append(pid)
+        todo.extend(children.get(pid, []))
+    return tree
+
+
+def pss_mib(root):
+    total = 0
+    for pid in process_tree(root):
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as rollup:
+                total += sum(int(line.split()[1]) for line in rollup if line.startswith("Pss:"))
+        except OSError:
+            pass
+    return total / 1024
+
+
+def cpu_seconds(root):
+    total = 0
+    for pid in process_tree(root):
+        try:
+            with open(f"/proc/{pid}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+                total += (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+        except (OSError, IndexError, ValueError):
+            pass
+    return total
+
+
+class SlowManifests(http.server.SimpleHTTPRequestHandler):
+    delay = 0.0
+
+    def do_GET(self):
+        if self.path.endswith(".json") and SlowManifests.delay:
+            time.sleep(SlowManifests.delay)
+        super().do_GET()
+
+    def log_message(self, *args):
+        pass
+
+
+def serve(folder):
+    handler = lambda *args, **kwargs: SlowManifests(*args, directory=folder, **kwargs)  # noqa: E731
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, f"http://127.0.0.1:{server.server_address[1]}/"
+
+
+def home_for(root, name, base_url):
+    home = os.path.join(root, name)
+    os.makedirs(os.path.join(home, ".config", "ZentarvikLauncher"), exist_ok=True)
+    with open(os.path.join(home, ".config", "ZentarvikLauncher", "config.toml"), "w") as config:
+        config.write(f"base_url = '{base_url}'\ndev = true\n")
+    return home
+
+
+def run_env(home):
+    env = dict(os.environ, HOME=home)
+    env.pop("XDG_CONFIG_HOME", None)
+    env.pop("XDG_CACHE_HOME", None)
+    return env
+
+
+def stop(process):
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def blank_run(build):
+    started = time.monotonic()
+    process = subprocess.Popen([os.path.join(build, "bench", "blank_window")], stderr=subprocess.DEVNULL)
+    window = window_id("Blank Window")
+    wait_for(lambda: abs(pixel_red(window, 380, 220) - 0x1e) < 4)
+    painted = time.monotonic() - started
+    time.sleep(3)
+    memory = pss_mib(process.pid)
+    stop(process)
+    return painted, memory
+
+
+def launcher_run(build, home):
+    started = time.monotonic()
+    process = subprocess.Popen([os.path.join(build, "ZentarvikLauncher")], env=run_env(home),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    window = window_id("ZentarvikLauncher Launcher")
+    wait_for(lambda: region_stats(window, *EMBLEM)[1] > 0.08)
+    painted = time.monotonic() - started
+    wait_for(lambda: pixel_red(window, *BUTTON) > 205)
+    ready = time.monotonic() - started
+    time.sleep(3)
+    memory = pss_mib(process.pid)
+    before = cpu_seconds(process.pid)
+    time.sleep(10)
+    rest = (cpu_seconds(process.pid) - before) / 10 * 100
+    stop(process)
+    return painted, ready, memory, rest
+
+
+def checking_cpu(build, home, seconds=6.0):
+    SlowManifests.delay = seconds
+    process = subprocess.Popen([os.path.join(build, "ZentarvikLauncher")], env=run_env(home),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    window = window_id("ZentarvikLauncher Launcher")
+    wait_for(lambda: region_stats(window, *EMBLEM)[1] > 0.08)
+    time.sleep(1)
+    before = cpu_seconds(process.pid)
+    time.sleep(seconds - 2)
+    used = (cpu_seconds(process.pid) - before) / (seconds - 2) * 100
+    SlowManifests.delay = 0
+    stop(process)
+    return used
+
+
+def windowed_update(build, home):
+    log = os.path.join(home, ".cache", "ZentarvikLauncher", "launcher.log")
+    process = subprocess.Popen([os.path.join(build, "ZentarvikLauncher")], env=run_env(home),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    window = window_id("ZentarvikLauncher Launcher")
+    wait_for(lambda: pixel_red(window, *BUTTON) > 205)
+    started = time.monotonic()
+    subprocess.run(["xdotool", "mousemove", "--window", window, str(BUTTON[0]), str(BUTTON[1]), "click", "1"])
+    wait_for(lambda: "Transactional update installed successfully" in open(log, errors="replace").read(), 600)
+    elapsed = time.monotonic() - started
+    stop(process)
+    return elapsed
+
+
+def headless_update(build, home):
+    started = time.monotonic()
+    subprocess.run([os.path.join(build, "launcher-cli"), "update"], env=run_env(home), check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return time.monotonic() - started
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build-bench"
+    xvfb = start_xvfb()
+    work = tempfile.mkdtemp(prefix="window-bench-")
+    try:
+        sample = os.path.join(work, "sample")
+        dist = os.path.join(work, "dist")
+        for revision in (1,):
+            subprocess.run([os.path.join(build, "launcher-sample"), "--out", f"{sample}{revision}", "--client-program",
+                            os.path.join(build, "sample_client"), "--assets", str(ASSETS), "--revision",
+                            str(revision)], check=True, stdout=subprocess.DEVNULL)
+        publish = lambda revision: subprocess.run(  # noqa: E731
+            [os.path.join(build, "launcher-publish"), "build", "--client", f"{sample}{revision}/client", "--assets",
+             f"{sample}{revision}/assets", "--out", dist, "--revision", str(revision)], check=True,
+            stdout=subprocess.DEVNULL)
+        publish(1)
+        server, base_url = serve(dist)
+
+        blank = [blank_run(build) for _ in range(RUNS)]
+        home = home_for(work, "home", base_url)
+        subprocess.run([os.path.join(build, "launcher-cli"), "update"], env=run_env(home), check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        runs = [launcher_run(build, home) for _ in range(RUNS)]
+        checking = checking_cpu(build, home)
+
+        blank_paint = statistics.median(b[0] for b in blank)
+        blank_memory = statistics.median(b[1] for b in blank)
+        paint = statistics.median(r[0] for r in runs)
+        ready = statistics.median(r[1] for r in runs)
+        memory = statistics.median(r[2] for r in runs)
+        rest = statistics.median(r[3] for r in runs)
+        print(f"first paint:     {paint:.2f} s   blank page {blank_paint:.2f} s   ratio {paint / blank_paint:.2f}"
+              f"   (goal <= 1.2)")
+        print(f"ready:           {ready:.2f} s   (goal <= 1.0 s, up-to-date installation)")
+        print(f"memory at rest:  {memory:.0f} MiB PSS   blank page {blank_memory:.0f} MiB   ratio"
+              f" {memory / blank_memory:.2f}   (goal <= 1.3)")
+        print(f"CPU at rest:     {rest:.1f}% of one core   while checking {checking:.1f}%   (goal <= 5%)")
+
+        # The update: a whole installation, in the window and headless.
+        windowed = windowed_update(build, home_for(work, "update-window", base_url))
+        headless = headless_update(build, home_for(work, "update-cli", base_url))
+        print(f"update:          window {windowed:.2f} s   launcher-cli {headless:.2f} s   ratio"
+              f" {windowed / headless:.2f}   (goal <= 1.05)")
+        server.shutdown()
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
