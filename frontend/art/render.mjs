@@ -2,6 +2,7 @@
 // with Debian's Chromium: the page's background painting and emblem, and
 // the application icon in every size the desktop asks for.
 //   node art/render.mjs        (npm run artwork)
+import { execFileSync } from 'node:child_process';
 import { readFile, mkdir } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -12,6 +13,19 @@ const here = dirname(fileURLToPath(import.meta.url));
 const assets = join(here, '..', 'src', 'assets');
 const icons = join(here, '..', '..', 'packaging', 'icons');
 const ICON_SIZES = [16, 24, 32, 48, 64, 128, 256];
+// The panels' backdrop, blurred ahead of time (ImageMagick) instead of by a
+// live backdrop filter: a CSS blur of N px on the 760 x 440 window is N / 0.4676
+// px on the 1672 x 941 painting (scaled to cover), half that at half size.
+const COVER_SCALE = 941 / 440;
+const PANEL_BLURS = [12, 14];
+
+function blurBackground(blur) {
+  const output = join(assets, `zentarvik-background-blur-${blur}.jpg`);
+  const sigma = ((blur * COVER_SCALE) / 2).toFixed(2);
+  execFileSync('convert', [join(assets, 'zentarvik-background.jpg'), '-resize', '50%', '-gaussian-blur', `0x${sigma}`,
+    '-quality', '85', output]);
+  console.log(`wrote ${output}`);
+}
 
 async function render(page, svgFile, width, height, output, type) {
   const svg = await readFile(join(here, svgFile), 'utf8');
@@ -32,6 +46,7 @@ const browser = await chromium.launch(chromiumOptions());
 try {
   const page = await browser.newPage({ deviceScaleFactor: 1 });
   await render(page, 'background.svg', 1672, 941, join(assets, 'zentarvik-background.jpg'), 'jpeg');
+  for (const blur of PANEL_BLURS) blurBackground(blur);
   await render(page, 'emblem.svg', 512, 512, join(assets, 'zentarvik-logo.png'), 'png');
   for (const size of ICON_SIZES) {
     await render(page, 'emblem.svg', size, size, join(icons, `${size}x${size}`, 'zentarvik-launcher.png'), 'png');

@@ -142,6 +142,8 @@ class GtkHost {
     g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkHost::closeFromWindow), this);
 
     GObjectPtr<WebKitWebContext> context(webkit_web_context_new_ephemeral());
+    // One local page: nothing to cache for later pages, and memory kept small.
+    webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context.get(), kScheme, &GtkHost::serve, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
