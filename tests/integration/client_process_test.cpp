@@ -14,12 +14,14 @@
 #include "platform/platform.h"
 #include "support/game_client.h"
 #include "support/run_process.h"
+#include "support/wait.h"
 #include "support/temp_home.h"
 
 namespace launcher {
 namespace {
 
 using test::BackgroundProcess;
+using test::eventually;
 using test::TempDir;
 
 // A fake client running from a copy at <folder>/bin/otclient.
@@ -36,14 +38,6 @@ struct RunningFakeClient {
   std::unique_ptr<BackgroundProcess> process;
 };
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
 
 size_t openDescriptors() {
   return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),

@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "support/private_display.h"
 #include "support/run_process.h"
+#include "support/wait.h"
 #include "support/temp_home.h"
 #include "support/window_manager.h"
 #include "support/window_tools.h"
@@ -21,18 +22,11 @@ namespace launcher {
 namespace {
 
 using test::BackgroundProcess;
+using test::eventually;
 using test::runProcess;
 
 const std::string kClientTitle = "Zentarvik - cliente de exemplo";
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
 
 // The client's window, mapped or not.
 std::string clientWindow() {
