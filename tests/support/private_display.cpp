@@ -1,6 +1,8 @@
 #include "support/private_display.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace launcher::test {
 
@@ -16,7 +18,16 @@ PrivateDisplay::PrivateDisplay() {
       "Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
   const auto number = server_->readLine(20000);
   if (!number || number->empty()) return;
-  name_ = ":" + *number;
+  // Ready once a client gets through, not only once the number is taken.
+  const std::string name = ":" + *number;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (runProcess({"xdpyinfo", "-display", name}).exitStatus == 0) {
+      name_ = name;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (name_.empty()) return;
   setenv("DISPLAY", name_.c_str(), 1);
 }
 
