@@ -52,14 +52,18 @@ class Desktop : public testing::Test {
 TEST_F(Desktop, AMinimisedClientIsFoundAndRestoredToTheFront) {
   test::WindowManager manager;
   ASSERT_TRUE(manager.ready());
-  BackgroundProcess client({FAKE_CLIENT_PATH}, {{"FAKE_CLIENT_WINDOW_AFTER_MS", "0"}, {"FAKE_CLIENT_ICONIC", "1"}});
+  // A copy of its own: tests running beside this one start the fake client too.
+  test::TempDir dir;
+  const auto program = dir.path() / "otclient";
+  std::filesystem::copy_file(FAKE_CLIENT_PATH, program);
+  BackgroundProcess client({program.string()}, {{"FAKE_CLIENT_WINDOW_AFTER_MS", "0"}, {"FAKE_CLIENT_ICONIC", "1"}});
   const std::string window = clientWindow();
   ASSERT_FALSE(window.empty());
   ASSERT_TRUE(eventually([&] { return test::windowState(window) == "Iconic"; }));
   EXPECT_TRUE(eventually([&] { return platform::windowForProcess(client.pid()) != 0; }))
       << "a minimised window is the client's window";
   EXPECT_EQ(std::to_string(platform::windowForProcess(client.pid())), window);
-  auto found = platform::findClientProcesses(FAKE_CLIENT_PATH);
+  auto found = platform::findClientProcesses(program);
   ASSERT_TRUE(found.has_value());
   ASSERT_EQ(found->size(), 1u);
   EXPECT_TRUE((*found)[0].HasWindow);
