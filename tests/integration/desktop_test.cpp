@@ -56,10 +56,14 @@ TEST_F(Desktop, AMinimisedClientIsFoundAndRestoredToTheFront) {
   test::TempDir dir;
   const auto program = dir.path() / "otclient";
   std::filesystem::copy_file(FAKE_CLIENT_PATH, program);
-  BackgroundProcess client({program.string()}, {{"FAKE_CLIENT_WINDOW_AFTER_MS", "0"}, {"FAKE_CLIENT_ICONIC", "1"}});
+  BackgroundProcess client({program.string()}, {{"FAKE_CLIENT_WINDOW_AFTER_MS", "0"}});
   const std::string window = clientWindow();
   ASSERT_FALSE(window.empty());
-  ASSERT_TRUE(eventually([&] { return test::windowState(window) == "Iconic"; }));
+  // As a player does while the game starts: the window is shown, then minimised.
+  ASSERT_TRUE(eventually([&] { return test::windowState(window) == "Normal"; }));
+  ASSERT_EQ(runProcess({"xdotool", "windowminimize", "--sync", window}).exitStatus, 0);
+  ASSERT_TRUE(eventually([&] { return test::windowState(window) == "Iconic"; }))
+      << "state \"" << test::windowState(window) << "\", window manager " << (manager.running() ? "running" : "gone");
   EXPECT_TRUE(eventually([&] { return platform::windowForProcess(client.pid()) != 0; }))
       << "a minimised window is the client's window";
   EXPECT_EQ(std::to_string(platform::windowForProcess(client.pid())), window);

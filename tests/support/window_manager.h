@@ -13,6 +13,7 @@ class WindowManager {
  public:
   WindowManager();
   bool ready() const { return ready_; }
+  bool running();
 
  private:
   std::unique_ptr<BackgroundProcess> manager_;
