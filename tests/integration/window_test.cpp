@@ -121,12 +121,17 @@ TEST_F(WindowHost, APressAndMoveDragsTheWindowAndAPressInPlaceIsAClick) {
   EXPECT_EQ(host->stop(SIGTERM), 0) << "SIGTERM closes the window like its close button";
 }
 
-TEST_F(WindowHost, ClipboardSetTextPutsTheTextOnTheClipboard) {
+// The copied text stays on the clipboard after the window is gone: the
+// desktop's clipboard manager is handed it on the way out.
+TEST_F(WindowHost, ClipboardSetTextPutsTheTextOnTheClipboardAndItOutlivesTheWindow) {
+  BackgroundProcess manager({CLIPBOARD_MANAGER_PATH});
+  ASSERT_EQ(manager.readLine(), "READY");
   auto host = start("clipboard");
   ASSERT_EQ(lineStartingWith(*host, "REPORT "), "REPORT copied");
-  const auto clipboard = test::runProcess({"xclip", "-o", "-selection", "clipboard"});
-  EXPECT_EQ(clipboard.out, "texto copiado ✓");
+  EXPECT_EQ(test::runProcess({"xclip", "-o", "-selection", "clipboard"}).out, "texto copiado ✓");
   EXPECT_EQ(host->stop(SIGTERM), 0);
+  EXPECT_EQ(manager.readLine(), "SAVED texto copiado ✓");
+  EXPECT_EQ(test::runProcess({"xclip", "-o", "-selection", "clipboard"}).out, "texto copiado ✓");
 }
 
 // The page's confirmation is the desktop's own dialog, titled like the
