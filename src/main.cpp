@@ -7,7 +7,7 @@
 #include "app/registry.h"
 #include "app/startup.h"
 #include "platform/platform.h"
-#include "self_update.h"
+#include "self_update/self_update.h"
 #include "ui/launcher_window.h"
 
 int main(int argc, char** argv) {

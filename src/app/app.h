@@ -12,7 +12,7 @@
 
 #include "core/config.h"
 #include "core/file_system.h"
-#include "core/error.h"
+#include "base/error.h"
 #include "core/logger.h"
 #include "app/launch_types.h"
 #include "core/manifest.h"

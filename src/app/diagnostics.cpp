@@ -6,7 +6,7 @@
 #include "app/app.h"
 #include "app/folders.h"
 #include "core/paths.h"
-#include "core/text_format.h"
+#include "base/text_format.h"
 #include "platform/platform.h"
 
 namespace launcher {

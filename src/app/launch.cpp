@@ -6,8 +6,8 @@
 #include "app/app.h"
 #include "build_settings.h"
 #include "core/paths.h"
-#include "core/text.h"
-#include "core/text_format.h"
+#include "base/text.h"
+#include "base/text_format.h"
 #include "platform/platform.h"
 
 namespace launcher {

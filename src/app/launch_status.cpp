@@ -1,7 +1,7 @@
 // The launch status: what the launcher knows of its game client's last launch.
 
 #include "app/app.h"
-#include "core/text_format.h"
+#include "base/text_format.h"
 #include "platform/platform.h"
 
 namespace launcher {

@@ -3,10 +3,10 @@
 #include "app/app.h"
 #include "core/http.h"
 #include "core/paths.h"
-#include "core/scope_exit.h"
+#include "base/scope_exit.h"
 #include "core/temporary_file.h"
-#include "core/text.h"
-#include "core/text_format.h"
+#include "base/text.h"
+#include "base/text_format.h"
 #include "platform/platform.h"
 
 namespace launcher {

@@ -10,10 +10,11 @@
 #include "app/app.h"
 #include "build_settings.h"
 #include "core/http.h"
+#include "base/clean_path.h"
 #include "core/paths.h"
-#include "core/scope_exit.h"
+#include "base/scope_exit.h"
 #include "core/temporary_file.h"
-#include "core/text_format.h"
+#include "base/text_format.h"
 #include "platform/platform.h"
 
 namespace launcher {

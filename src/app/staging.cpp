@@ -9,10 +9,10 @@
 #include "core/http.h"
 #include "core/lzma_reader.h"
 #include "core/paths.h"
-#include "core/scope_exit.h"
+#include "base/scope_exit.h"
 #include "core/sha256.h"
-#include "core/text.h"
-#include "core/text_format.h"
+#include "base/text.h"
+#include "base/text_format.h"
 #include "platform/platform.h"
 
 namespace launcher {

@@ -2,7 +2,7 @@
 
 #include "app/app.h"
 #include "build_settings.h"
-#include "core/text_format.h"
+#include "base/text_format.h"
 #include "platform/platform.h"
 
 namespace launcher {
@@ -75,7 +75,10 @@ Result<void> App::StopStuckClient() {
   const int64_t pid = status.PID;
   setLaunchStatus("stopping", sprintf("Encerrando o processo travado (PID %d)...", pid), pid);
   if (auto stopped = platform::stopClientProcess(pid); !stopped) {
-    const Error error = errorf("nao foi possivel encerrar o processo %d: %w", pid, stopped.error());
+    const Error& cause = stopped.error();
+    const Error step = platform::couldNotReachProcess(cause) ? errorf("nao foi possivel acessar o processo: %w", cause)
+                                                             : errorf("nao foi possivel finalizar o processo: %w", cause);
+    const Error error = errorf("nao foi possivel encerrar o processo %d: %w", pid, step);
     setLastError(error);
     setLaunchStatus("stuck", error.text(), pid);
     return fail(error);

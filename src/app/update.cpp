@@ -2,7 +2,7 @@
 
 #include "app/app.h"
 #include "core/paths.h"
-#include "core/text_format.h"
+#include "base/text_format.h"
 #include "platform/platform.h"
 
 namespace launcher {

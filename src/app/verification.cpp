@@ -6,8 +6,8 @@
 
 #include "app/app.h"
 #include "core/paths.h"
-#include "core/text.h"
-#include "core/text_format.h"
+#include "base/text.h"
+#include "base/text_format.h"
 
 namespace launcher {
 namespace {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
-#include "core/scope_exit.h"
+#include "base/scope_exit.h"
 #include "core/temporary_file.h"
 #include "platform/platform.h"
 

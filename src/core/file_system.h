@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <span>
 
-#include "core/error.h"
+#include "base/error.h"
 
 namespace launcher {
 

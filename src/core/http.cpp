@@ -5,8 +5,8 @@
 
 #include <curl/curl.h>
 
-#include "core/text.h"
-#include "core/text_format.h"
+#include "base/text.h"
+#include "base/text_format.h"
 
 namespace launcher {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/quote.h"
+#include "base/quote.h"
 
 namespace launcher {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/sync.h"
-#include "core/text_format.h"
+#include "base/text_format.h"
 #include "platform/platform.h"
 
 namespace launcher {

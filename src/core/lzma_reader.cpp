@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core/text_format.h"
+#include "base/text_format.h"
 
 namespace launcher {
 namespace {

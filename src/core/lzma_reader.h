@@ -4,7 +4,7 @@
 #include <memory>
 #include <span>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "platform/platform.h"
 
 namespace launcher {

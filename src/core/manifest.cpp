@@ -12,8 +12,8 @@
 #include "core/json_reader.h"
 #include "core/paths.h"
 #include "platform/platform.h"
-#include "core/text.h"
-#include "core/text_format.h"
+#include "base/text.h"
+#include "base/text_format.h"
 
 namespace launcher {
 namespace {

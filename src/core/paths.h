@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.h"
+#include "base/error.h"
 
 namespace launcher {
 
@@ -23,11 +23,6 @@ Result<std::string> sha256Sum(const std::filesystem::path& path);
 // the launcher's own files in the installation folder ("config.toml", the
 // cached manifests and their ".previous"/".tmp-" copies, ".launcher-update").
 Result<std::string> safeRelativePath(std::string_view path);
-
-// Lexical clean in the manner of the given separator: repeated separators
-// collapsed, "." dropped, ".." resolved against the element before it; an
-// empty result is ".". With '\\' a drive name ("C:") is kept in front.
-std::string cleanPath(std::string_view path, char separator);
 
 // Whether one folder is the other, or lies inside it, once every link is
 // resolved.

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.h"
+#include "base/error.h"
 
 namespace launcher::platform {
 
@@ -207,10 +207,12 @@ bool bringClientWindowToFront(int64_t pid);
 // Whether the process runs (exists and has not ended).
 bool clientProcessExists(int64_t pid);
 
-// Kills the process at once. Fails with "nao foi possivel acessar o
-// processo: %w" when there is no such process, "nao foi possivel finalizar
-// o processo: %w" when the signal is refused.
+// Kills the process at once. A failure carries the system's code and text.
 Result<void> stopClientProcess(int64_t pid);
+
+// Whether a failed stop could not reach the process at all (it is gone, or
+// can't be opened), as against a kill the system refused.
+bool couldNotReachProcess(const Error& error);
 
 // --- terminal ---
 

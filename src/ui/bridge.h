@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "app/registry.h"
-#include "core/error.h"
+#include "base/error.h"
 
 namespace launcher::ui {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/registry.h"
-#include "core/error.h"
+#include "base/error.h"
 #include "ui/packed_files.h"
 
 namespace launcher::ui {

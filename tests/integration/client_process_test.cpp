@@ -146,11 +146,12 @@ TEST(StopClientProcess, KillsALiveProcessAndNamesAGoneOne) {
 
   const auto gone = platform::stopClientProcess(client.pid());
   ASSERT_FALSE(gone.has_value());
-  EXPECT_EQ(gone.error().text(), "nao foi possivel acessar o processo: no such process");
+  EXPECT_EQ(gone.error().text(), "no such process");
+  EXPECT_TRUE(platform::couldNotReachProcess(gone.error()));
   for (int64_t notAProcess : {0, -1}) {
     const auto refused = platform::stopClientProcess(notAProcess);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_TRUE(refused.error().text().starts_with("nao foi possivel acessar o processo: "));
+    EXPECT_TRUE(platform::couldNotReachProcess(refused.error()));
   }
 }
 

@@ -1,6 +1,6 @@
 // The launcher replacing its own executable, against a real local server.
 
-#include "self_update.h"
+#include "self_update/self_update.h"
 
 #include <gtest/gtest.h>
 

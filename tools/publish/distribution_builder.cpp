@@ -13,7 +13,7 @@
 
 #include "core/manifest.h"
 #include "core/paths.h"
-#include "core/text_format.h"
+#include "base/text_format.h"
 #include "platform/platform.h"
 #include "tools/publish/lzma_packer.h"
 

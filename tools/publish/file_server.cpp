@@ -5,7 +5,7 @@
 
 #include <httplib.h>
 
-#include "core/text_format.h"
+#include "base/text_format.h"
 
 namespace launcher::publish {
 

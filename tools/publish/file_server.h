@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "core/error.h"
+#include "base/error.h"
 
 namespace launcher::publish {
 

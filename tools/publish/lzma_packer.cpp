@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "core/scope_exit.h"
-#include "core/text_format.h"
+#include "base/scope_exit.h"
+#include "base/text_format.h"
 #include "platform/platform.h"
 
 namespace launcher::publish {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "core/sha256.h"
 
 namespace launcher::publish {

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <system_error>
 
-#include "core/text_format.h"
 #include "platform/platform.h"
 
 extern char** environ;

@@ -5,8 +5,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "core/paths.h"
-#include "core/text_format.h"
+#include "base/clean_path.h"
 #include "platform/platform.h"
 
 namespace launcher::platform {
@@ -103,16 +102,13 @@ bool clientProcessExists(int64_t pid) {
 
 Result<void> stopClientProcess(int64_t pid) {
   // 0 and negative numbers name process groups for kill(): never this one's.
-  if (pid <= 0) {
-    return fail(errorf("nao foi possivel acessar o processo: %w", Error(describeErrorCode(std::make_error_code(std::errc::no_such_process)), std::make_error_code(std::errc::no_such_process))));
-  }
-  if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) {
-    const std::error_code cause(errno, std::generic_category());
-    const Error error(describeErrorCode(cause), cause);
-    return fail(cause == std::errc::no_such_process ? errorf("nao foi possivel acessar o processo: %w", error)
-                                                    : errorf("nao foi possivel finalizar o processo: %w", error));
-  }
+  const std::error_code cause = pid <= 0 ? std::make_error_code(std::errc::no_such_process)
+                                : ::kill(static_cast<pid_t>(pid), SIGKILL) != 0 ? std::error_code(errno, std::generic_category())
+                                                                                : std::error_code();
+  if (cause) return fail(Error(describeErrorCode(cause), cause));
   return {};
 }
+
+bool couldNotReachProcess(const Error& error) { return error.is(std::errc::no_such_process); }
 
 }  // namespace launcher::platform

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/config.h"
-#include "core/error.h"
+#include "base/error.h"
 #include "core/file_system.h"
 #include "core/logger.h"
 #include "core/sha256.h"

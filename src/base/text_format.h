@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "core/error.h"
+#include "base/error.h"
 
 namespace launcher {
 

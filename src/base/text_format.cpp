@@ -1,10 +1,10 @@
-#include "core/text_format.h"
+#include "base/text_format.h"
 
 #include <optional>
 
 #include <fmt/format.h>
 
-#include "core/quote.h"
+#include "base/quote.h"
 
 namespace launcher {
 namespace {

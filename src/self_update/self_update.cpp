@@ -1,12 +1,12 @@
-#include "self_update.h"
+#include "self_update/self_update.h"
 
 #include <cstdlib>
 
 #include "build_settings.h"
 #include "core/http.h"
 #include "core/paths.h"
-#include "core/text.h"
-#include "core/text_format.h"
+#include "base/text.h"
+#include "base/text_format.h"
 #include "platform/platform.h"
 
 namespace launcher {
