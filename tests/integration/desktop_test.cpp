@@ -60,10 +60,13 @@ TEST_F(Desktop, AMinimisedClientIsFoundAndRestoredToTheFront) {
   const std::string window = clientWindow();
   ASSERT_FALSE(window.empty());
   // As a player does while the game starts: the window is shown, then minimised.
-  ASSERT_TRUE(eventually([&] { return test::windowState(window) == "Normal"; }));
+  const auto seen = [&] {
+    return "state \"" + test::windowState(window) + "\", window manager " + (manager.running() ? "running" : "gone") +
+           ", " + runProcess({"xprop", "-root", "_NET_CLIENT_LIST"}).out + runProcess({"xwininfo", "-id", window}).out;
+  };
+  ASSERT_TRUE(eventually([&] { return test::windowState(window) == "Normal"; })) << seen();
   ASSERT_EQ(runProcess({"xdotool", "windowminimize", "--sync", window}).exitStatus, 0);
-  ASSERT_TRUE(eventually([&] { return test::windowState(window) == "Iconic"; }))
-      << "state \"" << test::windowState(window) << "\", window manager " << (manager.running() ? "running" : "gone");
+  ASSERT_TRUE(eventually([&] { return test::windowState(window) == "Iconic"; })) << seen();
   EXPECT_TRUE(eventually([&] { return platform::windowForProcess(client.pid()) != 0; }))
       << "a minimised window is the client's window";
   EXPECT_EQ(std::to_string(platform::windowForProcess(client.pid())), window);
