@@ -48,4 +48,42 @@ void TaskGroup::stopAndJoin() {
   tasks.clear();  // joins
 }
 
+WorkerPool::WorkerPool(size_t threads) {
+  for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { serve(stop_.get_token()); });
+}
+
+WorkerPool::~WorkerPool() { stopAndJoin(); }
+
+bool WorkerPool::post(std::function<void(std::stop_token)> task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stop_.stop_requested()) return false;
+    queue_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+  return true;
+}
+
+void WorkerPool::stopAndJoin() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_.request_stop();
+    queue_.clear();
+  }
+  threads_.clear();  // joins
+}
+
+void WorkerPool::serve(std::stop_token stop) {
+  while (true) {
+    std::function<void(std::stop_token)> task;
+    {
+      std::unique_lock lock(mutex_);
+      if (!wake_.wait(lock, stop, [this] { return !queue_.empty(); })) return;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    task(stop);
+  }
+}
+
 }  // namespace launcher

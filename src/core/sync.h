@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 // Lock annotations checked by clang's -Wthread-safety; empty elsewhere.
 #if defined(__clang__)
@@ -143,6 +145,30 @@ class TaskGroup {
   };
   std::mutex mutex_;
   std::list<Task> tasks_;
+};
+
+// A fixed number of threads serving tasks in the order they were posted.
+// Every task gets the pool's stop token; stopAndJoin() asks the running tasks
+// to stop, drops those not yet started and waits for the threads.
+class WorkerPool {
+ public:
+  explicit WorkerPool(size_t threads);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // False, and the task is dropped, once the pool is stopping.
+  bool post(std::function<void(std::stop_token)> task);
+  void stopAndJoin();
+
+ private:
+  void serve(std::stop_token stop);
+
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::deque<std::function<void(std::stop_token)>> queue_;
+  std::stop_source stop_;
+  std::vector<std::jthread> threads_;  // last: joined first
 };
 
 }  // namespace launcher

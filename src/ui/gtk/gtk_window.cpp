@@ -1,8 +1,9 @@
 // The window host on GTK 3 and WebKitGTK 4.1.
 //
 // Threads: GTK and WebKit are touched only on the thread that runs the
-// window. Each App call from the page runs on a thread of its own and hands
-// its answer back through the main loop; an answer that arrives after the
+// window. App calls from the page run on a small fixed pool of call threads
+// (the page polls several getters at once during an update) and hand their
+// answers back through the main loop; an answer that arrives after the
 // window closed is dropped there, so no call thread ever touches the view.
 
 #include <glib-unix.h>
@@ -231,7 +232,7 @@ class GtkHost {
     } else if (call->kind == PageCall::Kind::kRuntime) {
       settle(id, bridge_.answer(*call));
     } else {
-      calls_.spawn([this, id, call = std::move(*call), link = link_](std::stop_token) {
+      calls_.post([this, id, call = std::move(*call), link = link_](std::stop_token) {
         std::string answer = bridge_.answer(call);
         onWindowThread(link, [id, answer = std::move(answer)](GtkHost& host) { host.settle(id, answer); });
       });
@@ -345,7 +346,10 @@ class GtkHost {
   bool pagePainted_ = false;
   std::map<uint64_t, PendingReply> pending_;
   uint64_t nextCallId_ = 0;
-  TaskGroup calls_;  // last: joined first, while everything the calls use still exists
+  // Enough that one slow call (a check, a stop) never holds back the getters
+  // the page polls meanwhile.
+  static constexpr size_t kCallThreads = 4;
+  WorkerPool calls_{kCallThreads};  // last: joined first, while everything the calls use still exists
 };
 
 }  // namespace

@@ -1,0 +1,54 @@
+#include "core/sync.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "support/wait.h"
+
+namespace launcher {
+namespace {
+
+TEST(WorkerPool, RunsEveryTaskOnItsFewThreads) {
+  WorkerPool pool(2);
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  std::atomic<int> done = 0;
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(pool.post([&](std::stop_token) {
+      {
+        std::lock_guard lock(mutex);
+        threads.insert(std::this_thread::get_id());
+      }
+      ++done;
+    }));
+  }
+  EXPECT_TRUE(test::eventually([&] { return done == 50; }));
+  std::lock_guard lock(mutex);
+  EXPECT_LE(threads.size(), 2u);
+}
+
+// Stopping asks the running tasks to stop, drops the waiting ones and refuses new ones.
+TEST(WorkerPool, StoppingCancelsRunningTasksAndDropsWaitingOnes) {
+  WorkerPool pool(1);
+  OneShotSignal started;
+  std::atomic<bool> sawStop = false;
+  std::atomic<bool> waitingRan = false;
+  ASSERT_TRUE(pool.post([&](std::stop_token stop) {
+    started.set();
+    sawStop = !sleepFor(std::chrono::seconds(30), stop);
+  }));
+  ASSERT_TRUE(pool.post([&](std::stop_token) { waitingRan = true; }));
+  ASSERT_TRUE(started.waitFor(std::chrono::seconds(10), {}));
+  pool.stopAndJoin();
+  EXPECT_TRUE(sawStop);
+  EXPECT_FALSE(waitingRan);
+  EXPECT_FALSE(pool.post([](std::stop_token) {}));
+}
+
+}  // namespace
+}  // namespace launcher
