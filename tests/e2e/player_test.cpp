@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "support/private_display.h"
@@ -26,7 +29,10 @@ using test::runProcess;
 
 const std::string kLauncher = LAUNCHER_EXECUTABLE_PATH;
 const std::string kTitle = "ZentarvikLauncher Launcher";
-const std::string kClientTitle = "Zentarvik - cliente de exemplo";
+// The sample client's window gets a title of this test's own (the launcher
+// passes its environment on): a client left running by an earlier test may
+// reach this test's X server, whose display number is reused.
+const std::string kClientTitle = "Zentarvik - cliente de exemplo " + std::to_string(getpid());
 
 // Where a player clicks in the 760 × 440 window.
 struct Spot {
@@ -98,7 +104,9 @@ class PlayerRun : public ::testing::Test {
   // start-up check, when the main button turns from its disabled grey-gold
   // to full gold.
   std::string openLauncher(std::unique_ptr<BackgroundProcess>& launcher) {
-    launcher = std::make_unique<BackgroundProcess>(std::vector<std::string>{kLauncher});
+    launcher = std::make_unique<BackgroundProcess>(std::vector<std::string>{kLauncher},
+                                                   std::map<std::string, std::optional<std::string>>{
+                                                       {"FAKE_CLIENT_TITLE", kClientTitle}});
     auto window = test::waitForWindow(kTitle);
     if (!window) return "";
     const bool ready = eventually([&] { return test::pixelAt(*window, kButtonFace.x, kButtonFace.y).red > 205; },

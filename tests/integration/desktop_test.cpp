@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -25,14 +26,19 @@ using test::BackgroundProcess;
 using test::eventually;
 using test::runProcess;
 
-const std::string kClientTitle = "Zentarvik - cliente de exemplo";
-
+// A title of the test's own for each client it starts: a client left running
+// by an earlier test may reach this test's X server (display numbers are
+// reused) and show, or hold unmapped, a window of the usual title.
+std::string ownTitle() {
+  static int started = 0;
+  return "Zentarvik - cliente de teste " + std::to_string(getpid()) + "." + std::to_string(++started);
+}
 
 // The client's window, mapped or not.
-std::string clientWindow() {
+std::string clientWindow(const std::string& title) {
   std::string id;
-  eventually([&id] {
-    const auto found = runProcess({"xdotool", "search", "--name", "^" + kClientTitle + "$"});
+  eventually([&] {
+    const auto found = runProcess({"xdotool", "search", "--name", "^" + title + "$"});
     id = found.out.substr(0, found.out.find('\n'));
     return !id.empty();
   });
@@ -56,8 +62,9 @@ TEST_F(Desktop, AMinimisedClientIsFoundAndRestoredToTheFront) {
   test::TempDir dir;
   const auto program = dir.path() / "otclient";
   std::filesystem::copy_file(FAKE_CLIENT_PATH, program);
-  BackgroundProcess client({program.string()}, {{"FAKE_CLIENT_WINDOW_AFTER_MS", "0"}});
-  const std::string window = clientWindow();
+  const std::string title = ownTitle();
+  BackgroundProcess client({program.string()}, {{"FAKE_CLIENT_WINDOW_AFTER_MS", "0"}, {"FAKE_CLIENT_TITLE", title}});
+  const std::string window = clientWindow(title);
   ASSERT_FALSE(window.empty());
   // As a player does while the game starts: the window is shown, then minimised.
   const auto seen = [&] {
@@ -84,8 +91,9 @@ TEST_F(Desktop, AClientOnAnotherWorkspaceIsFound) {
   test::WindowManager manager;
   ASSERT_TRUE(manager.ready());
   ASSERT_EQ(runProcess({"wmctrl", "-n", "2"}).exitStatus, 0);
-  BackgroundProcess client({FAKE_CLIENT_PATH}, {{"FAKE_CLIENT_WINDOW_AFTER_MS", "0"}});
-  const std::string window = clientWindow();
+  const std::string title = ownTitle();
+  BackgroundProcess client({FAKE_CLIENT_PATH}, {{"FAKE_CLIENT_WINDOW_AFTER_MS", "0"}, {"FAKE_CLIENT_TITLE", title}});
+  const std::string window = clientWindow(title);
   ASSERT_TRUE(eventually([&] { return test::windowState(window) == "Normal"; }));
   ASSERT_EQ(runProcess({"wmctrl", "-i", "-r", window, "-t", "1"}).exitStatus, 0);
   ASSERT_TRUE(eventually([&] {
@@ -103,8 +111,10 @@ TEST_F(Desktop, AClientThatDoesNotSayItsProcessIsFoundThroughTheServer) {
       manager = std::make_unique<test::WindowManager>();
       ASSERT_TRUE(manager->ready());
     }
-    BackgroundProcess client({FAKE_CLIENT_PATH}, {{"FAKE_CLIENT_WINDOW_AFTER_MS", "0"}, {"FAKE_CLIENT_NO_PID", "1"}});
-    const std::string window = clientWindow();
+    const std::string title = ownTitle();
+    BackgroundProcess client({FAKE_CLIENT_PATH},
+                             {{"FAKE_CLIENT_WINDOW_AFTER_MS", "0"}, {"FAKE_CLIENT_NO_PID", "1"}, {"FAKE_CLIENT_TITLE", title}});
+    const std::string window = clientWindow(title);
     ASSERT_FALSE(window.empty());
     EXPECT_EQ(runProcess({"xprop", "-id", window, "_NET_WM_PID"}).out.find("_NET_WM_PID(CARDINAL)"), std::string::npos);
     EXPECT_TRUE(eventually([&] { return std::to_string(platform::windowForProcess(client.pid())) == window; }))
