@@ -38,3 +38,15 @@ export function recordField(record, key) {
   if (key in record) return record[key];
   return record[key.charAt(0).toUpperCase() + key.slice(1)];
 }
+
+// The bound methods the main screen calls.
+const SCREEN_METHODS = [
+  'NeedsUpdate', 'Update', 'Repair', 'LastError', 'TotalFiles', 'TotalBytes', 'DownloadedBytes', 'DownloadedFiles',
+  'ActiveDownload', 'DownloadPercent', 'Play', 'LaunchStatus', 'StopStuckClient',
+];
+
+// Those methods as an object (`app.NeedsUpdate()`), each a promise rejected
+// with the error's text: what the screens' logic is handed.
+export function launcherApp() {
+  return Object.fromEntries(SCREEN_METHODS.map((method) => [method, (...args) => callApp(method, ...args)]));
+}

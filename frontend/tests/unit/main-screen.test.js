@@ -315,23 +315,27 @@ describe('preview outside the launcher', () => {
   ])('%j shows %j', async (query, text, button) => {
     window.history.replaceState(null, '', '/' + query);
     render(MainScreen);
-    await flush();
+    // The preview runs through the same polling as the launcher: one pass.
+    await vi.advanceTimersByTimeAsync(350);
     expect(status()).toBe(text);
     expect(mainButton().textContent).toContain(button);
     window.history.replaceState(null, '', '/');
   });
 
-  it('simulates an update in steps of 8 files every 120 ms', async () => {
+  it('simulates an update in steps of 8 files every 120 ms, followed like a real one', async () => {
     window.history.replaceState(null, '', '/');
     render(MainScreen);
     await flush();
     await fireEvent.click(mainButton());
+    expect(status()).toBe('Preparando a atualização...');
+    await vi.advanceTimersByTimeAsync(350);
     expect(status()).toBe('Baixando things / 1511 / arquivo-de-demonstracao');
-    await vi.advanceTimersByTimeAsync(120);
-    expect(details()).toEqual(['8 de 160 arquivos', '5%', '12.0 MB / 240.0 MB']);
-    await vi.advanceTimersByTimeAsync(120 * 19);
+    expect(details()).toEqual(['16 de 160 arquivos', '10%', '24.0 MB / 240.0 MB']);
+    await vi.advanceTimersByTimeAsync(120 * 20);
     expect(status()).toBe('Atualização simulada concluída. Os controles continuam disponíveis.');
     await fireEvent.click(mainButton());
+    await flush();
     expect(status()).toBe('Prévia: o OTC seria iniciado agora.');
+    expect(mainButton().disabled).toBe(false);
   });
 });

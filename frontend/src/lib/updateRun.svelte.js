@@ -1,0 +1,181 @@
+// The start-up check and the update or repair runs, as the main screen
+// shows them. `phase` is the whole state:
+//   checking    → idle | checkFailed | updating (a run the launcher was already making)
+//   idle        → updating (Update or Repair)
+//   updating    → idle (finished, failed or refused; the status line says which)
+//   checkFailed   (nothing is known of the installation; the controls stay off)
+import { errorText } from './launcher.js';
+import { clampPercent, fileLabel, formatBytes } from './format.js';
+
+export const UPDATE_POLL_MS = 350;
+
+export const UPDATE_TEXTS = {
+  repairStarting: 'Preparando a reparação completa...',
+  updateDone: 'Atualização concluída. Bom jogo!',
+};
+
+export class UpdateRun {
+  phase = $state('checking');
+  // Whether the installation differs from the server's (what ATUALIZAR offers).
+  outdated = $state(false);
+  percent = $state(0);
+  totalFiles = $state(0);
+  totalBytes = $state(0);
+  doneFiles = $state(0);
+  doneBytes = $state(0);
+  activeDownload = $state('');
+
+  #app;
+  #line;
+  #texts;
+  #poll = null;
+  // A number per polling run: a pass still awaiting the launcher when its
+  // run was stopped changes nothing afterwards.
+  #run = 0;
+  #disposed = false;
+
+  constructor(app, line, texts = {}) {
+    this.#app = app;
+    this.#line = line;
+    this.#texts = { ...UPDATE_TEXTS, ...texts };
+  }
+
+  // The three cells under the bar.
+  get details() {
+    if (this.phase === 'updating') {
+      return [
+        `${this.doneFiles} de ${this.totalFiles === 0 ? '...' : this.totalFiles} arquivos`,
+        `${Math.round(this.percent)}%`,
+        `${formatBytes(this.doneBytes)} / ${formatBytes(this.totalBytes)}`,
+      ];
+    }
+    if (this.phase === 'checking') return ['Analisando instalação', '...', 'Aguarde'];
+    if (this.phase === 'checkFailed') return ['Verificação não concluída', '—', 'Tente novamente'];
+    if (this.outdated) return ['Atualização disponível', `${Math.round(this.percent)}%`, 'Pronto para baixar'];
+    return ['Arquivos verificados', '100%', 'Cliente atualizado'];
+  }
+
+  // How full the bar is: a fixed sliver while checking.
+  get fill() {
+    return this.phase === 'checking' ? 18 : this.percent;
+  }
+
+  async check({ thenRepair = false } = {}) {
+    let outdated;
+    try {
+      outdated = await this.#app.NeedsUpdate();
+    } catch (error) {
+      if (this.#disposed) return;
+      this.phase = 'checkFailed';
+      this.percent = 0;
+      this.#line.set(`Erro ao verificar o cliente: ${errorText(error)}`);
+      return;
+    }
+    if (this.#disposed) return;
+    if (await this.#runInProgress()) {
+      if (this.#disposed) return;
+      this.outdated = true;
+      this.phase = 'updating';
+      this.#line.set('Preparando os arquivos...');
+      this.#follow();
+      return;
+    }
+    this.outdated = Boolean(outdated);
+    this.phase = 'idle';
+    this.percent = this.outdated ? 0 : 100;
+    this.#line.set(this.outdated ? 'Uma nova atualização está disponível.' : 'Seu cliente está atualizado e pronto para jogar.');
+    if (thenRepair) await this.start(true);
+  }
+
+  async start(repair) {
+    this.totalFiles = 0;
+    this.totalBytes = 0;
+    this.doneFiles = 0;
+    this.doneBytes = 0;
+    this.percent = 0;
+    this.phase = 'updating';
+    this.#line.set(repair ? this.#texts.repairStarting : 'Preparando a atualização...');
+    try {
+      await (repair ? this.#app.Repair() : this.#app.Update());
+    } catch (error) {
+      if (this.#disposed) return;
+      this.phase = 'idle';
+      this.#line.set(`Erro: ${errorText(error)}`);
+      return;
+    }
+    if (!this.#disposed) this.#follow();
+  }
+
+  dispose() {
+    this.#disposed = true;
+    this.#stopPolling();
+  }
+
+  // A run that the launcher is still making (this screen was left and
+  // opened again): counted files not all done, and no error recorded.
+  async #runInProgress() {
+    try {
+      const files = await this.#app.TotalFiles();
+      const done = await this.#app.DownloadedFiles();
+      return files > 0 && done < files && !(await this.#app.LastError());
+    } catch {
+      return false;
+    }
+  }
+
+  // Polls the launcher's run until it ends.
+  #follow() {
+    this.#stopPolling();
+    const run = this.#run;
+    this.#poll = setInterval(() => {
+      this.#pollOnce(run).catch(() => {
+        // A getter the launcher could not answer: the next pass asks again.
+      });
+    }, UPDATE_POLL_MS);
+  }
+
+  #stopPolling() {
+    clearInterval(this.#poll);
+    this.#poll = null;
+    this.#run += 1;
+  }
+
+  async #pollOnce(run) {
+    const current = () => run === this.#run && !this.#disposed;
+    const app = this.#app;
+    const lastError = await app.LastError();
+    if (!current()) return;
+    if (lastError) {
+      this.#stopPolling();
+      this.phase = 'idle';
+      this.percent = 0; // nothing was installed: the bar and its label say so alike
+      this.#line.set(`Erro: ${lastError}`);
+      return;
+    }
+    const files = await app.TotalFiles();
+    const bytes = await app.TotalBytes();
+    const downloadedBytes = await app.DownloadedBytes();
+    const downloadedFiles = await app.DownloadedFiles();
+    const download = await app.ActiveDownload();
+    const downloadPercent = await app.DownloadPercent();
+    if (!current()) return;
+    this.totalFiles = files;
+    this.totalBytes = bytes;
+    this.doneBytes = downloadedBytes;
+    this.doneFiles = downloadedFiles;
+    this.activeDownload = download;
+    this.percent = clampPercent(downloadPercent);
+
+    const label = fileLabel(this.activeDownload);
+    if (label === null) return;
+    this.#line.set(label);
+    if (this.totalFiles > 0 && this.doneFiles >= this.totalFiles) {
+      this.#stopPolling();
+      this.percent = 100;
+      this.phase = 'idle';
+      this.outdated = false;
+      this.activeDownload = '';
+      this.#line.set(this.#texts.updateDone);
+    }
+  }
+}
