@@ -205,7 +205,7 @@ Result<void> App::Play(bool local) {
     }
     const int64_t pid = (*client)->pid;
     setLaunchStatus("starting", sprintf("Processo criado (PID %d). Aguardando a janela do jogo...", pid), pid);
-    if (!(*client)->done.waitFor(timings.survival)) {
+    if (!(*client)->done.waitFor(timings.survival, closing_.get_token())) {
       setLaunchStatus("running",
                       sprintf("Cliente iniciado (PID %d). Aguardando a janela do jogo por até 30 segundos...", pid), pid);
       tasks_.spawn([this, client = *client](std::stop_token stop) { monitorLaunchedClient(client, stop); });
@@ -213,10 +213,9 @@ Result<void> App::Play(bool local) {
     }
     const std::string text = clientExitError((*client)->result());
     logger_.warning("Client attempt %d exited immediately: %s", attempt, text);
-    if (attempt == 1) {
-      std::this_thread::sleep_for(timings.retryPause);
-      continue;
-    }
+    // A launcher that is closing makes no second attempt.
+    if (attempt == 1 && sleepFor(timings.retryPause, closing_.get_token())) continue;
+    if (attempt == 1) return fail(Error(text));
     const Error error = errorf("o cliente encerrou nas duas tentativas de abertura: %s", text);
     setLastError(error);
     setLaunchStatus("failed", error.text(), pid);

@@ -89,7 +89,7 @@ Result<void> App::StopStuckClient() {
       setLaunchStatus("idle", "O processo travado foi encerrado. Tentando abrir novamente...", 0);
       return {};
     }
-    std::this_thread::sleep_for(timings.stopCheckInterval);
+    if (!sleepFor(timings.stopCheckInterval, closing_.get_token())) break;
   }
   return fail(errorf("o processo %d ainda nao encerrou", pid));
 }
