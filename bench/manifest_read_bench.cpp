@@ -25,7 +25,7 @@ void readClient(benchmark::State& state) {
       state.SkipWithError(client.error().text().c_str());
       break;
     }
-    benchmark::DoNotOptimize(client->Files.data());
+    benchmark::DoNotOptimize(client->files.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }

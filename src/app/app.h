@@ -123,20 +123,20 @@ class App {
   // an unsafe path, in the order the checks finish; fails only when the
   // manifests list one path with two contents. Files are hashed on a pool
   // sized to the machine.
-  Result<std::vector<File>> filesToUpdate(const VerifyProgress& progress = {});
+  Result<std::vector<ManifestEntry>> filesToUpdate(const VerifyProgress& progress = {});
 
   // --- installing ---
   // Refuses while the client runs or a run is going; otherwise resets the
   // counters and starts the background run. Nothing to do is success.
-  Result<void> startUpdate(std::vector<File> entries);
+  Result<void> startUpdate(std::vector<ManifestEntry> entries);
   // Stages every entry on `workers` threads, then commits them all or none
   // (backup, marker, rollback). A close request stops the feeding.
-  Result<void> runTransactionalUpdate(const std::vector<File>& entries, int64_t workers, std::stop_token stop = {});
+  Result<void> runTransactionalUpdate(const std::vector<ManifestEntry>& entries, int64_t workers, std::stop_token stop = {});
   Result<void> ensureClientClosedForUpdate();
-  Result<void> stageFile(const std::filesystem::path& stagingDirectory, const File& entry);
+  Result<void> stageFile(const std::filesystem::path& stagingDirectory, const ManifestEntry& entry);
   // Where the entry's packed file is fetched: the base URL followed by its
   // `url` with every byte a URL path can't hold percent-encoded ("#" included).
-  std::string packedFileUrl(const File& entry) const;
+  std::string packedFileUrl(const ManifestEntry& entry) const;
   // Whether an installation path (as safeRelativePath gives it) is the
   // client's program, which is installed runnable.
   bool isClientProgram(std::string_view relative);

@@ -78,7 +78,7 @@ std::optional<ClientFailure> LaunchedClient::result() {
   return outcome_;
 }
 
-std::filesystem::path App::executable() { return joinBelow(appDirectory(), manifests()->client.Executable); }
+std::filesystem::path App::executable() { return joinBelow(appDirectory(), manifests()->client.executable); }
 
 std::filesystem::path App::localExecutable() { return joinBelow(appDirectory(), build::kLocalClientPath); }
 
@@ -91,7 +91,7 @@ Result<void> App::validateClientLaunch(const std::filesystem::path& path, bool l
   if (trimSpace(folder.string()).empty()) {
     return fail(Error("nao foi possivel localizar a pasta de instalacao do cliente"));
   }
-  if (!local && trimSpace(manifests()->client.Executable).empty()) {
+  if (!local && trimSpace(manifests()->client.executable).empty()) {
     return fail(Error("o manifesto do cliente nao foi carregado; clique em Reparar arquivos e tente novamente"));
   }
   std::error_code code;

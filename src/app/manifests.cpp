@@ -144,12 +144,12 @@ Result<void> App::replaceManifest(const std::string& name, std::string_view byte
 
 std::string App::Version() {
   (void)refreshManifests();
-  return manifests()->client.Version;
+  return manifests()->client.version;
 }
 
 int64_t App::Revision() {
   (void)refreshManifests();
-  return manifests()->client.Revision;
+  return manifests()->client.revision;
 }
 
 }  // namespace launcher

@@ -46,14 +46,14 @@ Result<platform::File> createOwnFile(const std::filesystem::path& path, unsigned
   return platform::File::open(path, platform::OpenMode::kExclusive, mode);
 }
 
-bool alreadyStaged(const std::filesystem::path& staged, const File& entry) {
+bool alreadyStaged(const std::filesystem::path& staged, const ManifestEntry& entry) {
   // Only a plain file the launcher staged itself is reused, never a link to one.
   std::error_code code;
   if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(staged, code))) return false;
   auto digest = sha256Sum(staged);
-  if (!digest || entry.UnpackedHash.empty() || !equalIgnoringCase(*digest, entry.UnpackedHash)) return false;
+  if (!digest || entry.unpackedHash.empty() || !equalIgnoringCase(*digest, entry.unpackedHash)) return false;
   const auto size = std::filesystem::file_size(staged, code);
-  return !code && (entry.UnpackedSize <= 0 || static_cast<int64_t>(size) == entry.UnpackedSize);
+  return !code && (entry.unpackedSize <= 0 || static_cast<int64_t>(size) == entry.unpackedSize);
 }
 
 // A source of unpacked bytes: the packed file itself, or its LZMA stream.
@@ -76,19 +76,19 @@ Result<int64_t> copyUnpacked(const ReadChunk& read, platform::File& target, int6
 
 }  // namespace
 
-std::string App::packedFileUrl(const File& entry) const { return escapeHashes(baseUrl_ + encodeUrlPath(entry.URL)); }
+std::string App::packedFileUrl(const ManifestEntry& entry) const { return escapeHashes(baseUrl_ + encodeUrlPath(entry.url)); }
 
 bool App::isClientProgram(std::string_view relative) {
   const auto names = [relative](std::string_view path) {
     auto safe = safeRelativePath(path);
     return safe && *safe == relative;
   };
-  const std::string executable = manifests()->client.Executable;
+  const std::string executable = manifests()->client.executable;
   return (!executable.empty() && names(executable)) || names(build::kLocalClientPath);
 }
 
-Result<void> App::stageFile(const std::filesystem::path& stagingDirectory, const File& entry) {
-  auto relative = safeRelativePath(entry.LocalFile);
+Result<void> App::stageFile(const std::filesystem::path& stagingDirectory, const ManifestEntry& entry) {
+  auto relative = safeRelativePath(entry.localFile);
   if (!relative) return fail(relative.error());
   const std::filesystem::path staged = joinBelow(stagingDirectory, *relative);
   const std::filesystem::path download = staged.string() + ".download";
@@ -96,7 +96,7 @@ Result<void> App::stageFile(const std::filesystem::path& stagingDirectory, const
 
   if (alreadyStaged(staged, entry)) {
     counters.downloadedFiles.fetch_add(1);
-    counters.downloadedBytes.fetch_add(entry.PackedSize);
+    counters.downloadedBytes.fetch_add(entry.packedSize);
     return {};
   }
   if (auto created = platform::createDirectories(staged.parent_path(), kFolderMode); !created) {
@@ -125,7 +125,7 @@ Result<void> App::stageFile(const std::filesystem::path& stagingDirectory, const
         Write(chunk);
         if (auto written = packedFile->write(chunk); !written) return written;
         received += static_cast<int64_t>(chunk.size());
-        if (entry.PackedSize > 0 && received > entry.PackedSize) {
+        if (entry.packedSize > 0 && received > entry.packedSize) {
           tooLong = true;  // an endless body stops here instead of filling the disk
           return fail(Error("the body is longer than packedsize"));
         }
@@ -144,17 +144,17 @@ Result<void> App::stageFile(const std::filesystem::path& stagingDirectory, const
   }
   if (auto closed = packedFile->close(); !closed) return fail(closed.error());
 
-  if (entry.PackedSize > 0 && received != entry.PackedSize) {
-    return fail(errorf("tamanho compactado invalido: recebido %d, esperado %d", received, entry.PackedSize));
+  if (entry.packedSize > 0 && received != entry.packedSize) {
+    return fail(errorf("tamanho compactado invalido: recebido %d, esperado %d", received, entry.packedSize));
   }
-  if (!entry.PackedHash.empty() && !equalIgnoringCase(digestText(packedDigest.finish()), entry.PackedHash)) {
+  if (!entry.packedHash.empty() && !equalIgnoringCase(digestText(packedDigest.finish()), entry.packedHash)) {
     return fail(Error("SHA-256 compactado invalido"));
   }
 
   auto source = platform::File::open(download, platform::OpenMode::kRead, 0);
   if (!source) return fail(source.error());
   std::optional<LzmaReader> lzma;
-  if (isLzmaUrl(entry.URL)) {
+  if (isLzmaUrl(entry.url)) {
     auto reader = LzmaReader::open(*source);
     if (!reader) return fail(reader.error());
     lzma = std::move(*reader);
@@ -163,7 +163,7 @@ Result<void> App::stageFile(const std::filesystem::path& stagingDirectory, const
   if (!target) return fail(target.error());
   const ReadChunk read = lzma ? ReadChunk([&lzma](std::span<char> bytes) { return lzma->read(bytes); })
                               : ReadChunk([&source](std::span<char> bytes) { return source->read(bytes); });
-  auto written = copyUnpacked(read, *target, entry.UnpackedSize);
+  auto written = copyUnpacked(read, *target, entry.unpackedSize);
   (void)source->close();
   auto closed = target->close();
   removeQuietly(download);
@@ -172,12 +172,12 @@ Result<void> App::stageFile(const std::filesystem::path& stagingDirectory, const
     return fail(!written ? written.error() : closed.error());
   }
 
-  if (entry.UnpackedSize > 0 && *written != entry.UnpackedSize) {
+  if (entry.unpackedSize > 0 && *written != entry.unpackedSize) {
     removeQuietly(unpacked);
-    return fail(errorf("tamanho final invalido: recebido %d, esperado %d", *written, entry.UnpackedSize));
+    return fail(errorf("tamanho final invalido: recebido %d, esperado %d", *written, entry.unpackedSize));
   }
   auto digest = sha256Sum(unpacked);
-  if (!digest || (!entry.UnpackedHash.empty() && !equalIgnoringCase(*digest, entry.UnpackedHash))) {
+  if (!digest || (!entry.unpackedHash.empty() && !equalIgnoringCase(*digest, entry.unpackedHash))) {
     removeQuietly(unpacked);
     return fail(Error("SHA-256 final invalido"));
   }

@@ -28,7 +28,7 @@ struct InstalledFile {
 // first error, kept by a one-shot guard.
 class StagingRun {
  public:
-  HandOff<File> queue;
+  HandOff<ManifestEntry> queue;
 
   void failWith(Error error) {
     std::call_once(failed_, [&] {
@@ -80,7 +80,7 @@ Error commitFailure(const std::optional<Error>& rollbackFailure, const Error& re
 std::filesystem::path App::updateRoot() { return joinBelow(appDirectory(), ".launcher-update"); }
 
 Result<void> App::ensureClientClosedForUpdate() {
-  if (isBlank(manifests()->client.Executable)) {
+  if (isBlank(manifests()->client.executable)) {
     return {};
   }
   auto running = platform::findClientProcesses(executable());
@@ -94,7 +94,7 @@ Result<void> App::ensureClientClosedForUpdate() {
   return {};
 }
 
-Result<void> App::runTransactionalUpdate(const std::vector<File>& entries, int64_t workers, std::stop_token stop) {
+Result<void> App::runTransactionalUpdate(const std::vector<ManifestEntry>& entries, int64_t workers, std::stop_token stop) {
   FileSystem* fileSystem = nullptr;
   {
     MutexLock lock(mutex_);
@@ -119,22 +119,22 @@ Result<void> App::runTransactionalUpdate(const std::vector<File>& entries, int64
     for (int64_t i = 0; i < workers; ++i) {
       pool.emplace_back([&] {
         while (auto entry = run.queue.take([&run] { return run.stopped(); })) {
-          addActiveDownload(entry->URL);
+          addActiveDownload(entry->url);
           auto staged = stageFile(staging, *entry);
-          removeActiveDownload(entry->URL);
+          removeActiveDownload(entry->url);
           if (!staged) {
             run.failWith(closing.stop_requested() ? Error(kCancelled)
-                                                  : errorf("falha ao preparar %s: %w", entry->URL, staged.error()));
+                                                  : errorf("falha ao preparar %s: %w", entry->url, staged.error()));
             return;
           }
         }
       });
     }
-    for (const File& entry : entries) {
+    for (const ManifestEntry& entry : entries) {
       const auto offered = run.queue.give(entry, [&] {
         return run.stopped() || closing.stop_requested() || stop.stop_requested();
       });
-      if (offered == HandOff<File>::Offer::kCancelled) {
+      if (offered == HandOff<ManifestEntry>::Offer::kCancelled) {
         if (!run.stopped()) run.failWith(Error(kCancelled));
         break;
       }
@@ -154,8 +154,8 @@ Result<void> App::runTransactionalUpdate(const std::vector<File>& entries, int64
   const std::filesystem::path folder = appDirectory();
   // A folder where a file goes would be moved into the backup and deleted
   // with it: refused before anything changes.
-  for (const File& entry : entries) {
-    const std::filesystem::path destination = joinBelow(folder, *safeRelativePath(entry.LocalFile));
+  for (const ManifestEntry& entry : entries) {
+    const std::filesystem::path destination = joinBelow(folder, *safeRelativePath(entry.localFile));
     std::error_code code;
     if (std::filesystem::is_directory(destination, code)) {
       return fail(errorf("%s e uma pasta e nao pode ser substituida por um arquivo", destination));
@@ -176,8 +176,8 @@ Result<void> App::runTransactionalUpdate(const std::vector<File>& entries, int64
     return fail(errorf("nao foi possivel proteger a transacao de atualizacao: %w", synced.error()));
   }
   std::vector<InstalledFile> installed;
-  for (const File& entry : entries) {
-    const std::string relative = *safeRelativePath(entry.LocalFile);
+  for (const ManifestEntry& entry : entries) {
+    const std::string relative = *safeRelativePath(entry.localFile);
     const std::filesystem::path destination = joinBelow(folder, relative);
     const std::filesystem::path backupPath = joinBelow(backup, relative);
     if (auto created = fileSystem->createDirectories(destination.parent_path(), kFolderMode); !created) {

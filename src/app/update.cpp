@@ -74,7 +74,7 @@ void App::clearMarkerOfCompleteInstallation() {
   logger_.info("Every file matches the manifests: the repair marker of an interrupted update was removed");
 }
 
-Result<void> App::startUpdate(std::vector<File> entries) {
+Result<void> App::startUpdate(std::vector<ManifestEntry> entries) {
   if (entries.empty()) {
     MutexLock lock(mutex_);
     updateFailed_ = false;
@@ -111,8 +111,8 @@ Result<void> App::startUpdate(std::vector<File> entries) {
   counters.totalBytes.store(0);
   counters.downloadedBytes.store(0);
   counters.downloadedFiles.store(0);
-  for (const File& entry : entries) {
-    counters.totalBytes.fetch_add(entry.PackedSize);
+  for (const ManifestEntry& entry : entries) {
+    counters.totalBytes.fetch_add(entry.packedSize);
   }
   auto held = std::make_shared<platform::FileLock>(std::move(*installationLock));
   tasks_.spawn([this, entries = std::move(entries), workers, held](std::stop_token stop) mutable {

@@ -21,22 +21,22 @@ size_t verificationThreads(size_t entries) {
 
 }  // namespace
 
-Result<std::vector<File>> App::filesToUpdate(const VerifyProgress& progress) {
+Result<std::vector<ManifestEntry>> App::filesToUpdate(const VerifyProgress& progress) {
   const std::shared_ptr<const Manifests> snapshot = manifests();
   auto listed = installationEntries(snapshot->client, snapshot->assets);
   if (!listed) {
     return fail(listed.error());
   }
-  const std::vector<File>& entries = *listed;
+  const std::vector<ManifestEntry>& entries = *listed;
   if (entries.empty()) {
-    return std::vector<File>{};
+    return std::vector<ManifestEntry>{};
   }
   const std::filesystem::path directory = appDirectory();
 
   Mutex resultMutex;
-  std::vector<File> result;
+  std::vector<ManifestEntry> result;
   size_t checked = 0;
-  const auto finish = [&](const File* differing) {
+  const auto finish = [&](const ManifestEntry* differing) {
     MutexLock lock(resultMutex);
     if (differing != nullptr) {
       result.push_back(*differing);
@@ -47,9 +47,9 @@ Result<std::vector<File>> App::filesToUpdate(const VerifyProgress& progress) {
     }
   };
 
-  const auto check = [&](const File& entry) {
+  const auto check = [&](const ManifestEntry& entry) {
     // An unsafe path is never opened; the installer reports it with its own message.
-    auto relative = safeRelativePath(entry.LocalFile);
+    auto relative = safeRelativePath(entry.localFile);
     if (!relative) {
       return finish(&entry);
     }
@@ -66,8 +66,8 @@ Result<std::vector<File>> App::filesToUpdate(const VerifyProgress& progress) {
       return finish(&entry);
     }
     // Digests are compared like staging compares them: letter case ignored.
-    if (!equalIgnoringCase(*digest, entry.UnpackedHash)) {
-      logger_.info("File %s has changed (local: %s, remote: %s)", path, *digest, entry.UnpackedHash);
+    if (!equalIgnoringCase(*digest, entry.unpackedHash)) {
+      logger_.info("File %s has changed (local: %s, remote: %s)", path, *digest, entry.unpackedHash);
       return finish(&entry);
     }
     finish(nullptr);

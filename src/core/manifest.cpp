@@ -27,7 +27,7 @@ struct FieldSpec {
   FieldKind kind;
   std::string Record::*text = nullptr;
   int64_t Record::*integer = nullptr;
-  std::vector<File> Record::*files = nullptr;
+  std::vector<ManifestEntry> Record::*files = nullptr;
 };
 
 template <class Record>
@@ -39,28 +39,28 @@ constexpr FieldSpec<Record> integerField(std::string_view key, int64_t Record::*
   return {key, FieldKind::kInteger, nullptr, member, nullptr};
 }
 template <class Record>
-constexpr FieldSpec<Record> filesField(std::string_view key, std::vector<File> Record::*member) {
+constexpr FieldSpec<Record> filesField(std::string_view key, std::vector<ManifestEntry> Record::*member) {
   return {key, FieldKind::kFiles, nullptr, nullptr, member};
 }
 
 const std::array kFileFields{
-    textField<File>("localfile", &File::LocalFile),       textField<File>("packedhash", &File::PackedHash),
-    integerField<File>("packedsize", &File::PackedSize),  textField<File>("url", &File::URL),
-    textField<File>("unpackedhash", &File::UnpackedHash), integerField<File>("unpackedsize", &File::UnpackedSize),
+    textField<ManifestEntry>("localfile", &ManifestEntry::localFile),       textField<ManifestEntry>("packedhash", &ManifestEntry::packedHash),
+    integerField<ManifestEntry>("packedsize", &ManifestEntry::packedSize),  textField<ManifestEntry>("url", &ManifestEntry::url),
+    textField<ManifestEntry>("unpackedhash", &ManifestEntry::unpackedHash), integerField<ManifestEntry>("unpackedsize", &ManifestEntry::unpackedSize),
 };
 
 const std::array kClientFields{
-    integerField<ClientInfo>("revision", &ClientInfo::Revision),
-    textField<ClientInfo>("version", &ClientInfo::Version),
-    filesField<ClientInfo>("files", &ClientInfo::Files),
-    textField<ClientInfo>("executable", &ClientInfo::Executable),
-    textField<ClientInfo>("generation", &ClientInfo::Generation),
-    textField<ClientInfo>("variant", &ClientInfo::Variant),
+    integerField<ClientInfo>("revision", &ClientInfo::revision),
+    textField<ClientInfo>("version", &ClientInfo::version),
+    filesField<ClientInfo>("files", &ClientInfo::files),
+    textField<ClientInfo>("executable", &ClientInfo::executable),
+    textField<ClientInfo>("generation", &ClientInfo::generation),
+    textField<ClientInfo>("variant", &ClientInfo::variant),
 };
 
 const std::array kAssetsFields{
-    filesField<AssetsInfo>("files", &AssetsInfo::Files),
-    integerField<AssetsInfo>("version", &AssetsInfo::Version),
+    filesField<AssetsInfo>("files", &AssetsInfo::files),
+    integerField<AssetsInfo>("version", &AssetsInfo::version),
 };
 
 // The field a key fills: an exact match first, otherwise one ignoring case.
@@ -121,7 +121,7 @@ class ManifestHandler : public JsonEvents {
     size_t depth;     // nesting inside an ignored value
     std::string key;  // the key being read (objects)
     const FieldSpec<Record>* recordField = nullptr;
-    const FieldSpec<File>* fileField = nullptr;
+    const FieldSpec<ManifestEntry>* fileField = nullptr;
   };
 
   bool faultAt(std::string description) {
@@ -250,7 +250,7 @@ class ManifestHandler : public JsonEvents {
   Record& record_;
   const std::array<FieldSpec<Record>, N>& fields_;
   std::vector<Frame> frames_;
-  std::vector<File>* files_ = nullptr;  // the list being filled
+  std::vector<ManifestEntry>* files_ = nullptr;  // the list being filled
   std::string fault_;
 };
 
@@ -294,32 +294,32 @@ Result<ManifestPair> acceptManifestPair(std::string_view clientName, std::string
   if (!client) {
     return fail(errorf("manifesto %s invalido: %w", clientName, client.error()));
   }
-  if (client->Executable.empty() || client->Files.empty()) {
+  if (client->executable.empty() || client->files.empty()) {
     return fail(errorf("manifesto %s invalido: executavel ou lista de arquivos ausente", clientName));
   }
   auto assets = readAssetsManifest(assetsBody);
   if (!assets) {
     return fail(errorf("manifesto %s invalido: %w", assetsName, assets.error()));
   }
-  if (assets->Files.empty()) {
+  if (assets->files.empty()) {
     return fail(errorf("manifesto %s invalido: lista de arquivos vazia", assetsName));
   }
   return ManifestPair{std::move(*client), std::move(*assets)};
 }
 
-std::vector<File> combinedFileList(const ClientInfo& client, const AssetsInfo& assets) {
-  std::vector<File> files;
-  files.reserve(client.Files.size() + assets.Files.size());
-  files.insert(files.end(), assets.Files.begin(), assets.Files.end());
-  files.insert(files.end(), client.Files.begin(), client.Files.end());
+std::vector<ManifestEntry> combinedFileList(const ClientInfo& client, const AssetsInfo& assets) {
+  std::vector<ManifestEntry> files;
+  files.reserve(client.files.size() + assets.files.size());
+  files.insert(files.end(), assets.files.begin(), assets.files.end());
+  files.insert(files.end(), client.files.begin(), client.files.end());
   return files;
 }
 
-Result<std::vector<File>> installationEntries(const ClientInfo& client, const AssetsInfo& assets) {
-  std::vector<File> entries;
+Result<std::vector<ManifestEntry>> installationEntries(const ClientInfo& client, const AssetsInfo& assets) {
+  std::vector<ManifestEntry> entries;
   std::unordered_map<std::string, size_t> byPath;  // comparable path -> index in entries
-  for (File& entry : combinedFileList(client, assets)) {
-    auto relative = safeRelativePath(entry.LocalFile);
+  for (ManifestEntry& entry : combinedFileList(client, assets)) {
+    auto relative = safeRelativePath(entry.localFile);
     if (!relative) {
       entries.push_back(std::move(entry));
       continue;
@@ -329,10 +329,10 @@ Result<std::vector<File>> installationEntries(const ClientInfo& client, const As
       entries.push_back(std::move(entry));
       continue;
     }
-    const File& first = entries[found->second];
-    if (!equalIgnoringCase(first.UnpackedHash, entry.UnpackedHash) ||
-        !equalIgnoringCase(first.PackedHash, entry.PackedHash)) {
-      return fail(errorf("os manifestos listam %q duas vezes com conteudos diferentes", entry.LocalFile));
+    const ManifestEntry& first = entries[found->second];
+    if (!equalIgnoringCase(first.unpackedHash, entry.unpackedHash) ||
+        !equalIgnoringCase(first.packedHash, entry.packedHash)) {
+      return fail(errorf("os manifestos listam %q duas vezes com conteudos diferentes", entry.localFile));
     }
   }
   return entries;

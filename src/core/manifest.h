@@ -10,31 +10,31 @@
 namespace launcher {
 
 // One file of the installation.
-struct File {
-  std::string LocalFile;     // "localfile": path below the app directory
-  std::string PackedHash;    // "packedhash": SHA-256 of the delivered bytes
-  int64_t PackedSize = 0;    // "packedsize"
-  std::string URL;           // "url": below the base URL; ".lzma" means an LZMA-alone stream
-  std::string UnpackedHash;  // "unpackedhash": SHA-256 of the installed file
-  int64_t UnpackedSize = 0;  // "unpackedsize"
-  bool operator==(const File&) const = default;
+struct ManifestEntry {
+  std::string localFile;     // "localfile": path below the app directory
+  std::string packedHash;    // "packedhash": SHA-256 of the delivered bytes
+  int64_t packedSize = 0;    // "packedsize"
+  std::string url;           // "url": below the base URL; ".lzma" means an LZMA-alone stream
+  std::string unpackedHash;  // "unpackedhash": SHA-256 of the installed file
+  int64_t unpackedSize = 0;  // "unpackedsize"
+  bool operator==(const ManifestEntry&) const = default;
 };
 
 // The client manifest.
 struct ClientInfo {
-  int64_t Revision = 0;
-  std::string Version;
-  std::vector<File> Files;
-  std::string Executable;
-  std::string Generation;
-  std::string Variant;
+  int64_t revision = 0;
+  std::string version;
+  std::vector<ManifestEntry> files;
+  std::string executable;
+  std::string generation;
+  std::string variant;
   bool operator==(const ClientInfo&) const = default;
 };
 
 // The assets manifest.
 struct AssetsInfo {
-  std::vector<File> Files;
-  int64_t Version = 0;  // a number here, while the client manifest's version is text
+  std::vector<ManifestEntry> files;
+  int64_t version = 0;  // a number here, while the client manifest's version is text
   bool operator==(const AssetsInfo&) const = default;
 };
 
@@ -60,7 +60,7 @@ Result<ManifestPair> acceptManifestPair(std::string_view clientName, std::string
                                         std::string_view assetsName, std::string_view assetsBody);
 
 // The combined file list: the assets manifest's files, then the client manifest's.
-std::vector<File> combinedFileList(const ClientInfo& client, const AssetsInfo& assets);
+std::vector<ManifestEntry> combinedFileList(const ClientInfo& client, const AssetsInfo& assets);
 
 // The combined file list with each installed path once: a path listed again
 // with the same hashes is dropped; listed again with other hashes, the list
@@ -68,7 +68,7 @@ std::vector<File> combinedFileList(const ClientInfo& client, const AssetsInfo& a
 // "os manifestos listam %q duas vezes com conteudos diferentes". Paths are
 // compared after cleaning, as the file system compares names; an unsafe
 // path is kept as it is, for its own error where it is used.
-Result<std::vector<File>> installationEntries(const ClientInfo& client, const AssetsInfo& assets);
+Result<std::vector<ManifestEntry>> installationEntries(const ClientInfo& client, const AssetsInfo& assets);
 
 // The documents' server names for an operating-system word: "client.<os>.json", "assets.<os>.json".
 std::string clientManifestName(std::string_view osWord);

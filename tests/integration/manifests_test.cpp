@@ -46,7 +46,7 @@ class ManifestRefresh : public testing::Test {
 };
 
 TEST_F(ManifestRefresh, SuccessCachesExactBodiesAndSwapsTheSnapshot) {
-  EXPECT_EQ(app_->manifests()->client.Revision, 0);
+  EXPECT_EQ(app_->manifests()->client.revision, 0);
   writeFile(cached("client.json.previous"), "stale from an earlier run");
   writeFile(cached("client.json"), "the copy before");
 
@@ -54,8 +54,8 @@ TEST_F(ManifestRefresh, SuccessCachesExactBodiesAndSwapsTheSnapshot) {
   EXPECT_EQ(readFile(cached("client.json")), clientDocument(7, "1.0"));
   EXPECT_EQ(readFile(cached("assets.json")), kAssets);
   EXPECT_TRUE(leftovers(app_.appDirectory()).empty());
-  EXPECT_EQ(app_->manifests()->client.Revision, 7);
-  EXPECT_EQ(app_->manifests()->assets.Files.size(), 1u);
+  EXPECT_EQ(app_->manifests()->client.revision, 7);
+  EXPECT_EQ(app_->manifests()->assets.files.size(), 1u);
   EXPECT_NE(app_.log().find("msg=\"Downloading manifest " + server_.url("/dist/client.linux.json") + "\""),
             std::string::npos);
   EXPECT_EQ(server_.requests(), (std::vector<std::string>{"/dist/client.linux.json", "/dist/assets.linux.json"}));
@@ -102,7 +102,7 @@ TEST_F(ManifestRefresh, FailuresNameTheDocumentAndChangeNothing) {
     EXPECT_EQ(readFile(fresh.appDirectory() / "client.json"), cachedClient) << c.label;
     EXPECT_FALSE(std::filesystem::exists(fresh.appDirectory() / "assets.json")) << c.label;
     EXPECT_TRUE(leftovers(fresh.appDirectory()).empty()) << c.label;
-    EXPECT_EQ(fresh->manifests()->client.Revision, 0) << c.label;
+    EXPECT_EQ(fresh->manifests()->client.revision, 0) << c.label;
   }
 }
 
@@ -158,8 +158,8 @@ TEST_F(ManifestRefresh, ConcurrentRefreshesAndReadersSeeWholePairs) {
   std::jthread reader([&] {
     while (!stop) {
       const auto snapshot = app_->manifests();
-      if (snapshot->client.Revision != 0) {
-        ASSERT_EQ(snapshot->client.Version, std::to_string(snapshot->client.Revision));
+      if (snapshot->client.revision != 0) {
+        ASSERT_EQ(snapshot->client.version, std::to_string(snapshot->client.revision));
       }
     }
   });
@@ -177,8 +177,8 @@ TEST_F(ManifestRefresh, ConcurrentRefreshesAndReadersSeeWholePairs) {
   stop = true;
   EXPECT_TRUE(leftovers(app_.appDirectory()).empty());
   EXPECT_EQ(readFile(cached("client.json")),
-            clientDocument(static_cast<int>(app_->manifests()->client.Revision),
-                           std::to_string(app_->manifests()->client.Revision)));
+            clientDocument(static_cast<int>(app_->manifests()->client.revision),
+                           std::to_string(app_->manifests()->client.revision)));
 }
 
 }  // namespace

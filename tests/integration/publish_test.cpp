@@ -55,23 +55,23 @@ TEST_F(Publish, DistributionReadsBackAndEveryPackageDecodesToItsFile) {
   auto pair = acceptManifestPair("client.linux.json", readFile(out() / "client.linux.json"), "assets.linux.json",
                                  readFile(out() / "assets.linux.json"));
   ASSERT_TRUE(pair.has_value()) << pair.error().text();
-  EXPECT_EQ(pair->client.Revision, 12);
-  EXPECT_EQ(pair->client.Version, "2.1");
-  EXPECT_EQ(pair->client.Executable, "bin/otclient");
-  EXPECT_EQ(pair->client.Files.size(), 3u);
-  EXPECT_EQ(pair->assets.Files.size(), 2u);
+  EXPECT_EQ(pair->client.revision, 12);
+  EXPECT_EQ(pair->client.version, "2.1");
+  EXPECT_EQ(pair->client.executable, "bin/otclient");
+  EXPECT_EQ(pair->client.files.size(), 3u);
+  EXPECT_EQ(pair->assets.files.size(), 2u);
 
-  for (const File& file : combinedFileList(pair->client, pair->assets)) {
-    const auto source = (std::filesystem::exists(client() / file.LocalFile) ? client() : assets()) / file.LocalFile;
-    const auto packed = out() / file.URL;
-    EXPECT_EQ(file.URL, "packages/" + file.LocalFile + ".lzma");
-    EXPECT_EQ(file.UnpackedHash, sha256Sum(source));
-    EXPECT_EQ(file.UnpackedSize, static_cast<int64_t>(std::filesystem::file_size(source)));
-    EXPECT_EQ(file.PackedHash, sha256Sum(packed));
-    EXPECT_EQ(file.PackedSize, static_cast<int64_t>(std::filesystem::file_size(packed)));
+  for (const ManifestEntry& file : combinedFileList(pair->client, pair->assets)) {
+    const auto source = (std::filesystem::exists(client() / file.localFile) ? client() : assets()) / file.localFile;
+    const auto packed = out() / file.url;
+    EXPECT_EQ(file.url, "packages/" + file.localFile + ".lzma");
+    EXPECT_EQ(file.unpackedHash, sha256Sum(source));
+    EXPECT_EQ(file.unpackedSize, static_cast<int64_t>(std::filesystem::file_size(source)));
+    EXPECT_EQ(file.packedHash, sha256Sum(packed));
+    EXPECT_EQ(file.packedSize, static_cast<int64_t>(std::filesystem::file_size(packed)));
     const auto decoded = runProcess({"/usr/bin/xz", "--format=lzma", "--decompress", "--stdout", packed.string()});
     EXPECT_EQ(decoded.exitStatus, 0) << decoded.err;
-    EXPECT_EQ(decoded.out, readFile(source)) << file.LocalFile;
+    EXPECT_EQ(decoded.out, readFile(source)) << file.localFile;
   }
 }
 

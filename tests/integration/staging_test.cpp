@@ -19,14 +19,14 @@ using test::writeFile;
 
 const std::string kContent = "the game's data\n" + std::string(50'000, 'z');
 
-File entryFor(const std::string& url, const std::string& packed, const std::string& unpacked = kContent) {
-  File file;
-  file.LocalFile = "data/file.dat";
-  file.URL = url;
-  file.PackedSize = static_cast<int64_t>(packed.size());
-  file.PackedHash = test::digestOf(packed);
-  file.UnpackedSize = static_cast<int64_t>(unpacked.size());
-  file.UnpackedHash = test::digestOf(unpacked);
+ManifestEntry entryFor(const std::string& url, const std::string& packed, const std::string& unpacked = kContent) {
+  ManifestEntry file;
+  file.localFile = "data/file.dat";
+  file.url = url;
+  file.packedSize = static_cast<int64_t>(packed.size());
+  file.packedHash = test::digestOf(packed);
+  file.unpackedSize = static_cast<int64_t>(unpacked.size());
+  file.unpackedHash = test::digestOf(unpacked);
   return file;
 }
 
@@ -44,9 +44,9 @@ class Staging : public testing::Test {
 TEST_F(Staging, DecodesAnLzmaEntryAndCountsIt) {
   server_.set("/client/data/map%231.lzma", packed_);  // what the server sees for "map#1"
   server_.set("/client/data/map#1.lzma", packed_);
-  File entry = entryFor("data/map#1.lzma", packed_);
-  entry.UnpackedHash = test::upperCase(entry.UnpackedHash);
-  entry.PackedHash = test::upperCase(entry.PackedHash);
+  ManifestEntry entry = entryFor("data/map#1.lzma", packed_);
+  entry.unpackedHash = test::upperCase(entry.unpackedHash);
+  entry.packedHash = test::upperCase(entry.packedHash);
   ASSERT_TRUE(app_->stageFile(staging_, entry).has_value());
   EXPECT_EQ(readFile(staged()), kContent);
   EXPECT_FALSE(left(".download"));
@@ -70,8 +70,8 @@ TEST_F(Staging, OnlyTheClientsProgramIsStagedRunnable) {
   };
   for (const auto& [local, expected] : {std::pair{"bin/client-local", true}, std::pair{"data/file.dat", false},
                                         std::pair{"bin/./client-local.txt", false}}) {
-    File entry = entryFor("file.lzma", packed_);
-    entry.LocalFile = local;
+    ManifestEntry entry = entryFor("file.lzma", packed_);
+    entry.localFile = local;
     ASSERT_TRUE(app_->stageFile(staging_, entry).has_value()) << local;
     EXPECT_EQ(runnable(staging_ / local), expected) << local;
   }
@@ -80,7 +80,7 @@ TEST_F(Staging, OnlyTheClientsProgramIsStagedRunnable) {
 TEST_F(Staging, OnlyTheExactLzmaExtensionIsDecoded) {
   for (const std::string url : {"data/file.LZMA", "data/file.lzma.bin", "data.lzma/file", "data/file"}) {
     server_.set("/client/" + url, kContent);
-    const File entry = entryFor(url, kContent);
+    const ManifestEntry entry = entryFor(url, kContent);
     ASSERT_TRUE(app_->stageFile(staging_, entry).has_value()) << url;
     EXPECT_EQ(readFile(staged()), kContent) << url;
     std::filesystem::remove(staged());
@@ -95,7 +95,7 @@ TEST_F(Staging, EveryFailureHasItsMessageAndLeavesWhatItShould) {
   struct Case {
     std::string label;
     Answer answer;
-    std::function<void(File&)> adjust;
+    std::function<void(ManifestEntry&)> adjust;
     std::string message;  // the error's text, or its start when it ends with "*"
   };
   Answer truncated(200, packed_);
@@ -112,20 +112,20 @@ TEST_F(Staging, EveryFailureHasItsMessageAndLeavesWhatItShould) {
        "tamanho compactado invalido: recebido " + std::to_string(packed_.size() - 1) + ", esperado " +
            std::to_string(packed_.size())},
       {"endless body", endless, {}, "tamanho compactado invalido: recebido *"},
-      {"packed hash", Answer(200, packed_), [](File& f) { f.PackedHash = std::string(64, 'a'); },
+      {"packed hash", Answer(200, packed_), [](ManifestEntry& f) { f.packedHash = std::string(64, 'a'); },
        "SHA-256 compactado invalido"},
-      {"invalid header", Answer(200, badHeader), [&](File& f) { f.PackedHash = test::digestOf(badHeader); },
+      {"invalid header", Answer(200, badHeader), [&](ManifestEntry& f) { f.packedHash = test::digestOf(badHeader); },
        "lzma: invalid header"},
-      {"corrupt payload", Answer(200, corrupt), [&](File& f) { f.PackedHash = test::digestOf(corrupt); }, "*"},
-      {"unpacked size", Answer(200, packed_), [](File& f) { f.UnpackedSize += 1; },
+      {"corrupt payload", Answer(200, corrupt), [&](ManifestEntry& f) { f.packedHash = test::digestOf(corrupt); }, "*"},
+      {"unpacked size", Answer(200, packed_), [](ManifestEntry& f) { f.unpackedSize += 1; },
        "tamanho final invalido: recebido " + std::to_string(kContent.size()) + ", esperado " +
            std::to_string(kContent.size() + 1)},
-      {"unpacked hash", Answer(200, packed_), [](File& f) { f.UnpackedHash = std::string(64, 'b'); },
+      {"unpacked hash", Answer(200, packed_), [](ManifestEntry& f) { f.unpackedHash = std::string(64, 'b'); },
        "SHA-256 final invalido"},
   };
   for (const Case& c : cases) {
     server_.set("/client/packages/file.lzma", c.answer);
-    File entry = entryFor("packages/file.lzma", packed_);
+    ManifestEntry entry = entryFor("packages/file.lzma", packed_);
     if (c.adjust) c.adjust(entry);
     const auto staged = app_->stageFile(staging_, entry);
     ASSERT_FALSE(staged.has_value()) << c.label;
@@ -165,8 +165,8 @@ TEST_F(Staging, LinksPlantedAtItsOwnFilesAreNeverFollowed) {
 }
 
 TEST_F(Staging, UnsafePathsAreRefusedBeforeAnyRequest) {
-  File entry = entryFor("packages/x.lzma", packed_);
-  entry.LocalFile = "../outside.dat";
+  ManifestEntry entry = entryFor("packages/x.lzma", packed_);
+  entry.localFile = "../outside.dat";
   const auto staged = app_->stageFile(staging_, entry);
   ASSERT_FALSE(staged.has_value());
   EXPECT_EQ(staged.error().text(), R"(caminho inseguro no manifesto: "../outside.dat")");
@@ -175,9 +175,9 @@ TEST_F(Staging, UnsafePathsAreRefusedBeforeAnyRequest) {
 
 TEST_F(Staging, NoChecksWithoutSizesAndHashes) {
   server_.set("/client/raw.bin", "anything at all");
-  File entry;
-  entry.LocalFile = "data/file.dat";
-  entry.URL = "raw.bin";
+  ManifestEntry entry;
+  entry.localFile = "data/file.dat";
+  entry.url = "raw.bin";
   ASSERT_TRUE(app_->stageFile(staging_, entry).has_value());
   EXPECT_EQ(readFile(staged()), "anything at all");
   ASSERT_TRUE(app_->stageFile(staging_, entry).has_value());

@@ -56,13 +56,13 @@ class Install : public testing::Test {
   }
   // Serves the packages whose path starts with `prefix` slowly, in small chunks.
   void slowDown(size_t chunkSize, std::chrono::milliseconds pause, const std::string& prefix = "") {
-    for (const File& entry : dist_.entries()) {
-      if (!entry.LocalFile.starts_with(prefix)) continue;
-      Answer answer(200, test::lzmaOf(everything().at(entry.LocalFile)));
+    for (const ManifestEntry& entry : dist_.entries()) {
+      if (!entry.localFile.starts_with(prefix)) continue;
+      Answer answer(200, test::lzmaOf(everything().at(entry.localFile)));
       answer.withoutContentLength = true;
       answer.chunkSize = chunkSize;
       answer.pause = pause;
-      dist_.server.set("/dist/" + entry.URL, answer);
+      dist_.server.set("/dist/" + entry.url, answer);
     }
   }
   // The client manifest lists an assets entry as well, with its own hashes
@@ -112,7 +112,7 @@ TEST_F(Install, ASuccessfulRunInstallsEverythingAndLeavesNothingBehind) {
   EXPECT_EQ(app_->TotalFiles(), 15);
   EXPECT_EQ(app_->DownloadedFiles(), app_->TotalFiles());
   int64_t packed = 0;
-  for (const File& entry : dist_.entries()) packed += entry.PackedSize;
+  for (const ManifestEntry& entry : dist_.entries()) packed += entry.packedSize;
   EXPECT_EQ(app_->TotalBytes(), packed);
   EXPECT_EQ(app_->LastError(), "");
   EXPECT_EQ(test::countOf(app_.log(), "level=info msg=\"Transactional update installed successfully: 15 files\""), 1u);

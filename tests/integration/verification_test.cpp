@@ -23,10 +23,10 @@ std::string entry(const std::string& path, const std::string& hash) {
   return R"({"localfile":)" + Json(path).dump() + R"(,"unpackedhash":")" + hash + R"(","unpackedsize":999})";
 }
 
-std::vector<std::string> sortedPaths(const Result<std::vector<File>>& files) {
+std::vector<std::string> sortedPaths(const Result<std::vector<ManifestEntry>>& files) {
   EXPECT_TRUE(files.has_value()) << files.error().text();
   std::vector<std::string> paths;
-  for (const File& file : files.value_or(std::vector<File>{})) paths.push_back(file.LocalFile);
+  for (const ManifestEntry& file : files.value_or(std::vector<ManifestEntry>{})) paths.push_back(file.localFile);
   std::sort(paths.begin(), paths.end());
   return paths;
 }

@@ -26,7 +26,7 @@ void Distribution::publish(const FileContents& client, const FileContents& asset
   if (!built) throw std::runtime_error(built.error().text());
 }
 
-std::vector<File> Distribution::entries() const {
+std::vector<ManifestEntry> Distribution::entries() const {
   const auto client = readClientManifest(readFile(work_.path() / "site/dist/client.linux.json"));
   const auto assets = readAssetsManifest(readFile(work_.path() / "site/dist/assets.linux.json"));
   return combinedFileList(*client, *assets);

@@ -22,7 +22,7 @@ class Distribution {
   // Publishes the files (the client's and the assets'), replacing what was published.
   void publish(const FileContents& client, const FileContents& assets, int64_t revision = 1);
   std::string baseUrl() const { return server.url("/dist/"); }
-  std::vector<File> entries() const;  // assets first, then client, as read back
+  std::vector<ManifestEntry> entries() const;  // assets first, then client, as read back
   // The published folder (what the server serves below "/dist/").
   std::filesystem::path site() const { return work_.path() / "site/dist"; }
 

@@ -30,12 +30,12 @@ int runVerify(App& app) {
     std::cerr << listed.error().text() << "\n";
     return kExitFailed;
   }
-  const std::vector<launcher::File>& differing = *listed;
-  for (const launcher::File& file : differing) {
-    std::cout << file.LocalFile << "\n";
+  const std::vector<launcher::ManifestEntry>& differing = *listed;
+  for (const launcher::ManifestEntry& file : differing) {
+    std::cout << file.localFile << "\n";
   }
   const auto snapshot = app.manifests();
-  std::cerr << differing.size() << " of " << snapshot->client.Files.size() + snapshot->assets.Files.size()
+  std::cerr << differing.size() << " of " << snapshot->client.files.size() + snapshot->assets.files.size()
             << " files need an update\n";
   return differing.empty() ? 0 : kExitDiffers;
 }

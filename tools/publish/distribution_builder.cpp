@@ -26,7 +26,7 @@ struct Source {
   std::filesystem::path path;
   std::string localFile;  // "/" separators
   bool isClient = false;
-  File entry;
+  ManifestEntry entry;
 };
 
 Result<std::vector<Source>> listFiles(const std::filesystem::path& root, bool isClient) {
@@ -56,57 +56,57 @@ std::string readWhole(const std::filesystem::path& path) {
 }
 
 // The entries of the last build in outDir, by local path.
-std::map<std::string, File> previousEntries(const BuildOptions& options) {
-  std::map<std::string, File> entries;
-  const auto add = [&entries](const std::vector<File>& files) {
-    for (const File& file : files) entries[file.LocalFile] = file;
+std::map<std::string, ManifestEntry> previousEntries(const BuildOptions& options) {
+  std::map<std::string, ManifestEntry> entries;
+  const auto add = [&entries](const std::vector<ManifestEntry>& files) {
+    for (const ManifestEntry& file : files) entries[file.localFile] = file;
   };
   if (auto client = readClientManifest(readWhole(options.outDir / clientManifestName(options.os)))) {
-    add(client->Files);
+    add(client->files);
   }
   if (auto assets = readAssetsManifest(readWhole(options.outDir / assetsManifestName(options.os)))) {
-    add(assets->Files);
+    add(assets->files);
   }
   return entries;
 }
 
 // Still current: same content as then, and the packed file still holds what was published.
-bool canReuse(const File& previous, const File& fresh, const std::filesystem::path& packedPath) {
-  if (previous.UnpackedHash != fresh.UnpackedHash || previous.URL != fresh.URL) return false;
+bool canReuse(const ManifestEntry& previous, const ManifestEntry& fresh, const std::filesystem::path& packedPath) {
+  if (previous.unpackedHash != fresh.unpackedHash || previous.url != fresh.url) return false;
   const auto packedHash = sha256Sum(packedPath);
-  return packedHash && *packedHash == previous.PackedHash;
+  return packedHash && *packedHash == previous.packedHash;
 }
 
-Result<void> prepare(Source& source, const BuildOptions& options, const std::map<std::string, File>& previous,
+Result<void> prepare(Source& source, const BuildOptions& options, const std::map<std::string, ManifestEntry>& previous,
                      bool& reused) {
   auto unpackedHash = sha256Sum(source.path);
   if (!unpackedHash) return fail(unpackedHash.error());
-  File& entry = source.entry;
-  entry.LocalFile = source.localFile;
-  entry.UnpackedHash = *unpackedHash;
-  entry.UnpackedSize = static_cast<int64_t>(std::filesystem::file_size(source.path));
-  entry.URL = "packages/" + source.localFile + ".lzma";
-  const std::filesystem::path packedPath = options.outDir / entry.URL;
+  ManifestEntry& entry = source.entry;
+  entry.localFile = source.localFile;
+  entry.unpackedHash = *unpackedHash;
+  entry.unpackedSize = static_cast<int64_t>(std::filesystem::file_size(source.path));
+  entry.url = "packages/" + source.localFile + ".lzma";
+  const std::filesystem::path packedPath = options.outDir / entry.url;
 
-  const auto earlier = previous.find(entry.LocalFile);
+  const auto earlier = previous.find(entry.localFile);
   if (earlier != previous.end() && canReuse(earlier->second, entry, packedPath)) {
-    entry.PackedHash = earlier->second.PackedHash;
-    entry.PackedSize = earlier->second.PackedSize;
+    entry.packedHash = earlier->second.packedHash;
+    entry.packedSize = earlier->second.packedSize;
     reused = true;
     return {};
   }
   auto packed = packLzmaAlone(source.path, packedPath, options.preset);
   if (!packed) return fail(errorf("packing %s: %w", source.localFile, packed.error()));
-  entry.PackedHash = digestText(packed->digest);
-  entry.PackedSize = packed->size;
+  entry.packedHash = digestText(packed->digest);
+  entry.packedSize = packed->size;
   reused = false;
   return {};
 }
 
-OrderedJson fileJson(const File& file) {
-  return OrderedJson{{"localfile", file.LocalFile},       {"packedhash", file.PackedHash},
-                     {"packedsize", file.PackedSize},     {"url", file.URL},
-                     {"unpackedhash", file.UnpackedHash}, {"unpackedsize", file.UnpackedSize}};
+OrderedJson fileJson(const ManifestEntry& file) {
+  return OrderedJson{{"localfile", file.localFile},       {"packedhash", file.packedHash},
+                     {"packedsize", file.packedSize},     {"url", file.url},
+                     {"unpackedhash", file.unpackedHash}, {"unpackedsize", file.unpackedSize}};
 }
 
 Result<void> writeText(const std::filesystem::path& path, const std::string& text) {
@@ -169,7 +169,7 @@ Result<BuildSummary> buildDistribution(const BuildOptions& options, const BuildP
   }
   if (auto created = platform::createDirectories(options.outDir, 0755); !created) return fail(created.error());
 
-  const std::map<std::string, File> previous = previousEntries(options);
+  const std::map<std::string, ManifestEntry> previous = previousEntries(options);
   BuildSummary summary;
   summary.files = sources.size();
   std::mutex mutex;

@@ -78,22 +78,22 @@ TEST(ReadClientManifest, FillsEveryFieldAndLastOccurrenceWins) {
     ]
   })");
   ASSERT_TRUE(client.has_value()) << client.error().text();
-  EXPECT_EQ(client->Revision, 42);
-  EXPECT_EQ(client->Version, "1.2.3");
-  EXPECT_EQ(client->Executable, "bin/otclient");
-  EXPECT_EQ(client->Generation, "g");
-  EXPECT_EQ(client->Variant, "v");
-  ASSERT_EQ(client->Files.size(), 3u);
-  EXPECT_EQ(client->Files[0], (File{"init2.lua", "AB", 10, "packages/init.lua.lzma", "cd", 20}));
-  EXPECT_EQ(client->Files[1], File{});
-  EXPECT_EQ(client->Files[2], (File{"", "", -1, "", "", 0}));
+  EXPECT_EQ(client->revision, 42);
+  EXPECT_EQ(client->version, "1.2.3");
+  EXPECT_EQ(client->executable, "bin/otclient");
+  EXPECT_EQ(client->generation, "g");
+  EXPECT_EQ(client->variant, "v");
+  ASSERT_EQ(client->files.size(), 3u);
+  EXPECT_EQ(client->files[0], (ManifestEntry{"init2.lua", "AB", 10, "packages/init.lua.lzma", "cd", 20}));
+  EXPECT_EQ(client->files[1], ManifestEntry{});
+  EXPECT_EQ(client->files[2], (ManifestEntry{"", "", -1, "", "", 0}));
 }
 
 TEST(ReadAssetsManifest, VersionIsANumberThere) {
   const auto assets = readAssetsManifest(R"({"version":7,"files":[{"localfile":"data/a"}]})");
   ASSERT_TRUE(assets.has_value());
-  EXPECT_EQ(assets->Version, 7);
-  EXPECT_EQ(assets->Files.size(), 1u);
+  EXPECT_EQ(assets->version, 7);
+  EXPECT_EQ(assets->files.size(), 1u);
 
   const auto textual = readAssetsManifest(R"({"version":"7"})");
   ASSERT_FALSE(textual.has_value());
@@ -144,19 +144,19 @@ TEST(AcceptManifestPair, ChecksRunInOrderWithTheirMessages) {
 TEST(CombinedFileList, AssetsFirstThenClientNothingMerged) {
   ClientInfo client;
   const auto entry = [](std::string path) {
-    File file;
-    file.LocalFile = std::move(path);
+    ManifestEntry file;
+    file.localFile = std::move(path);
     return file;
   };
-  client.Files = {entry("x"), entry("shared")};
+  client.files = {entry("x"), entry("shared")};
   AssetsInfo assets;
-  assets.Files = {entry("shared"), entry("y")};
+  assets.files = {entry("shared"), entry("y")};
   const auto files = combinedFileList(client, assets);
   ASSERT_EQ(files.size(), 4u);
-  EXPECT_EQ(files[0].LocalFile, "shared");
-  EXPECT_EQ(files[1].LocalFile, "y");
-  EXPECT_EQ(files[2].LocalFile, "x");
-  EXPECT_EQ(files[3].LocalFile, "shared");
+  EXPECT_EQ(files[0].localFile, "shared");
+  EXPECT_EQ(files[1].localFile, "y");
+  EXPECT_EQ(files[2].localFile, "x");
+  EXPECT_EQ(files[3].localFile, "shared");
   EXPECT_EQ(clientManifestName("linux"), "client.linux.json");
   EXPECT_EQ(assetsManifestName("windows"), "assets.windows.json");
 }
