@@ -170,9 +170,9 @@ class App {
   std::filesystem::path updateFailureMarker();
   Result<void> validateClientLaunch(const std::filesystem::path& path, bool local);
   Result<std::shared_ptr<LaunchedClient>> startClientCommand(const std::filesystem::path& path);
-  void setLaunchStatus(const std::string& state, const std::string& message, int64_t pid);
+  void setLaunchStatus(LaunchState state, const std::string& message, int64_t pid);
   // Writes only when the stored PID is `pid`; false (and nothing logged) otherwise.
-  bool setLaunchStatusForPID(int64_t pid, const std::string& state, const std::string& message);
+  bool setLaunchStatusForPID(int64_t pid, LaunchState state, const std::string& message);
   // Quits the launcher 250 ms after "opened" when the status and the window still say so.
   void closeLauncherAfterClientWindow(int64_t pid, std::stop_token stop);
   void monitorLaunchedClient(const std::shared_ptr<LaunchedClient>& client, std::stop_token stop);

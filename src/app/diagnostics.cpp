@@ -42,7 +42,7 @@ std::string App::Diagnostic() {
       "%d\nCliente SHA-256: %s\nVersao do cliente: %s\nRevisao: %d\nBase de atualizacao: %s\nEstado: %s\nPID: "
       "%d\nMensagem: %s\nUltimo erro: %s\nArquivos essenciais: %s\nLog: %s",
       formatRfc3339(platform::toLocalTime(std::chrono::system_clock::now())), platform::osWord(), platform::processorWord(), appName_, client, size, hash,
-      snapshot->client.version, snapshot->client.revision, baseUrl_, status.State, status.PID, status.Message,
+      snapshot->client.version, snapshot->client.revision, baseUrl_, launchStateText(status.state), status.pid, status.message,
       LastError(), essentials, log);
 }
 

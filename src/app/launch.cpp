@@ -170,12 +170,12 @@ Result<void> App::Play(bool local) {
   const std::filesystem::path path = local ? localExecutable() : executable();
 
   const launcher::LaunchStatus current = LaunchStatus();
-  if (current.PID > 0 && platform::clientProcessExists(current.PID)) {
+  if (current.pid > 0 && platform::clientProcessExists(current.pid)) {
     // Normally a supervision task still watches a client without a window.
-    if (platform::windowForProcess(current.PID) != 0) {
-      (void)platform::bringClientWindowToFront(current.PID);
-      if (setLaunchStatusForPID(current.PID, "opened", sprintf("O cliente já está aberto (PID %d).", current.PID))) {
-        const int64_t pid = current.PID;
+    if (platform::windowForProcess(current.pid) != 0) {
+      (void)platform::bringClientWindowToFront(current.pid);
+      if (setLaunchStatusForPID(current.pid, LaunchState::kOpened, sprintf("O cliente já está aberto (PID %d).", current.pid))) {
+        const int64_t pid = current.pid;
         tasks_.spawn([this, pid](std::stop_token stop) { closeLauncherAfterClientWindow(pid, stop); });
       }
     }
@@ -185,14 +185,14 @@ Result<void> App::Play(bool local) {
   if (auto valid = validateClientLaunch(path, local); !valid) {
     const Error error = errorf("nao foi possivel iniciar o cliente: %w", valid.error());
     setLastError(error);
-    setLaunchStatus("failed", error.text(), 0);
+    setLaunchStatus(LaunchState::kFailed, error.text(), 0);
     return fail(error);
   }
   clearLastError();
 
   const LaunchTimings timings = launchTimings();
   for (int attempt = 1; attempt <= 2; ++attempt) {
-    setLaunchStatus("starting",
+    setLaunchStatus(LaunchState::kStarting,
                     attempt == 1 ? "Validando e iniciando o cliente..."
                                  : "A primeira abertura encerrou imediatamente. Fazendo uma segunda tentativa automática...",
                     0);
@@ -200,13 +200,13 @@ Result<void> App::Play(bool local) {
     if (!client) {
       const Error error = errorf("nao foi possivel iniciar o cliente em %s: %w", path, client.error());
       setLastError(error);
-      setLaunchStatus("failed", error.text(), 0);
+      setLaunchStatus(LaunchState::kFailed, error.text(), 0);
       return fail(error);
     }
     const int64_t pid = (*client)->pid;
-    setLaunchStatus("starting", sprintf("Processo criado (PID %d). Aguardando a janela do jogo...", pid), pid);
+    setLaunchStatus(LaunchState::kStarting, sprintf("Processo criado (PID %d). Aguardando a janela do jogo...", pid), pid);
     if (!(*client)->done.waitFor(timings.survival, closing_.get_token())) {
-      setLaunchStatus("running",
+      setLaunchStatus(LaunchState::kRunning,
                       sprintf("Cliente iniciado (PID %d). Aguardando a janela do jogo por até 30 segundos...", pid), pid);
       tasks_.spawn([this, client = *client](std::stop_token stop) { monitorLaunchedClient(client, stop); });
       return {};
@@ -218,7 +218,7 @@ Result<void> App::Play(bool local) {
     if (attempt == 1) return fail(Error(text));
     const Error error = errorf("o cliente encerrou nas duas tentativas de abertura: %s", text);
     setLastError(error);
-    setLaunchStatus("failed", error.text(), pid);
+    setLaunchStatus(LaunchState::kFailed, error.text(), pid);
     return fail(error);
   }
   return {};

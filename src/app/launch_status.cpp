@@ -6,12 +6,26 @@
 
 namespace launcher {
 
+std::string_view launchStateText(LaunchState state) {
+  switch (state) {
+    case LaunchState::kNone: return "";
+    case LaunchState::kStarting: return "starting";
+    case LaunchState::kRunning: return "running";
+    case LaunchState::kOpened: return "opened";
+    case LaunchState::kStuck: return "stuck";
+    case LaunchState::kStopping: return "stopping";
+    case LaunchState::kIdle: return "idle";
+    case LaunchState::kFailed: return "failed";
+  }
+  return "";
+}
+
 LaunchStatus App::LaunchStatus() {
   MutexLock lock(mutex_);
   return launchStatus_;
 }
 
-void App::setLaunchStatus(const std::string& state, const std::string& message, int64_t pid) {
+void App::setLaunchStatus(LaunchState state, const std::string& message, int64_t pid) {
   const launcher::LaunchStatus status{state, message, pid};
   {
     MutexLock lock(mutex_);
@@ -22,7 +36,7 @@ void App::setLaunchStatus(const std::string& state, const std::string& message, 
 
 // After the lock is released: the log line, then the observer.
 void App::reportLaunchStatus(const launcher::LaunchStatus& status) {
-  logger_.info("Client launch status: state=%s pid=%d message=%s", status.State, status.PID, status.Message);
+  logger_.info("Client launch status: state=%s pid=%d message=%s", launchStateText(status.state), status.pid, status.message);
   std::function<void(const launcher::LaunchStatus&)> observer;
   {
     MutexLock lock(mutex_);
@@ -38,11 +52,11 @@ void App::setLaunchStatusObserver(std::function<void(const launcher::LaunchStatu
   statusObserver_ = std::move(observer);
 }
 
-bool App::setLaunchStatusForPID(int64_t pid, const std::string& state, const std::string& message) {
+bool App::setLaunchStatusForPID(int64_t pid, LaunchState state, const std::string& message) {
   const launcher::LaunchStatus status{state, message, pid};
   {
     MutexLock lock(mutex_);
-    if (launchStatus_.PID != pid) {
+    if (launchStatus_.pid != pid) {
       return false;
     }
     launchStatus_ = status;
@@ -56,7 +70,7 @@ void App::closeLauncherAfterClientWindow(int64_t pid, std::stop_token stop) {
     return;
   }
   const launcher::LaunchStatus status = LaunchStatus();
-  if (status.PID != pid || status.State != "opened" || platform::windowForProcess(pid) == 0) {
+  if (status.pid != pid || status.state != LaunchState::kOpened || platform::windowForProcess(pid) == 0) {
     return;
   }
   logger_.info("Client window confirmed for PID %d; closing launcher", pid);

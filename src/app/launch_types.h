@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -12,16 +13,23 @@
 
 namespace launcher {
 
+// Where the last launch of the game client stands.
+enum class LaunchState { kNone, kStarting, kRunning, kOpened, kStuck, kStopping, kIdle, kFailed };
+
+// The state as the page and the log name it: "starting", "running",
+// "opened", "stuck", "stopping", "idle", "failed"; "" before any launch.
+std::string_view launchStateText(LaunchState state);
+
 // What the launcher knows of its game client's last launch; the page polls it.
 struct LaunchStatus {
-  std::string State;    // "starting", "running", "opened", "stuck", "stopping", "idle", "failed"; empty before any
-  std::string Message;  // a sentence for the player, shown as it is
-  int64_t PID = 0;      // the client process it is about; 0 for none
+  LaunchState state = LaunchState::kNone;
+  std::string message;  // a sentence for the player, shown as it is
+  int64_t pid = 0;      // the client process it is about; 0 for none
   bool operator==(const LaunchStatus&) const = default;
 };
 
 inline void to_json(nlohmann::json& json, const LaunchStatus& status) {
-  json = nlohmann::json{{"state", status.State}, {"message", status.Message}, {"pid", status.PID}};
+  json = nlohmann::json{{"state", launchStateText(status.state)}, {"message", status.message}, {"pid", status.pid}};
 }
 
 // How a started client ended, when not cleanly: an exit status other than 0,

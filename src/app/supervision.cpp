@@ -28,7 +28,7 @@ void App::monitorLaunchedClient(const std::shared_ptr<LaunchedClient>& client, s
     if (deadlineArmed && now >= deadline) {
       deadlineArmed = false;
       if (!windowSeen) {
-        setLaunchStatusForPID(pid, "stuck",
+        setLaunchStatusForPID(pid, LaunchState::kStuck,
                               "O processo do cliente está ativo há 30 segundos, mas nenhuma janela apareceu. Você "
                               "pode encerrar o processo travado, reparar os arquivos ou copiar o diagnóstico.");
       }
@@ -36,7 +36,7 @@ void App::monitorLaunchedClient(const std::shared_ptr<LaunchedClient>& client, s
     if (now >= nextTick) {
       nextTick += timings.windowTick;
       if (!windowSeen && platform::windowForProcess(pid) != 0) {
-        if (setLaunchStatusForPID(pid, "opened", sprintf("Cliente aberto com sucesso (PID %d).", pid))) {
+        if (setLaunchStatusForPID(pid, LaunchState::kOpened, sprintf("Cliente aberto com sucesso (PID %d).", pid))) {
           tasks_.spawn([this, pid](std::stop_token closing) { closeLauncherAfterClientWindow(pid, closing); });
         }
         windowSeen = true;
@@ -47,13 +47,13 @@ void App::monitorLaunchedClient(const std::shared_ptr<LaunchedClient>& client, s
 
   const std::optional<ClientFailure> outcome = client->result();
   const launcher::LaunchStatus status = LaunchStatus();
-  if (status.PID != pid) {
+  if (status.pid != pid) {
     return;  // the status belongs to another launch now, or a stop has cleared it
   }
-  if (status.State == "stopping") {
-    setLaunchStatus("idle", "O processo travado foi encerrado. Tentando abrir novamente...", 0);
+  if (status.state == LaunchState::kStopping) {
+    setLaunchStatus(LaunchState::kIdle, "O processo travado foi encerrado. Tentando abrir novamente...", 0);
   } else if (windowSeen) {
-    setLaunchStatus("idle",
+    setLaunchStatus(LaunchState::kIdle,
                     outcome ? sprintf("O cliente foi encerrado (%s). Você pode iniciar novamente.",
                                       clientExitError(outcome))
                             : std::string("O cliente foi encerrado. Você pode iniciar novamente."),
@@ -63,30 +63,30 @@ void App::monitorLaunchedClient(const std::shared_ptr<LaunchedClient>& client, s
         sprintf("O cliente foi encerrado sem abrir a janela (%s). Verifique o %s e consulte o launcher.log.",
                 clientExitError(outcome), build::kSecuritySoftware);
     setLastError(Error(text));
-    setLaunchStatus("failed", text, pid);
+    setLaunchStatus(LaunchState::kFailed, text, pid);
   }
 }
 
 Result<void> App::StopStuckClient() {
   const launcher::LaunchStatus status = LaunchStatus();
-  if (status.PID <= 0 || status.State != "stuck") {
+  if (status.pid <= 0 || status.state != LaunchState::kStuck) {
     return fail(Error("nenhum processo travado do cliente foi identificado"));
   }
-  const int64_t pid = status.PID;
-  setLaunchStatus("stopping", sprintf("Encerrando o processo travado (PID %d)...", pid), pid);
+  const int64_t pid = status.pid;
+  setLaunchStatus(LaunchState::kStopping, sprintf("Encerrando o processo travado (PID %d)...", pid), pid);
   if (auto stopped = platform::stopClientProcess(pid); !stopped) {
     const Error& cause = stopped.error();
     const Error step = platform::couldNotReachProcess(cause) ? errorf("nao foi possivel acessar o processo: %w", cause)
                                                              : errorf("nao foi possivel finalizar o processo: %w", cause);
     const Error error = errorf("nao foi possivel encerrar o processo %d: %w", pid, step);
     setLastError(error);
-    setLaunchStatus("stuck", error.text(), pid);
+    setLaunchStatus(LaunchState::kStuck, error.text(), pid);
     return fail(error);
   }
   const LaunchTimings timings = launchTimings();
   for (int check = 0; check < timings.stopChecks; ++check) {
     if (!platform::clientProcessExists(pid)) {
-      setLaunchStatus("idle", "O processo travado foi encerrado. Tentando abrir novamente...", 0);
+      setLaunchStatus(LaunchState::kIdle, "O processo travado foi encerrado. Tentando abrir novamente...", 0);
       return {};
     }
     if (!sleepFor(timings.stopCheckInterval, closing_.get_token())) break;

@@ -89,7 +89,7 @@ Result<void> App::ensureClientClosedForUpdate() {
   }
   if (!running->empty()) {
     return fail(errorf("feche completamente o jogo antes de atualizar ou reparar (otclient.exe ainda esta aberto, PID %d)",
-                       running->front().PID));
+                       running->front().pid));
   }
   return {};
 }

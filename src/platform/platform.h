@@ -181,8 +181,8 @@ class ChildProcess {
 
 // A running process found by findClientProcesses.
 struct ClientProcessInfo {
-  int64_t PID = 0;
-  bool HasWindow = false;
+  int64_t pid = 0;
+  bool hasWindow = false;
 };
 
 // Full path of the process's image, or empty text when it can't be read.

@@ -159,7 +159,7 @@ class CliPlay : public testing::Test {
   void TearDown() override {
     // Any client a test left running ends with it.
     const auto running = platform::findClientProcesses(home_.configFolder() / "bin/otclient");
-    if (running) for (const auto& client : *running) (void)platform::stopClientProcess(client.PID);
+    if (running) for (const auto& client : *running) (void)platform::stopClientProcess(client.pid);
   }
 
   TempHome home_;
@@ -180,7 +180,7 @@ TEST_F(CliPlay, FollowsTheLaunchUntilTheWindowAndLeavesTheClientRunning) {
   const auto running = platform::findClientProcesses(home_.configFolder() / "bin/otclient");
   ASSERT_TRUE(running.has_value());
   ASSERT_EQ(running->size(), 1u) << "the client keeps running after the launcher side ends";
-  EXPECT_TRUE((*running)[0].HasWindow);
+  EXPECT_TRUE((*running)[0].hasWindow);
 }
 
 TEST_F(CliPlay, AFailedLaunchExitsOneWithItsText) {

@@ -53,9 +53,9 @@ TEST_F(ClientLaunch, BothAttemptsEndingAtOnceFailWithTheExactText) {
   EXPECT_EQ(played.error().text(), expected);
   EXPECT_EQ(fixture.app().LastError(), expected);
   const LaunchStatus status = fixture.app().LaunchStatus();
-  EXPECT_EQ(status.State, "failed");
-  EXPECT_EQ(status.Message, expected);
-  EXPECT_GT(status.PID, 0);
+  EXPECT_EQ(status.state, LaunchState::kFailed);
+  EXPECT_EQ(status.message, expected);
+  EXPECT_GT(status.pid, 0);
   const std::string log = fixture.log();
   EXPECT_EQ(test::countOf(log, "level=warning msg=\"Client attempt 1 exited immediately: o processo foi encerrado sem "
                        "informar um erro\""),
@@ -84,11 +84,11 @@ TEST_F(ClientLaunch, AFirstAttemptThatEndsIsFollowedByASecondThatRuns) {
   unsetenv("FAKE_CLIENT_FIRST_RUN_MARKER");
   ASSERT_TRUE(played.has_value()) << played.error().text();
   const LaunchStatus status = fixture.app().LaunchStatus();
-  reaper.pid = status.PID;
-  EXPECT_EQ(status.State, "running");
-  EXPECT_EQ(status.Message, "Cliente iniciado (PID " + std::to_string(status.PID) +
+  reaper.pid = status.pid;
+  EXPECT_EQ(status.state, LaunchState::kRunning);
+  EXPECT_EQ(status.message, "Cliente iniciado (PID " + std::to_string(status.pid) +
                                 "). Aguardando a janela do jogo por até 30 segundos...");
-  EXPECT_TRUE(platform::clientProcessExists(status.PID));
+  EXPECT_TRUE(platform::clientProcessExists(status.pid));
   EXPECT_EQ(test::countOf(fixture.log(), "Client attempt 1 exited immediately"), 1u);
   EXPECT_EQ(test::countOf(fixture.log(), "Client attempt 2"), 0u);
 }
@@ -99,11 +99,11 @@ TEST_F(ClientLaunch, AWindowOpensTheStatusAndQuitsTheLauncherAfterAPause) {
   fixture.app().setQuitHook([&quits] { ++quits; });
   ClientReaper reaper;
   ASSERT_TRUE(fixture.app().Play(false).has_value());
-  reaper.pid = fixture.app().LaunchStatus().PID;
-  EXPECT_EQ(fixture.app().LaunchStatus().State, "running");
-  ASSERT_TRUE(fixture.waitForState("opened"));
+  reaper.pid = fixture.app().LaunchStatus().pid;
+  EXPECT_EQ(fixture.app().LaunchStatus().state, LaunchState::kRunning);
+  ASSERT_TRUE(fixture.waitForState(LaunchState::kOpened));
   const auto openedAt = std::chrono::steady_clock::now();
-  EXPECT_EQ(fixture.app().LaunchStatus().Message, "Cliente aberto com sucesso (PID " + std::to_string(reaper.pid) + ").");
+  EXPECT_EQ(fixture.app().LaunchStatus().message, "Cliente aberto com sucesso (PID " + std::to_string(reaper.pid) + ").");
   while (quits == 0 && std::chrono::steady_clock::now() - openedAt < std::chrono::seconds(3)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -115,29 +115,29 @@ TEST_F(ClientLaunch, AWindowOpensTheStatusAndQuitsTheLauncherAfterAPause) {
 
   // Playing again raises the open client instead of starting another.
   ASSERT_TRUE(fixture.app().Play(false).has_value());
-  EXPECT_EQ(fixture.app().LaunchStatus().Message, "O cliente já está aberto (PID " + std::to_string(reaper.pid) + ").");
-  EXPECT_EQ(fixture.app().LaunchStatus().PID, reaper.pid);
+  EXPECT_EQ(fixture.app().LaunchStatus().message, "O cliente já está aberto (PID " + std::to_string(reaper.pid) + ").");
+  EXPECT_EQ(fixture.app().LaunchStatus().pid, reaper.pid);
 }
 
 TEST_F(ClientLaunch, NoWindowIsStuckThenFailedWhenTheClientEnds) {
   GameClientFixture fixture({{"FAKE_CLIENT_EXIT_AFTER_MS", "3000"}});
   ASSERT_TRUE(fixture.app().Play(false).has_value());
-  const int64_t pid = fixture.app().LaunchStatus().PID;
+  const int64_t pid = fixture.app().LaunchStatus().pid;
 
   // While it runs without a window, Play changes nothing.
   ASSERT_TRUE(fixture.app().Play(false).has_value());
-  EXPECT_EQ(fixture.app().LaunchStatus().State, "running");
-  EXPECT_EQ(fixture.app().LaunchStatus().PID, pid);
+  EXPECT_EQ(fixture.app().LaunchStatus().state, LaunchState::kRunning);
+  EXPECT_EQ(fixture.app().LaunchStatus().pid, pid);
 
-  ASSERT_TRUE(fixture.waitForState("stuck"));
-  EXPECT_EQ(fixture.app().LaunchStatus().Message,
+  ASSERT_TRUE(fixture.waitForState(LaunchState::kStuck));
+  EXPECT_EQ(fixture.app().LaunchStatus().message,
             "O processo do cliente está ativo há 30 segundos, mas nenhuma janela apareceu. Você pode encerrar o "
             "processo travado, reparar os arquivos ou copiar o diagnóstico.");
-  ASSERT_TRUE(fixture.waitForState("failed"));
+  ASSERT_TRUE(fixture.waitForState(LaunchState::kFailed));
   const std::string expected =
       "O cliente foi encerrado sem abrir a janela (o processo foi encerrado sem informar um erro). Verifique o "
       "antivírus e consulte o launcher.log.";  // no Windows product named on Linux
-  EXPECT_EQ(fixture.app().LaunchStatus(), (LaunchStatus{"failed", expected, pid}));
+  EXPECT_EQ(fixture.app().LaunchStatus(), (LaunchStatus{LaunchState::kFailed, expected, pid}));
   EXPECT_EQ(fixture.app().LastError(), expected);
 }
 
@@ -145,10 +145,10 @@ TEST_F(ClientLaunch, AClientEndingAfterItsWindowLeavesIdleWithItsCode) {
   GameClientFixture fixture(
       {{"FAKE_CLIENT_WINDOW_AFTER_MS", "0"}, {"FAKE_CLIENT_EXIT_AFTER_MS", "1500"}, {"FAKE_CLIENT_EXIT_CODE", "1"}});
   ASSERT_TRUE(fixture.app().Play(false).has_value());
-  ASSERT_TRUE(fixture.waitForState("opened"));
-  ASSERT_TRUE(fixture.waitForState("idle"));
+  ASSERT_TRUE(fixture.waitForState(LaunchState::kOpened));
+  ASSERT_TRUE(fixture.waitForState(LaunchState::kIdle));
   EXPECT_EQ(fixture.app().LaunchStatus(),
-            (LaunchStatus{"idle", "O cliente foi encerrado (o processo retornou o codigo 1). Você pode iniciar novamente.",
+            (LaunchStatus{LaunchState::kIdle, "O cliente foi encerrado (o processo retornou o codigo 1). Você pode iniciar novamente.",
                           0}));
 }
 
@@ -156,16 +156,16 @@ TEST_F(ClientLaunch, AStuckClientCanBeStopped) {
   GameClientFixture fixture({{"FAKE_CLIENT_IGNORE_SIGTERM", "1"}});
   EXPECT_EQ(fixture.app().StopStuckClient().error().text(), "nenhum processo travado do cliente foi identificado");
   ASSERT_TRUE(fixture.app().Play(false).has_value());
-  const int64_t pid = fixture.app().LaunchStatus().PID;
+  const int64_t pid = fixture.app().LaunchStatus().pid;
   ClientReaper reaper{pid};
   const auto early = fixture.app().StopStuckClient();
   ASSERT_FALSE(early.has_value()) << "refused while only running";
   EXPECT_EQ(early.error().text(), "nenhum processo travado do cliente foi identificado");
 
-  ASSERT_TRUE(fixture.waitForState("stuck"));
+  ASSERT_TRUE(fixture.waitForState(LaunchState::kStuck));
   ASSERT_TRUE(fixture.app().StopStuckClient().has_value());
   EXPECT_EQ(fixture.app().LaunchStatus(),
-            (LaunchStatus{"idle", "O processo travado foi encerrado. Tentando abrir novamente...", 0}));
+            (LaunchStatus{LaunchState::kIdle, "O processo travado foi encerrado. Tentando abrir novamente...", 0}));
   EXPECT_FALSE(platform::clientProcessExists(pid));
   const std::string log = fixture.log();
   const size_t stuck = log.find("state=stuck pid=" + std::to_string(pid));
@@ -184,7 +184,7 @@ TEST_F(ClientLaunch, TheClientGetsTheLauncherPathAndNothingElseOfTheLaunchers) {
   ClientReaper reaper;
   ASSERT_TRUE(fixture.app().Play(false).has_value());
   unsetenv("FAKE_CLIENT_REPORT");
-  reaper.pid = fixture.app().LaunchStatus().PID;
+  reaper.pid = fixture.app().LaunchStatus().pid;
   const auto report = readReport(reportPath);
   EXPECT_EQ(report.at("launcher_path_variables"), "1");
   EXPECT_EQ(report.at("launcher_path"), platform::executablePath()->string());
@@ -200,7 +200,7 @@ TEST_F(ClientLaunch, EachOutputChunkIsOneTrimmedRecord) {
   GameClientFixture fixture({{"FAKE_CLIENT_STDOUT", "  hello\r\n"}, {"FAKE_CLIENT_STDERR", " \n\t "}});
   ClientReaper reaper;
   ASSERT_TRUE(fixture.app().Play(false).has_value());
-  reaper.pid = fixture.app().LaunchStatus().PID;
+  reaper.pid = fixture.app().LaunchStatus().pid;
   EXPECT_EQ(test::countOf(fixture.log(), "level=info msg=\"[otclient stdout] hello\"\n"), 1u) << fixture.log();
   EXPECT_EQ(test::countOf(fixture.log(), "[otclient stderr]"), 0u);
 }
@@ -212,7 +212,7 @@ TEST_F(ClientLaunch, TheClientOutlivesTheLaunchersPipes) {
   {
     GameClientFixture fixture({{"FAKE_CLIENT_HEARTBEAT", heartbeat.string()}});
     ASSERT_TRUE(fixture.app().Play(false).has_value());
-    reaper.pid = fixture.app().LaunchStatus().PID;
+    reaper.pid = fixture.app().LaunchStatus().pid;
   }  // the App and its reading tasks are gone: nobody reads the client's output
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   ASSERT_TRUE(platform::clientProcessExists(reaper.pid));
@@ -234,7 +234,7 @@ TEST_F(ClientLaunch, RefusalsAndValidationFailures) {
   writeFile(fixture.folder() / ".launcher-update/repair-required", "");
   EXPECT_EQ(app.Play(false).error().text(), repair);
   std::filesystem::remove(fixture.folder() / ".launcher-update/repair-required");
-  EXPECT_EQ(app.LaunchStatus().State, "") << "refusals change no status";
+  EXPECT_EQ(app.LaunchStatus().state, LaunchState::kNone) << "refusals change no status";
 
   const auto folder = fixture.folder();
   const auto executable = folder / "bin/otclient";
@@ -263,7 +263,7 @@ TEST_F(ClientLaunch, RefusalsAndValidationFailures) {
     c.mendIt();
     ASSERT_FALSE(played.has_value()) << c.label;
     EXPECT_EQ(played.error().text(), "nao foi possivel iniciar o cliente: " + c.reason) << c.label;
-    EXPECT_EQ(app.LaunchStatus(), (LaunchStatus{"failed", played.error().text(), 0})) << c.label;
+    EXPECT_EQ(app.LaunchStatus(), (LaunchStatus{LaunchState::kFailed, played.error().text(), 0})) << c.label;
     EXPECT_EQ(app.LastError(), played.error().text());
   }
 }
@@ -285,7 +285,7 @@ TEST_F(ClientLaunch, TheLocalBuildNeedsNoManifest) {
   std::filesystem::create_directories(folder / "modules");
   ClientReaper reaper;
   ASSERT_TRUE(bare->Play(true).has_value());
-  reaper.pid = bare->LaunchStatus().PID;
+  reaper.pid = bare->LaunchStatus().pid;
   EXPECT_EQ(platform::queryProcessPath(reaper.pid), (folder / "bin/client-local").string());
 }
 
@@ -293,13 +293,13 @@ TEST_F(ClientLaunch, LaunchStatusIsEmptyBeforeAnyLaunchAndGuardedByPid) {
   GameClientFixture fixture;
   App& app = fixture.app();
   EXPECT_EQ(app.LaunchStatus(), LaunchStatus{});
-  app.setLaunchStatus("running", "a", 42);
-  EXPECT_FALSE(app.setLaunchStatusForPID(43, "opened", "b"));
-  EXPECT_EQ(app.LaunchStatus(), (LaunchStatus{"running", "a", 42}));
-  EXPECT_TRUE(app.setLaunchStatusForPID(42, "opened", "c"));
-  EXPECT_EQ(app.LaunchStatus(), (LaunchStatus{"opened", "c", 42}));
-  app.setLaunchStatus("opened", "c", 0);
-  EXPECT_EQ(app.LaunchStatus().PID, 0);
+  app.setLaunchStatus(LaunchState::kRunning, "a", 42);
+  EXPECT_FALSE(app.setLaunchStatusForPID(43, LaunchState::kOpened, "b"));
+  EXPECT_EQ(app.LaunchStatus(), (LaunchStatus{LaunchState::kRunning, "a", 42}));
+  EXPECT_TRUE(app.setLaunchStatusForPID(42, LaunchState::kOpened, "c"));
+  EXPECT_EQ(app.LaunchStatus(), (LaunchStatus{LaunchState::kOpened, "c", 42}));
+  app.setLaunchStatus(LaunchState::kOpened, "c", 0);
+  EXPECT_EQ(app.LaunchStatus().pid, 0);
   EXPECT_EQ(test::countOf(fixture.log(), "Client launch status: "), 3u);
   EXPECT_NE(fixture.log().find("msg=\"Client launch status: state=opened pid=42 message=c\""), std::string::npos);
 }

@@ -54,8 +54,8 @@ TEST(FindClientProcesses, MatchesNameAndPathExactly) {
   auto found = platform::findClientProcesses(client.path);
   ASSERT_TRUE(found.has_value()) << found.error().text();
   ASSERT_EQ(found->size(), 1u);
-  EXPECT_EQ((*found)[0].PID, client.pid());
-  EXPECT_FALSE((*found)[0].HasWindow);
+  EXPECT_EQ((*found)[0].pid, client.pid());
+  EXPECT_FALSE((*found)[0].hasWindow);
 
   // The same path written another way is the same file.
   auto relative = platform::findClientProcesses(dir.path() / "install/bin/../bin/./otclient");
@@ -81,7 +81,7 @@ TEST(FindClientProcesses, AProcessWhosePathCannotBeReadMatchesOnItsName) {
     auto found = platform::findClientProcesses("/nowhere/" + name);
     ASSERT_TRUE(found.has_value());
     const bool listed = std::any_of(found->begin(), found->end(),
-                                    [&](const platform::ClientProcessInfo& info) { return info.PID == std::stoll(pidText); });
+                                    [&](const platform::ClientProcessInfo& info) { return info.pid == std::stoll(pidText); });
     EXPECT_TRUE(listed) << name;
     return;
   }
@@ -102,7 +102,7 @@ TEST(WindowForProcess, OnlyVisibleUnownedWindowsCount) {
       auto found = platform::findClientProcesses(client.path);
       ASSERT_TRUE(found.has_value());
       ASSERT_EQ(found->size(), 1u);
-      EXPECT_TRUE((*found)[0].HasWindow);
+      EXPECT_TRUE((*found)[0].hasWindow);
       EXPECT_TRUE(platform::bringClientWindowToFront(client.pid())) << c.kind;
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -80,7 +80,7 @@ TEST_F(Desktop, AMinimisedClientIsFoundAndRestoredToTheFront) {
   auto found = platform::findClientProcesses(program);
   ASSERT_TRUE(found.has_value());
   ASSERT_EQ(found->size(), 1u);
-  EXPECT_TRUE((*found)[0].HasWindow);
+  EXPECT_TRUE((*found)[0].hasWindow);
 
   EXPECT_TRUE(platform::bringClientWindowToFront(client.pid()));
   EXPECT_EQ(test::windowState(window), "Normal");

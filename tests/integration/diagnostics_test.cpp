@@ -62,7 +62,7 @@ TEST(Diagnostic, AnInstalledClientWithItsSizeAndDigest) {
   writeFile(app.appDirectory() / "bin/otclient", client);
   writeFile(app.appDirectory() / "init.lua", "");
   std::filesystem::create_directories(app.appDirectory() / "modules");
-  app->setLaunchStatus("failed", "deu errado", 0);
+  app->setLaunchStatus(LaunchState::kFailed, "deu errado", 0);
   app->setLastError(Error("nao foi possivel"));
   const auto lines = linesOf(app->Diagnostic());
   ASSERT_EQ(lines.size(), 16u);

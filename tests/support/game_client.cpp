@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "support/wait.h"
+
 namespace launcher::test {
 
 GameClientFixture::GameClientFixture(std::initializer_list<std::pair<std::string, std::string>> clientEnvironment)
@@ -38,13 +40,8 @@ LaunchTimings GameClientFixture::shortTimings() {
   return timings;
 }
 
-bool GameClientFixture::waitForState(const std::string& state, std::chrono::milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (app_->LaunchStatus().State == state) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+bool GameClientFixture::waitForState(LaunchState state, std::chrono::milliseconds timeout) {
+  return eventually([&] { return app_->LaunchStatus().state == state; }, timeout);
 }
 
 bool haveDisplay() {

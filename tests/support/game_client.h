@@ -26,7 +26,7 @@ class GameClientFixture {
   std::string log() const { return app_.log(); }
 
   // Polls LaunchStatus until its state is `state`, for up to `timeout`.
-  bool waitForState(const std::string& state, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool waitForState(LaunchState state, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   static LaunchTimings shortTimings();
 

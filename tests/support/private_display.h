@@ -8,7 +8,7 @@
 
 namespace launcher::test {
 
-// An X server of the test process's own (Xvfb on a free display number),
+// An X server of the test process's own (Xvfb on a display number of its own),
 // made the DISPLAY of the process and every program it starts. Tests that
 // click and look at windows use it, so windows and the pointer of tests
 // running at the same time (ctest runs each test as a process) never meet.

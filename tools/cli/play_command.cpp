@@ -69,8 +69,8 @@ int runPlay(App& app, bool local, bool stopStuck) {
       changes.pop_front();
       if (status == shown) continue;  // stopping and supervision may both write the same end
       shown = status;
-      std::cout << status.State << ": " << status.Message << std::endl;
-      if (status.State == "stuck" && stopStuck && !retry.joinable()) {
+      std::cout << launchStateText(status.state) << ": " << status.message << std::endl;
+      if (status.state == LaunchState::kStuck && stopStuck && !retry.joinable()) {
         retry = std::jthread([&] {
           if (auto stopped = app.StopStuckClient(); !stopped) {
             notify([&] { failure = stopped.error().text(); });
@@ -78,12 +78,12 @@ int runPlay(App& app, bool local, bool stopStuck) {
             play();
           }
         });
-      } else if (status.State == "stuck") {
+      } else if (status.state == LaunchState::kStuck) {
         std::cerr << "The client shows no window: --stop-stuck ends it and plays again; "
                      "launcher-cli call Repair repairs the installation.\n";
         if (stopStuck) return kExitFailed;
-      } else if (status.State == "failed" || (status.State == "idle" && status.Message != kStoppedMessage)) {
-        std::cerr << status.Message << "\n";
+      } else if (status.state == LaunchState::kFailed || (status.state == LaunchState::kIdle && status.message != kStoppedMessage)) {
+        std::cerr << status.message << "\n";
         return kExitFailed;
       }
     }
