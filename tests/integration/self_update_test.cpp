@@ -156,7 +156,7 @@ TEST_F(SelfUpdate, DevelopmentSendsNoRequest) {
 }
 
 TEST_F(SelfUpdate, AFailedMoveInIsRolledBack) {
-  test::FaultyFileSystem failing({2});
+  test::FaultyFileSystem failing({test::renameOf(".ZentarvikLauncher.new")});
   system_.fileSystem = &failing;
   const auto updated = doUpdate(logger_, url(), false, {}, system_);
   ASSERT_FALSE(updated.has_value());
@@ -166,7 +166,7 @@ TEST_F(SelfUpdate, AFailedMoveInIsRolledBack) {
 }
 
 TEST_F(SelfUpdate, AFailedRollbackIsLoggedWithBothErrorsKept) {
-  test::FaultyFileSystem failing({2, 3});
+  test::FaultyFileSystem failing({test::renameOf(".ZentarvikLauncher.new"), test::renameOf(".ZentarvikLauncher.old")});
   system_.fileSystem = &failing;
   const auto updated = doUpdate(logger_, url(), false, {}, system_);
   ASSERT_FALSE(updated.has_value());

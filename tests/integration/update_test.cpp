@@ -195,12 +195,11 @@ TEST_F(Install, AFailedRenameInTheCommitIsRolledBackAndTheMarkerStays) {
   assets_ = numberedFiles("data", 12, "v2-");
   assets_["data/new-file.dat"] = "a file that did not exist";
   dist_.publish(client_, assets_, 2);
-  // Renames of the commit: each replaced file goes to backup, then its staged file in.
-  test::FaultyFileSystem faulty({9});
+  test::FaultyFileSystem faulty({test::renameInto("backup", 5)});
   app_->setFileSystem(faulty);
   const auto result = runToEnd();
   ASSERT_FALSE(result.has_value());
-  // The ninth rename moves the fifth replaced file aside.
+  // The fifth replaced file can't be moved aside.
   EXPECT_TRUE(result.error().text().starts_with("o arquivo " + folder().string() + "/")) << result.error().text();
   EXPECT_NE(result.error().text().find(" esta bloqueado; nenhuma alteracao foi instalada: rename "), std::string::npos)
       << result.error().text();
@@ -260,8 +259,8 @@ TEST_F(Install, ARollbackThatFailsSaysSoAndKeepsTheMarker) {
   ASSERT_TRUE(runToEnd().has_value());
   assets_ = numberedFiles("data", 12, "v2-");
   dist_.publish(client_, assets_, 2);
-  // Rename 9 moves the fifth replaced file aside; rename 10 is the rollback's first move back.
-  test::FaultyFileSystem faulty({9, 10});
+  // The fifth replaced file can't be moved aside, and the rollback's first move back fails too.
+  test::FaultyFileSystem faulty({test::renameInto("backup", 5), test::renameOutOf("backup")});
   app_->setFileSystem(faulty);
   const auto result = runToEnd();
   ASSERT_FALSE(result.has_value());
@@ -422,7 +421,7 @@ TEST_F(Install, LinksAtTheMarkerAreReplacedAndThePlayersLinksKeepWorking) {
   const FileContents old = everything();
   assets_ = numberedFiles("data", 12, "v2-");
   dist_.publish(client_, assets_, 2);
-  test::FaultyFileSystem faulty({20});
+  test::FaultyFileSystem faulty({test::renameOutOf("staging", 10)});
   app_->setFileSystem(faulty);
   ASSERT_FALSE(runToEnd().has_value());
   EXPECT_TRUE(installedAs(folder(), old));

@@ -1,20 +1,56 @@
 #pragma once
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "core/file_system.h"
 
 namespace launcher::test {
 
-// The real file system, except that the renames whose 1-based numbers are
-// listed fail with an I/O error: a fault root can't bypass.
+// A rename that is to fail: the `occurrence`-th (1: the first) of those the
+// rule matches.
+struct RenameFault {
+  std::function<bool(const std::filesystem::path& from, const std::filesystem::path& to)> matches;
+  int occurrence = 1;
+};
+
+// Renames out of a folder of the given name (a file whose source lies below "staging/", say).
+inline RenameFault renameOutOf(std::string folder, int occurrence = 1) {
+  return {[folder](const std::filesystem::path& from, const std::filesystem::path&) {
+            return std::find(from.begin(), from.end(), folder) != from.end();
+          },
+          occurrence};
+}
+
+// Renames into a folder of the given name (a replaced file moved into "backup/", say).
+inline RenameFault renameInto(std::string folder, int occurrence = 1) {
+  return {[folder](const std::filesystem::path&, const std::filesystem::path& to) {
+            return std::find(to.begin(), to.end(), folder) != to.end();
+          },
+          occurrence};
+}
+
+// Renames of a file of the given name.
+inline RenameFault renameOf(std::string name, int occurrence = 1) {
+  return {[name](const std::filesystem::path& from, const std::filesystem::path&) { return from.filename() == name; },
+          occurrence};
+}
+
+// The real file system, except that the renames the faults name fail with an
+// I/O error: a fault root can't bypass.
 class FaultyFileSystem : public FileSystem {
  public:
-  explicit FaultyFileSystem(std::vector<int> failingRenames) : failing_(std::move(failingRenames)) {}
+  explicit FaultyFileSystem(std::vector<RenameFault> faults) : faults_(std::move(faults)), seen_(faults_.size(), 0) {}
 
   Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
-    if (std::find(failing_.begin(), failing_.end(), ++renames_) != failing_.end()) {
+    bool failing = false;
+    for (size_t i = 0; i < faults_.size(); ++i) {
+      if (faults_[i].matches(from, to) && ++seen_[i] == faults_[i].occurrence) failing = true;
+    }
+    if (failing) {
       return fail(systemError("rename", from.string() + " " + to.string(), std::make_error_code(std::errc::io_error)));
     }
     return realFileSystem().rename(from, to);
@@ -30,11 +66,10 @@ class FaultyFileSystem : public FileSystem {
   Result<void> syncFileSystem(const std::filesystem::path& path) override {
     return realFileSystem().syncFileSystem(path);
   }
-  int renames() const { return renames_; }
 
  private:
-  std::vector<int> failing_;
-  int renames_ = 0;
+  std::vector<RenameFault> faults_;
+  std::vector<int> seen_;
 };
 
 }  // namespace launcher::test
