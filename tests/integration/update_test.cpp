@@ -16,6 +16,7 @@
 #include "support/faulty_file_system.h"
 #include "support/run_process.h"
 #include "support/test_app.h"
+#include "support/wait.h"
 
 namespace launcher {
 namespace {
@@ -26,7 +27,11 @@ using test::FileContents;
 using test::installedAs;
 using test::readFile;
 using test::TestApp;
+using test::eventually;
 using test::writeFile;
+
+// Runs here install a few small files from a local server; far longer means stuck.
+constexpr std::chrono::seconds kRunDeadline{60};
 
 FileContents numberedFiles(const std::string& folder, int howMany, const std::string& salt) {
   FileContents files;
@@ -50,7 +55,7 @@ class Install : public testing::Test {
       if (auto refreshed = app_->refreshManifests(); !refreshed) return refreshed;
     }
     if (auto started = repair ? app_->Repair() : app_->Update(); !started) return started;
-    while (app_->updateInProgress()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!eventually([&] { return !app_->updateInProgress(); }, kRunDeadline)) return fail(Error("the run never ended"));
     if (app_->updateFailed()) return fail(Error(app_->LastError()));
     return {};
   }
@@ -137,7 +142,7 @@ TEST_F(Install, ASecondUpdateDuringARunIsRefused) {
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().text(), "uma atualizacao ja esta em andamento");
   EXPECT_EQ(app_->LastError(), "");
-  while (app_->updateInProgress()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(eventually([&] { return !app_->updateInProgress(); }, kRunDeadline));
   EXPECT_FALSE(app_->updateFailed()) << app_->LastError();
 }
 
@@ -339,7 +344,7 @@ TEST_F(Install, TwoInstallersAtOnceOneIsRefused) {
   const auto cli = test::runProcess({LAUNCHER_CLI_PATH, "update", "--repair"});
   EXPECT_EQ(cli.exitStatus, 1);
   EXPECT_EQ(cli.err, "outra instancia do launcher ja esta atualizando esta instalacao\n");
-  while (app_->updateInProgress()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(eventually([&] { return !app_->updateInProgress(); }, kRunDeadline));
   EXPECT_FALSE(app_->updateFailed()) << app_->LastError();
   EXPECT_TRUE(installedAs(folder(), everything()));
 }
@@ -349,7 +354,7 @@ TEST_F(Install, CtrlCEndsATricklingUpdateAtOnceAndInstallsNothing) {
   writeFile(folder() / "config.toml", "base_url = '" + dist_.baseUrl() + "'\n");
   slowDown(2, std::chrono::milliseconds(1000));  // minutes for one file
   test::BackgroundProcess update({LAUNCHER_CLI_PATH, "update"});
-  while (packageRequestsSince(0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(eventually([&] { return packageRequestsSince(0) != 0; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(update.stop(SIGINT), 1);
   EXPECT_FALSE(std::filesystem::exists(folder() / "init.lua"));
@@ -381,9 +386,9 @@ TEST_F(Install, ARunningClientIsSeenThroughALinkedConfigFolder) {
   std::filesystem::create_directory_symlink(home / "elsewhere", home / ".config");
   std::filesystem::permissions(folder() / "bin/otclient", std::filesystem::perms::owner_all);
   test::BackgroundProcess client({(folder() / "bin/otclient").string()});
-  while (platform::queryProcessPath(client.pid()) != (home / "elsewhere/ZentarvikLauncher/bin/otclient").string()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // until the child's exec
-  }
+  ASSERT_TRUE(eventually([&] {  // until the child's exec
+    return platform::queryProcessPath(client.pid()) == (home / "elsewhere/ZentarvikLauncher/bin/otclient").string();
+  }));
   assets_ = numberedFiles("data", 12, "v2-");
   dist_.publish(client_, assets_, 2);
   const auto result = runToEnd();
@@ -438,7 +443,7 @@ TEST_F(Install, ClosingTheLauncherStopsTheFeeding) {
   ASSERT_TRUE(app_->Update().has_value());
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   app_->requestClose();
-  while (app_->updateInProgress()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(eventually([&] { return !app_->updateInProgress(); }, kRunDeadline));
   EXPECT_EQ(app_->LastError(), "atualizacao cancelada porque o launcher foi fechado");
   EXPECT_FALSE(marker());
   EXPECT_FALSE(std::filesystem::exists(folder() / "init.lua"));
@@ -453,7 +458,7 @@ TEST_F(Install, AClientStartedDuringStagingStopsTheRunAndKeepsWhatWasStaged) {
   ASSERT_TRUE(app_->refreshManifests().has_value());
   ASSERT_TRUE(app_->Update().has_value());
   test::BackgroundProcess client({(folder() / "bin/otclient").string()});
-  while (app_->updateInProgress()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(eventually([&] { return !app_->updateInProgress(); }, kRunDeadline));
   EXPECT_EQ(app_->LastError(), "feche completamente o jogo antes de atualizar ou reparar (otclient.exe ainda esta "
                                "aberto, PID " + std::to_string(client.pid()) + ")");
   EXPECT_FALSE(marker());
