@@ -8,11 +8,13 @@
 
 namespace launcher {
 
-App::App(Logger& logger, ConfigStore& config, std::string baseUrl, std::string appName, int64_t parallel)
+App::App(Logger& logger, ConfigStore& config, std::string baseUrl, std::string appName, int64_t parallel,
+         std::filesystem::path appDirectory)
     : logger_(logger),
       config_(config),
       baseUrl_(std::move(baseUrl)),
       appName_(std::move(appName)),
+      appDirectory_(std::move(appDirectory)),
       manifests_(std::make_shared<const Manifests>()),
       parallel_(parallel) {}
 
@@ -89,15 +91,6 @@ void App::saveConfig() {
   if (auto written = config_.write(); !written) {
     logger_.error("Error writing config: %v", written.error());
   }
-}
-
-std::filesystem::path App::appDirectory() {
-  auto directory = configDirectory(appName_);
-  if (!directory) {
-    logger_.error("Error getting config directory: %v", directory.error());
-    return {};
-  }
-  return *directory;
 }
 
 void App::addActiveDownload(const std::string& url) {

@@ -50,7 +50,10 @@ class App {
   static constexpr int64_t kMinParallel = 1;
   static constexpr int64_t kMaxParallel = 32;
 
-  App(Logger& logger, ConfigStore& config, std::string baseUrl, std::string appName, int64_t parallel);
+  // `appDirectory` is the installation: the roaming application-data folder
+  // joined with the application name, as start-up decided it.
+  App(Logger& logger, ConfigStore& config, std::string baseUrl, std::string appName, int64_t parallel,
+      std::filesystem::path appDirectory);
   ~App();
 
   // --- bound to the page ---
@@ -99,9 +102,7 @@ class App {
   void clearLastError();
   // Writes the configuration; a failure is logged, not returned.
   void saveConfig();
-  // The roaming application-data folder joined with the application name,
-  // or the empty path (after logging why) when it can't be determined.
-  std::filesystem::path appDirectory();
+  const std::filesystem::path& appDirectory() const { return appDirectory_; }
 
   // Fetches both manifests, accepts them as a pair, caches both in the app
   // directory and only then swaps the snapshot. A failure changes nothing
@@ -203,6 +204,7 @@ class App {
   ConfigStore& config_;
   const std::string baseUrl_;
   const std::string appName_;
+  const std::filesystem::path appDirectory_;
 
   // Held across a whole refresh, so that two never interleave their file steps.
   Mutex refreshMutex_;

@@ -126,8 +126,10 @@ TEST(ClearCache, OverlappingFoldersAreRefusedAndNothingIsDeleted) {
       case Layout::kSame: setenv("XDG_CACHE_HOME", (home / ".config").c_str(), 1); break;
       case Layout::kCacheInside: setenv("XDG_CACHE_HOME", (installation / "cache").c_str(), 1); break;
       case Layout::kInstallationInside:
-        setenv("XDG_CACHE_HOME", home.c_str(), 1);  // the cache is ~/ZentarvikLauncher...
-        setenv("XDG_CONFIG_HOME", (home / "ZentarvikLauncher/config").c_str(), 1);  // ...and holds the game
+        // The cache is ~/c/ZentarvikLauncher, a link to ~/.config, which holds the game.
+        std::filesystem::create_directories(home / "c");
+        std::filesystem::create_directory_symlink(home / ".config", home / "c/ZentarvikLauncher");
+        setenv("XDG_CACHE_HOME", (home / "c").c_str(), 1);
         break;
       case Layout::kLinked:
         std::filesystem::create_directory_symlink(home / ".config", home / "linked");
@@ -145,7 +147,6 @@ TEST(ClearCache, OverlappingFoldersAreRefusedAndNothingIsDeleted) {
     EXPECT_TRUE(std::filesystem::exists(game / "config.toml")) << static_cast<int>(layout);
     EXPECT_TRUE(std::filesystem::exists(game / "client.json")) << static_cast<int>(layout);
     unsetenv("XDG_CACHE_HOME");
-    unsetenv("XDG_CONFIG_HOME");
   }
 }
 

@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
   if (!base) {
     return launcher::reportStartupFailure(base.error(), options);
   }
-  launcher::App app(*base->logger, *base->config, base->baseUrl, base->appName, base->parallel);
+  launcher::App app(*base->logger, *base->config, base->baseUrl, base->appName, base->parallel,
+                    base->configDirectory);
   launcher::MethodRegistry registry;
   launcher::bindAppMethods(registry, app);
 

@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "app/startup.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ class AppTest : public testing::Test {
   std::filesystem::path logPath_ = dir_.path() / "launcher.log";
   ConfigStore config_;
   Logger logger_{*platform::File::open(logPath_, platform::OpenMode::kAppend, 0666), nullptr};
-  App app_{logger_, config_, "http://127.0.0.1:1/", "ZentarvikLauncher", 8};
+  App app_{logger_, config_, "http://127.0.0.1:1/", "ZentarvikLauncher", 8, dir_.path()};
 };
 
 TEST_F(AppTest, SetParallelClampsStoresAndSaves) {
@@ -114,21 +115,26 @@ TEST_F(AppTest, SaveConfigFailureIsLogged) {
 
 TEST_F(AppTest, OperatingSystemWordComesFromTheBuild) { EXPECT_EQ(app_.OS(), "linux"); }
 
-TEST_F(AppTest, AppDirectoryFollowsTheUsersFolders) {
+// The installation is the folder start-up chose from the user's folders;
+// the App never looks for it again, so it can't move or vanish mid-run.
+TEST(AppFolder, IsTheOneStartUpChose) {
   test::TempHome home;
-  EXPECT_EQ(app_.appDirectory(), home.path() / ".config" / "ZentarvikLauncher");
+  StartupOptions options;
+  options.appName = "ZentarvikLauncher";
+  options.logEcho = nullptr;
+  auto base = prepareLauncher(options);
+  ASSERT_TRUE(base.has_value()) << base.error().message;
+  App app(*base->logger, *base->config, base->baseUrl, base->appName, base->parallel, base->configDirectory);
+  EXPECT_EQ(app.appDirectory(), home.path() / ".config" / "ZentarvikLauncher");
   unsetenv("HOME");
-  EXPECT_EQ(app_.appDirectory(), std::filesystem::path());
-  EXPECT_NE(log().find("level=error msg=\"Error getting config directory: neither $XDG_CONFIG_HOME nor $HOME are "
-                       "defined\""),
-            std::string::npos);
+  EXPECT_EQ(app.updateFailureMarker(), home.path() / ".config/ZentarvikLauncher/.launcher-update/repair-required");
 }
 
 TEST(AppExit, EndsTheProcessWithStatusZero) {
   TempDir dir;
   ConfigStore config;
   Logger logger(platform::File(), nullptr);
-  App app(logger, config, "", "", 8);
+  App app(logger, config, "", "", 8, dir.path());
   EXPECT_EXIT(app.Exit(), testing::ExitedWithCode(0), "");
 }
 
