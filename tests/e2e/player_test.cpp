@@ -104,10 +104,8 @@ class PlayerRun : public ::testing::Test {
   // start-up check, when the main button turns from its disabled grey-gold
   // to full gold.
   std::string openLauncher(std::unique_ptr<BackgroundProcess>& launcher) {
-    launcher = std::make_unique<BackgroundProcess>(std::vector<std::string>{kLauncher},
-                                                   std::map<std::string, std::optional<std::string>>{
-                                                       {"FAKE_CLIENT_TITLE", kClientTitle}});
-    auto window = test::waitForWindow(kTitle);
+    std::optional<std::string> window;
+    launcher = test::launchWithWindow({kLauncher}, {{"FAKE_CLIENT_TITLE", kClientTitle}}, kTitle, window);
     if (!window) return "";
     const bool ready = eventually([&] { return test::pixelAt(*window, kButtonFace.x, kButtonFace.y).red > 205; },
                                   std::chrono::seconds(90));

@@ -184,8 +184,8 @@ TEST_F(WindowHost, TheLauncherEndsAtOnceWhenClosedWhileARequestHangs) {
 
 TEST_F(WindowHost, TheLauncherOnAFreshHomeShowsTheFramelessWindowAndClosingEndsWithZero) {
   test::TempHome home;
-  BackgroundProcess launcher({kLauncher});
-  const auto window = test::waitForWindow("ZentarvikLauncher Launcher");
+  std::optional<std::string> window;
+  const auto launcher = test::launchWithWindow({kLauncher}, {}, "ZentarvikLauncher Launcher", window);
   ASSERT_TRUE(window);
   const test::WindowGeometry geometry = test::geometryOf(*window);
   EXPECT_EQ(geometry.width, 760);
@@ -201,7 +201,7 @@ TEST_F(WindowHost, TheLauncherOnAFreshHomeShowsTheFramelessWindowAndClosingEndsW
   EXPECT_NE(icon.out.find("Icon (256 x 256)"), std::string::npos) << icon.out.substr(0, 200);
   std::this_thread::sleep_for(std::chrono::seconds(3));  // the first paint
   test::keepScreenshot(*window, "launcher-window-fresh-home");
-  EXPECT_EQ(launcher.stop(SIGTERM), 0);
+  EXPECT_EQ(launcher->stop(SIGTERM), 0);
 }
 
 }  // namespace

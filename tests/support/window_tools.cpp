@@ -10,15 +10,30 @@
 
 namespace launcher::test {
 
-std::optional<std::string> waitForWindow(const std::string& title, int timeoutMs) {
+std::optional<std::string> waitForWindow(const std::string& title, int timeoutMs,
+                                         const std::function<bool()>& givenUp) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   const std::string pattern = "^" + std::regex_replace(title, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + "$";
   do {
     const ProcessOutput found = runProcess({"xdotool", "search", "--onlyvisible", "--name", pattern});
     if (found.exitStatus == 0 && !found.out.empty()) return found.out.substr(0, found.out.find('\n'));
+    if (givenUp && givenUp()) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   } while (std::chrono::steady_clock::now() < until);
   return std::nullopt;
+}
+
+std::unique_ptr<BackgroundProcess> launchWithWindow(
+    const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& environment,
+    const std::string& title, std::optional<std::string>& window) {
+  std::unique_ptr<BackgroundProcess> program;
+  for (int launch = 0; launch < 2; ++launch) {
+    program = std::make_unique<BackgroundProcess>(argv, environment);
+    bool ended = false;
+    window = waitForWindow(title, 60000, [&] { return ended = program->waitFor(std::chrono::milliseconds(0)).has_value(); });
+    if (window || !ended) break;
+  }
+  return program;
 }
 
 WindowGeometry geometryOf(const std::string& window) {

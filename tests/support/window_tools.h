@@ -1,8 +1,13 @@
 #pragma once
 
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/run_process.h"
 
 // Looking at and driving X windows from outside, as a user's desktop would:
 // xdotool, xwininfo, ImageMagick's import.
@@ -15,8 +20,18 @@ struct WindowGeometry {
   int height = 0;
 };
 
-// The id of the visible window with exactly this title, once it shows.
-std::optional<std::string> waitForWindow(const std::string& title, int timeoutMs = 60000);
+// The id of the visible window with exactly this title, once it shows;
+// nothing at the timeout, or as soon as `givenUp` says waiting is pointless.
+std::optional<std::string> waitForWindow(const std::string& title, int timeoutMs = 60000,
+                                         const std::function<bool()>& givenUp = {});
+
+// Starts a program that opens a window with this title and waits for it.
+// With the machine busy, the test's X server now and then turns a first
+// connection away ("cannot open display") and the program ends at once:
+// such a launch is made again, once. `window` is empty when none showed.
+std::unique_ptr<BackgroundProcess> launchWithWindow(
+    const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& environment,
+    const std::string& title, std::optional<std::string>& window);
 WindowGeometry geometryOf(const std::string& window);
 // Runs xdotool with these arguments and waits for it.
 void xdotool(const std::vector<std::string>& arguments);
