@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
 
   {
     // The App goes (its tasks stopped and joined) before the log closes.
-    App app(*base->logger, *base->config, base->baseUrl, base->appName, base->parallel, base->configDirectory);
+    App app(*base->logger, *base->config, appSetupOf(*base));
     MethodRegistry registry;
     bindAppMethods(registry, app);
     const ui::WindowOptions window = ui::launcherWindowOptions(app, base->appName, ui::launcherPage());

@@ -1,35 +1,47 @@
 #include "app/bound_methods.h"
 
+#include <cstdlib>
+
+#include "platform/platform.h"
+
 namespace launcher {
 
+// The page's names live here only; everything behind them has the house's names.
 void bindAppMethods(MethodRegistry& registry, App& app) {
-  registry.bind("ActiveDownload", [&app] { return app.ActiveDownload(); });
-  registry.bind("ClearCache", [&app] { return app.ClearCache(); });
-  registry.bind("Diagnostic", [&app] { return app.Diagnostic(); });
-  registry.bind("DownloadMaps", [&app](int64_t index) { app.DownloadMaps(index); });
-  registry.bind("DownloadPercent", [&app] { return app.DownloadPercent(); });
-  registry.bind("DownloadedBytes", [&app] { return app.DownloadedBytes(); });
-  registry.bind("DownloadedFiles", [&app] { return app.DownloadedFiles(); });
-  registry.bind("Exit", [&app] { app.Exit(); });
-  registry.bind("LastError", [&app] { return app.LastError(); });
-  registry.bind("NeedsUpdate", [&app] { return app.NeedsUpdate(); });
-  registry.bind("LaunchStatus", [&app] { return app.LaunchStatus(); });
-  registry.bind("Play", [&app](bool local) { return app.Play(local); });
-  registry.bind("StopStuckClient", [&app] { return app.StopStuckClient(); });
-  registry.bind("LocalEnabled", [&app] { return app.LocalEnabled(); });
-  registry.bind("OpenClientLocation", [&app] { app.OpenClientLocation(); });
-  registry.bind("OpenLogFile", [&app] { app.OpenLogFile(); });
-  registry.bind("OS", [&app] { return app.OS(); });
-  registry.bind("Parallel", [&app] { return app.Parallel(); });
-  registry.bind("Repair", [&app] { return app.Repair(); });
-  registry.bind("Revision", [&app] { return app.Revision(); });
-  registry.bind("SetParallel", [&app](int64_t n) { return app.SetParallel(n); });
-  registry.bind("ToggleLocal", [&app](bool value) { app.ToggleLocal(value); });
-  registry.bind("TotalBytes", [&app] { return app.TotalBytes(); });
-  registry.bind("TotalFiles", [&app] { return app.TotalFiles(); });
-  registry.bind("Update", [&app] { return app.Update(); });
-  registry.bind("Version", [&app] { return app.Version(); });
-  registry.bind("Write", [&app](const Bytes& bytes) { return app.Write(bytes.data); });
+  Installer& installer = app.installer();
+  ClientLauncher& client = app.clientLauncher();
+  Settings& settings = app.settings();
+  SupportTools& support = app.supportTools();
+  DownloadCounters& counters = installer.counters;
+
+  registry.bind("ActiveDownload", [&installer] { return installer.activeDownload(); });
+  registry.bind("ClearCache", [&support] { return support.clearCache(); });
+  registry.bind("Diagnostic", [&support] { return support.diagnostic(); });
+  registry.bind("DownloadMaps", [&app](int64_t index) { app.mapDownloads().download(index); });
+  registry.bind("DownloadPercent", [&installer] { return installer.downloadPercent(); });
+  registry.bind("DownloadedBytes", [&counters] { return counters.downloadedBytes.load(); });
+  registry.bind("DownloadedFiles", [&counters] { return counters.downloadedFiles.load(); });
+  // Ends the process at once with status 0; nothing is flushed or closed first.
+  registry.bind("Exit", [] { std::_Exit(0); });
+  registry.bind("LastError", [&app] { return app.lastError().text(); });
+  registry.bind("NeedsUpdate", [&installer] { return installer.needsUpdate(); });
+  registry.bind("LaunchStatus", [&client] { return client.status(); });
+  registry.bind("Play", [&client](bool local) { return client.play(local); });
+  registry.bind("StopStuckClient", [&client] { return client.stopStuckClient(); });
+  registry.bind("LocalEnabled", [&settings] { return settings.localEnabled(); });
+  registry.bind("OpenClientLocation", [&support] { support.openClientLocation(); });
+  registry.bind("OpenLogFile", [&support] { support.openLogFile(); });
+  registry.bind("OS", [] { return std::string(platform::osWord()); });
+  registry.bind("Parallel", [&settings] { return settings.parallel(); });
+  registry.bind("Repair", [&installer] { return installer.repair(); });
+  registry.bind("Revision", [&installer] { return installer.revision(); });
+  registry.bind("SetParallel", [&settings](int64_t n) { return settings.setParallel(n); });
+  registry.bind("ToggleLocal", [&settings](bool value) { settings.setLocalEnabled(value); });
+  registry.bind("TotalBytes", [&counters] { return counters.totalBytes.load(); });
+  registry.bind("TotalFiles", [&counters] { return counters.totalFiles.load(); });
+  registry.bind("Update", [&installer] { return installer.update(); });
+  registry.bind("Version", [&installer] { return installer.version(); });
+  registry.bind("Write", [&installer](const Bytes& bytes) { return installer.write(bytes.data); });
 }
 
 }  // namespace launcher

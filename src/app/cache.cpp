@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
-#include "app/app.h"
+#include "app/support_tools.h"
 #include "app/folders.h"
 #include "core/paths.h"
 
 namespace launcher {
 
-std::string App::ClearCache() {
+std::string SupportTools::clearCache() {
   int64_t removed = 0;
-  const std::filesystem::path folder = appDirectory();
+  const std::filesystem::path folder = installer_.appDirectory();
   auto cacheFolder = cacheDirectory(appName_);
   // Emptying a cache that is (or holds, or lies in) the installation would
   // delete the game and the launcher's own files.

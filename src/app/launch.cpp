@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/app.h"
+#include "app/client_launcher.h"
 #include "build_settings.h"
 #include "core/paths.h"
 #include "base/text.h"
@@ -14,7 +14,6 @@ namespace launcher {
 namespace {
 
 constexpr std::string_view kLauncherPathVariable = "ZENTARVIK_LAUNCHER_PATH";
-constexpr const char* kRequiredEntries[] = {"init.lua", "data", "modules"};
 
 bool isVariable(const std::string& entry, std::string_view name) {
   if (entry.size() <= name.size() || entry[name.size()] != '=') return false;
@@ -78,20 +77,16 @@ std::optional<ClientFailure> LaunchedClient::result() {
   return outcome_;
 }
 
-std::filesystem::path App::executable() { return joinBelow(appDirectory(), manifests()->client.executable); }
-
-std::filesystem::path App::localExecutable() { return joinBelow(appDirectory(), build::kLocalClientPath); }
-
-std::filesystem::path App::updateFailureMarker() {
-  return joinBelow(appDirectory(), ".launcher-update/repair-required");
+std::filesystem::path ClientLauncher::localExecutable() const {
+  return joinBelow(installer_.appDirectory(), build::kLocalClientPath);
 }
 
-Result<void> App::validateClientLaunch(const std::filesystem::path& path, bool local) {
-  const std::filesystem::path folder = appDirectory();
+Result<void> ClientLauncher::validateClientLaunch(const std::filesystem::path& path, bool local) {
+  const std::filesystem::path folder = installer_.appDirectory();
   if (trimSpace(folder.string()).empty()) {
     return fail(Error("nao foi possivel localizar a pasta de instalacao do cliente"));
   }
-  if (!local && trimSpace(manifests()->client.executable).empty()) {
+  if (!local && trimSpace(installer_.manifests()->client.executable).empty()) {
     return fail(Error("o manifesto do cliente nao foi carregado; clique em Reparar arquivos e tente novamente"));
   }
   std::error_code code;
@@ -102,7 +97,7 @@ Result<void> App::validateClientLaunch(const std::filesystem::path& path, bool l
   if (std::filesystem::is_directory(status) || std::filesystem::file_size(path, code) == 0 || code) {
     return fail(errorf("o caminho configurado nao aponta para um executavel valido (%s)", path));
   }
-  for (const char* name : kRequiredEntries) {
+  for (const char* name : kRequiredClientEntries) {
     const std::filesystem::path required = joinBelow(folder, name);
     if (!std::filesystem::exists(required, code)) {
       return fail(errorf("arquivo ou pasta obrigatoria ausente: %s. Clique em Reparar arquivos", required));
@@ -111,8 +106,8 @@ Result<void> App::validateClientLaunch(const std::filesystem::path& path, bool l
   return {};
 }
 
-Result<std::shared_ptr<LaunchedClient>> App::startClientCommand(const std::filesystem::path& path) {
-  const std::filesystem::path folder = appDirectory();
+Result<std::shared_ptr<LaunchedClient>> ClientLauncher::startClientCommand(const std::filesystem::path& path) {
+  const std::filesystem::path folder = installer_.appDirectory();
   logger_.info("Launching client: executable=%s working_directory=%s", path, folder);
 
   platform::ChildSpec spec;
@@ -145,36 +140,29 @@ Result<std::shared_ptr<LaunchedClient>> App::startClientCommand(const std::files
   return client;
 }
 
-Result<void> App::checkUpdateState() {
-  bool inProgress = false;
-  bool failed = false;
-  {
-    MutexLock lock(mutex_);
-    inProgress = updateInProgress_;
-    failed = updateFailed_;
-  }
-  if (inProgress) {
+Result<void> ClientLauncher::checkUpdateState() {
+  if (installer_.updateInProgress()) {
     return fail(Error("aguarde a atualizacao terminar antes de jogar"));
   }
-  if (failed || fileExists(updateFailureMarker())) {
+  if (installer_.updateFailed() || fileExists(installer_.updateFailureMarker())) {
     return fail(Error("a instalacao precisa ser reparada antes de jogar; clique em Reparar arquivos"));
   }
   return {};
 }
 
-Result<void> App::Play(bool local) {
+Result<void> ClientLauncher::play(bool local) {
   MutexLock playing(playMutex_);
   if (auto ready = checkUpdateState(); !ready) {
     return ready;
   }
-  const std::filesystem::path path = local ? localExecutable() : executable();
+  const std::filesystem::path path = local ? localExecutable() : installer_.executable();
 
-  const launcher::LaunchStatus current = LaunchStatus();
+  const LaunchStatus current = status();
   if (current.pid > 0 && platform::clientProcessExists(current.pid)) {
     // Normally a supervision task still watches a client without a window.
     if (platform::windowForProcess(current.pid) != 0) {
       (void)platform::bringClientWindowToFront(current.pid);
-      if (setLaunchStatusForPID(current.pid, LaunchState::kOpened, sprintf("O cliente já está aberto (PID %d).", current.pid))) {
+      if (setStatusForPid(current.pid, LaunchState::kOpened, sprintf("O cliente já está aberto (PID %d).", current.pid))) {
         const int64_t pid = current.pid;
         tasks_.spawn([this, pid](std::stop_token stop) { closeLauncherAfterClientWindow(pid, stop); });
       }
@@ -184,29 +172,28 @@ Result<void> App::Play(bool local) {
 
   if (auto valid = validateClientLaunch(path, local); !valid) {
     const Error error = errorf("nao foi possivel iniciar o cliente: %w", valid.error());
-    setLastError(error);
-    setLaunchStatus(LaunchState::kFailed, error.text(), 0);
+    lastError_.set(error);
+    setStatus(LaunchState::kFailed, error.text(), 0);
     return fail(error);
   }
-  clearLastError();
+  lastError_.clear();
 
-  const LaunchTimings timings = launchTimings();
-  for (int attempt = 1; attempt <= 2; ++attempt) {
-    setLaunchStatus(LaunchState::kStarting,
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+    setStatus(LaunchState::kStarting,
                     attempt == 1 ? "Validando e iniciando o cliente..."
                                  : "A primeira abertura encerrou imediatamente. Fazendo uma segunda tentativa automática...",
                     0);
     auto client = startClientCommand(path);
     if (!client) {
       const Error error = errorf("nao foi possivel iniciar o cliente em %s: %w", path, client.error());
-      setLastError(error);
-      setLaunchStatus(LaunchState::kFailed, error.text(), 0);
+      lastError_.set(error);
+      setStatus(LaunchState::kFailed, error.text(), 0);
       return fail(error);
     }
     const int64_t pid = (*client)->pid;
-    setLaunchStatus(LaunchState::kStarting, sprintf("Processo criado (PID %d). Aguardando a janela do jogo...", pid), pid);
-    if (!(*client)->done.waitFor(timings.survival, closing_.get_token())) {
-      setLaunchStatus(LaunchState::kRunning,
+    setStatus(LaunchState::kStarting, sprintf("Processo criado (PID %d). Aguardando a janela do jogo...", pid), pid);
+    if (!(*client)->done.waitFor(timings_.survival, closing_.get_token())) {
+      setStatus(LaunchState::kRunning,
                       sprintf("Cliente iniciado (PID %d). Aguardando a janela do jogo por até 30 segundos...", pid), pid);
       tasks_.spawn([this, client = *client](std::stop_token stop) { monitorLaunchedClient(client, stop); });
       return {};
@@ -214,11 +201,11 @@ Result<void> App::Play(bool local) {
     const std::string text = clientExitError((*client)->result());
     logger_.warning("Client attempt %d exited immediately: %s", attempt, text);
     // A launcher that is closing makes no second attempt.
-    if (attempt == 1 && sleepFor(timings.retryPause, closing_.get_token())) continue;
+    if (attempt == 1 && sleepFor(timings_.retryPause, closing_.get_token())) continue;
     if (attempt == 1) return fail(Error(text));
     const Error error = errorf("o cliente encerrou nas duas tentativas de abertura: %s", text);
-    setLastError(error);
-    setLaunchStatus(LaunchState::kFailed, error.text(), pid);
+    lastError_.set(error);
+    setStatus(LaunchState::kFailed, error.text(), pid);
     return fail(error);
   }
   return {};

@@ -1,6 +1,6 @@
 // The launch status: what the launcher knows of its game client's last launch.
 
-#include "app/app.h"
+#include "app/client_launcher.h"
 #include "base/text_format.h"
 #include "platform/platform.h"
 
@@ -20,24 +20,29 @@ std::string_view launchStateText(LaunchState state) {
   return "";
 }
 
-LaunchStatus App::LaunchStatus() {
+ClientLauncher::ClientLauncher(Logger& logger, Installer& installer, LastErrorRecord& lastError, LaunchTimings timings)
+    : logger_(logger), installer_(installer), lastError_(lastError), timings_(timings) {}
+
+ClientLauncher::~ClientLauncher() { tasks_.stopAndJoin(); }
+
+LaunchStatus ClientLauncher::status() {
   MutexLock lock(mutex_);
-  return launchStatus_;
+  return status_;
 }
 
-void App::setLaunchStatus(LaunchState state, const std::string& message, int64_t pid) {
-  const launcher::LaunchStatus status{state, message, pid};
+void ClientLauncher::setStatus(LaunchState state, const std::string& message, int64_t pid) {
+  const LaunchStatus status{state, message, pid};
   {
     MutexLock lock(mutex_);
-    launchStatus_ = status;
+    status_ = status;
   }
-  reportLaunchStatus(status);
+  reportStatus(status);
 }
 
 // After the lock is released: the log line, then the observer.
-void App::reportLaunchStatus(const launcher::LaunchStatus& status) {
+void ClientLauncher::reportStatus(const LaunchStatus& status) {
   logger_.info("Client launch status: state=%s pid=%d message=%s", launchStateText(status.state), status.pid, status.message);
-  std::function<void(const launcher::LaunchStatus&)> observer;
+  std::function<void(const LaunchStatus&)> observer;
   {
     MutexLock lock(mutex_);
     observer = statusObserver_;
@@ -47,30 +52,30 @@ void App::reportLaunchStatus(const launcher::LaunchStatus& status) {
   }
 }
 
-void App::setLaunchStatusObserver(std::function<void(const launcher::LaunchStatus&)> observer) {
+void ClientLauncher::setStatusObserver(std::function<void(const LaunchStatus&)> observer) {
   MutexLock lock(mutex_);
   statusObserver_ = std::move(observer);
 }
 
-bool App::setLaunchStatusForPID(int64_t pid, LaunchState state, const std::string& message) {
-  const launcher::LaunchStatus status{state, message, pid};
+bool ClientLauncher::setStatusForPid(int64_t pid, LaunchState state, const std::string& message) {
+  const LaunchStatus status{state, message, pid};
   {
     MutexLock lock(mutex_);
-    if (launchStatus_.pid != pid) {
+    if (status_.pid != pid) {
       return false;
     }
-    launchStatus_ = status;
+    status_ = status;
   }
-  reportLaunchStatus(status);
+  reportStatus(status);
   return true;
 }
 
-void App::closeLauncherAfterClientWindow(int64_t pid, std::stop_token stop) {
-  if (!sleepFor(launchTimings().closeDelay, stop)) {
+void ClientLauncher::closeLauncherAfterClientWindow(int64_t pid, std::stop_token stop) {
+  if (!sleepFor(timings_.closeDelay, stop)) {
     return;
   }
-  const launcher::LaunchStatus status = LaunchStatus();
-  if (status.pid != pid || status.state != LaunchState::kOpened || platform::windowForProcess(pid) == 0) {
+  const LaunchStatus current = status();
+  if (current.pid != pid || current.state != LaunchState::kOpened || platform::windowForProcess(pid) == 0) {
     return;
   }
   logger_.info("Client window confirmed for PID %d; closing launcher", pid);
@@ -84,25 +89,11 @@ void App::closeLauncherAfterClientWindow(int64_t pid, std::stop_token stop) {
   }
 }
 
-void App::setQuitHook(std::function<void()> quit) {
+void ClientLauncher::setQuitHook(std::function<void()> quit) {
   MutexLock lock(mutex_);
   quitHook_ = std::move(quit);
 }
 
-void App::setLaunchTimings(const LaunchTimings& timings) {
-  MutexLock lock(mutex_);
-  timings_ = timings;
-}
-
-LaunchTimings App::launchTimings() {
-  MutexLock lock(mutex_);
-  return timings_;
-}
-
-void App::setUpdateFlags(bool inProgress, bool failed) {
-  MutexLock lock(mutex_);
-  updateInProgress_ = inProgress;
-  updateFailed_ = failed;
-}
+void ClientLauncher::requestClose() { closing_.request_stop(); }
 
 }  // namespace launcher

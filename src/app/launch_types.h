@@ -13,6 +13,9 @@
 
 namespace launcher {
 
+// What the installation must hold beside the client's executable for a launch.
+inline constexpr const char* kRequiredClientEntries[] = {"init.lua", "data", "modules"};
+
 // Where the last launch of the game client stands.
 enum class LaunchState { kNone, kStarting, kRunning, kOpened, kStuck, kStopping, kIdle, kFailed };
 
@@ -66,7 +69,7 @@ class LaunchedClient {
   std::optional<ClientFailure> outcome_ LAUNCHER_GUARDED_BY(mutex_);
 };
 
-// Every wait of a launch in one place. Tests shorten them through App::setLaunchTimings.
+// Every wait of a launch in one place. Tests shorten them through the App's setup.
 struct LaunchTimings {
   std::chrono::milliseconds survival{2000};      // a client must live this long after it starts
   std::chrono::milliseconds retryPause{600};     // between the two attempts

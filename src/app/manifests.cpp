@@ -1,6 +1,6 @@
 // Fetching the two manifests, caching them and swapping the snapshot in use.
 
-#include "app/app.h"
+#include "app/installer.h"
 #include "core/http.h"
 #include "core/paths.h"
 #include "base/scope_exit.h"
@@ -23,19 +23,15 @@ Error renameError(const std::filesystem::path& from, const std::filesystem::path
 
 }  // namespace
 
-std::string App::remoteClientJSON() const { return clientManifestName(platform::osWord()); }
-
-std::string App::remoteAssetsJSON() const { return assetsManifestName(platform::osWord()); }
-
-std::shared_ptr<const Manifests> App::manifests() {
+std::shared_ptr<const Manifests> Installer::manifests() {
   MutexLock lock(mutex_);
   return manifests_;
 }
 
-Result<void> App::refreshManifests() {
+Result<void> Installer::refreshManifests() {
   MutexLock refreshing(refreshMutex_);
-  const std::string clientName = remoteClientJSON();
-  const std::string assetsName = remoteAssetsJSON();
+  const std::string clientName = clientManifestName(platform::osWord());
+  const std::string assetsName = assetsManifestName(platform::osWord());
   auto clientBody = downloadManifest(clientName);
   if (!clientBody) {
     return fail(clientBody.error());
@@ -60,7 +56,7 @@ Result<void> App::refreshManifests() {
   return {};
 }
 
-Result<std::string> App::downloadManifest(const std::string& name) {
+Result<std::string> Installer::downloadManifest(const std::string& name) {
   const std::string url = escapeHashes(baseUrl_ + name);
   logger_.info("Downloading manifest %s", url);
 
@@ -95,7 +91,7 @@ Result<std::string> App::downloadManifest(const std::string& name) {
   return body;
 }
 
-Result<void> App::replaceManifest(const std::string& name, std::string_view bytes) {
+Result<void> Installer::replaceManifest(const std::string& name, std::string_view bytes) {
   const std::filesystem::path target = joinBelow(appDirectory(), name);
   const std::filesystem::path former = target.string() + ".previous";
 
@@ -142,12 +138,12 @@ Result<void> App::replaceManifest(const std::string& name, std::string_view byte
   return {};
 }
 
-std::string App::Version() {
+std::string Installer::version() {
   (void)refreshManifests();
   return manifests()->client.version;
 }
 
-int64_t App::Revision() {
+int64_t Installer::revision() {
   (void)refreshManifests();
   return manifests()->client.revision;
 }

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/app.h"
+#include "app/map_downloads.h"
 #include "build_settings.h"
 #include "core/http.h"
 #include "base/clean_path.h"
@@ -66,7 +66,7 @@ Result<void> unpackEntry(zip_t* archive, zip_uint64_t index, const std::filesyst
 
 }  // namespace
 
-Result<void> App::unzip(const std::filesystem::path& archivePath, const std::filesystem::path& root) {
+Result<void> MapDownloads::unzip(const std::filesystem::path& archivePath, const std::filesystem::path& root) {
   int openError = 0;
   std::unique_ptr<zip_t, ArchiveClose> archive(zip_open(archivePath.c_str(), ZIP_RDONLY, &openError));
   if (!archive) {
@@ -95,8 +95,8 @@ Result<void> App::unzip(const std::filesystem::path& archivePath, const std::fil
   return {};
 }
 
-Result<void> App::downloadZip(const std::string& url, const std::string& folder, bool progress) {
-  const std::filesystem::path destination = joinBelow(appDirectory(), folder);
+Result<void> MapDownloads::downloadZip(const std::string& url, const std::string& folder, bool progress) {
+  const std::filesystem::path destination = joinBelow(installer_.appDirectory(), folder);
   const std::filesystem::path root = destination.parent_path();
   if (auto created = platform::createDirectories(root, kFolderMode); !created) return created;
   // A private file of this download's own, created exclusively: a name
@@ -115,13 +115,13 @@ Result<void> App::downloadZip(const std::string& url, const std::string& folder,
   HttpOptions options;
   options.stop = closing_.get_token();
   options.onHead = [this](const HttpHead& head) -> Result<void> {
-    counters.totalBytes.store(head.contentLength.value_or(-1));
+    installer_.counters.totalBytes.store(head.contentLength.value_or(-1));
     return {};
   };
   auto head = httpGet(
       url,
       [&](std::string_view chunk) -> Result<void> {
-        if (progress) Write(chunk);
+        if (progress) installer_.write(chunk);
         return archive->write(chunk);
       },
       options);
@@ -129,30 +129,26 @@ Result<void> App::downloadZip(const std::string& url, const std::string& folder,
   if (head->status != 200) return fail(errorf("servidor respondeu %s", head->statusLine));
   if (auto closed = archive->close(); !closed) return closed;
   if (auto unpacked = unzip(temporary, root); !unpacked) return unpacked;
-  counters.downloadedFiles.fetch_add(1);
+  installer_.counters.downloadedFiles.fetch_add(1);
   return {};
 }
 
-void App::DownloadMaps(int64_t index) {
+MapDownloads::MapDownloads(Logger& logger, Installer& installer, std::vector<std::string> urls)
+    : logger_(logger), installer_(installer), urls_(std::move(urls)) {}
+
+void MapDownloads::download(int64_t index) {
+  DownloadCounters& counters = installer_.counters;
   counters.totalBytes.store(0);
   counters.downloadedBytes.store(0);
   counters.totalFiles.store(1);
   counters.downloadedFiles.store(0);
   std::string url;
-  {
-    MutexLock lock(mutex_);
-    if (index >= 0 && static_cast<size_t>(index) < mapArchiveUrls_.size()) url = mapArchiveUrls_[static_cast<size_t>(index)];
-  }
+  if (index >= 0 && static_cast<size_t>(index) < urls_.size()) url = urls_[static_cast<size_t>(index)];
   logger_.info("Downloading %s", url);
   const auto folder = kMapFolders.find(platform::osWord());
   if (auto downloaded = downloadZip(url, folder->second, true); !downloaded) {
     logger_.error("Error downloading %s: %v", url, downloaded.error());
   }
-}
-
-void App::setMapArchiveUrls(std::vector<std::string> urls) {
-  MutexLock lock(mutex_);
-  mapArchiveUrls_ = std::move(urls);
 }
 
 std::vector<std::string> defaultMapArchiveUrls() {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/app.h"
+#include "app/installer.h"
 #include "build_settings.h"
 #include "core/http.h"
 #include "core/lzma_reader.h"
@@ -76,9 +76,9 @@ Result<int64_t> copyUnpacked(const ReadChunk& read, platform::File& target, int6
 
 }  // namespace
 
-std::string App::packedFileUrl(const ManifestEntry& entry) const { return escapeHashes(baseUrl_ + encodeUrlPath(entry.url)); }
+std::string Installer::packedFileUrl(const ManifestEntry& entry) const { return escapeHashes(baseUrl_ + encodeUrlPath(entry.url)); }
 
-bool App::isClientProgram(std::string_view relative) {
+bool Installer::isClientProgram(std::string_view relative) {
   const auto names = [relative](std::string_view path) {
     auto safe = safeRelativePath(path);
     return safe && *safe == relative;
@@ -87,7 +87,7 @@ bool App::isClientProgram(std::string_view relative) {
   return (!executable.empty() && names(executable)) || names(build::kLocalClientPath);
 }
 
-Result<void> App::stageFile(const std::filesystem::path& stagingDirectory, const ManifestEntry& entry) {
+Result<void> Installer::stageFile(const std::filesystem::path& stagingDirectory, const ManifestEntry& entry) {
   auto relative = safeRelativePath(entry.localFile);
   if (!relative) return fail(relative.error());
   const std::filesystem::path staged = joinBelow(stagingDirectory, *relative);
@@ -122,7 +122,7 @@ Result<void> App::stageFile(const std::filesystem::path& stagingDirectory, const
       packedFileUrl(entry),
       [&](std::string_view chunk) -> Result<void> {
         packedDigest.update(chunk);
-        Write(chunk);
+        write(chunk);
         if (auto written = packedFile->write(chunk); !written) return written;
         received += static_cast<int64_t>(chunk.size());
         if (entry.packedSize > 0 && received > entry.packedSize) {

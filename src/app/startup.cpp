@@ -120,4 +120,13 @@ int reportStartupFailure(const StartupFailure& failure, const StartupOptions& op
   return 1;
 }
 
+AppSetup appSetupOf(const LauncherBase& base) {
+  AppSetup setup;
+  setup.baseUrl = base.baseUrl;
+  setup.appName = base.appName;
+  setup.parallel = base.parallel;
+  setup.appDirectory = base.configDirectory;
+  return setup;
+}
+
 }  // namespace launcher

@@ -9,6 +9,7 @@
 
 #include <tl/expected.hpp>
 
+#include "app/app.h"
 #include "core/config.h"
 #include "core/logger.h"
 
@@ -24,6 +25,9 @@ struct LauncherBase {
   std::string baseUrl;
   int64_t parallel = 0;
 };
+
+// The App's setup as start-up decided it.
+AppSetup appSetupOf(const LauncherBase& base);
 
 // A start-up step that ends the process with status 1.
 struct StartupFailure {

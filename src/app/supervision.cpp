@@ -1,18 +1,17 @@
 // Watching a started client until its window shows, and stopping a stuck one.
 
-#include "app/app.h"
+#include "app/client_launcher.h"
 #include "build_settings.h"
 #include "base/text_format.h"
 #include "platform/platform.h"
 
 namespace launcher {
 
-void App::monitorLaunchedClient(const std::shared_ptr<LaunchedClient>& client, std::stop_token stop) {
+void ClientLauncher::monitorLaunchedClient(const std::shared_ptr<LaunchedClient>& client, std::stop_token stop) {
   using Clock = std::chrono::steady_clock;
-  const LaunchTimings timings = launchTimings();
-  const int64_t pid = client->pid;
-  const Clock::time_point deadline = Clock::now() + timings.stuckDeadline;
-  Clock::time_point nextTick = Clock::now() + timings.windowTick;
+    const int64_t pid = client->pid;
+  const Clock::time_point deadline = Clock::now() + timings_.stuckDeadline;
+  Clock::time_point nextTick = Clock::now() + timings_.windowTick;
   bool deadlineArmed = true;
   bool windowSeen = false;
 
@@ -28,15 +27,15 @@ void App::monitorLaunchedClient(const std::shared_ptr<LaunchedClient>& client, s
     if (deadlineArmed && now >= deadline) {
       deadlineArmed = false;
       if (!windowSeen) {
-        setLaunchStatusForPID(pid, LaunchState::kStuck,
+        setStatusForPid(pid, LaunchState::kStuck,
                               "O processo do cliente está ativo há 30 segundos, mas nenhuma janela apareceu. Você "
                               "pode encerrar o processo travado, reparar os arquivos ou copiar o diagnóstico.");
       }
     }
     if (now >= nextTick) {
-      nextTick += timings.windowTick;
+      nextTick += timings_.windowTick;
       if (!windowSeen && platform::windowForProcess(pid) != 0) {
-        if (setLaunchStatusForPID(pid, LaunchState::kOpened, sprintf("Cliente aberto com sucesso (PID %d).", pid))) {
+        if (setStatusForPid(pid, LaunchState::kOpened, sprintf("Cliente aberto com sucesso (PID %d).", pid))) {
           tasks_.spawn([this, pid](std::stop_token closing) { closeLauncherAfterClientWindow(pid, closing); });
         }
         windowSeen = true;
@@ -46,14 +45,14 @@ void App::monitorLaunchedClient(const std::shared_ptr<LaunchedClient>& client, s
   }
 
   const std::optional<ClientFailure> outcome = client->result();
-  const launcher::LaunchStatus status = LaunchStatus();
-  if (status.pid != pid) {
+  const LaunchStatus current = status();
+  if (current.pid != pid) {
     return;  // the status belongs to another launch now, or a stop has cleared it
   }
-  if (status.state == LaunchState::kStopping) {
-    setLaunchStatus(LaunchState::kIdle, "O processo travado foi encerrado. Tentando abrir novamente...", 0);
+  if (current.state == LaunchState::kStopping) {
+    setStatus(LaunchState::kIdle, "O processo travado foi encerrado. Tentando abrir novamente...", 0);
   } else if (windowSeen) {
-    setLaunchStatus(LaunchState::kIdle,
+    setStatus(LaunchState::kIdle,
                     outcome ? sprintf("O cliente foi encerrado (%s). Você pode iniciar novamente.",
                                       clientExitError(outcome))
                             : std::string("O cliente foi encerrado. Você pode iniciar novamente."),
@@ -62,34 +61,33 @@ void App::monitorLaunchedClient(const std::shared_ptr<LaunchedClient>& client, s
     const std::string text =
         sprintf("O cliente foi encerrado sem abrir a janela (%s). Verifique o %s e consulte o launcher.log.",
                 clientExitError(outcome), build::kSecuritySoftware);
-    setLastError(Error(text));
-    setLaunchStatus(LaunchState::kFailed, text, pid);
+    lastError_.set(Error(text));
+    setStatus(LaunchState::kFailed, text, pid);
   }
 }
 
-Result<void> App::StopStuckClient() {
-  const launcher::LaunchStatus status = LaunchStatus();
-  if (status.pid <= 0 || status.state != LaunchState::kStuck) {
+Result<void> ClientLauncher::stopStuckClient() {
+  const LaunchStatus current = status();
+  if (current.pid <= 0 || current.state != LaunchState::kStuck) {
     return fail(Error("nenhum processo travado do cliente foi identificado"));
   }
-  const int64_t pid = status.pid;
-  setLaunchStatus(LaunchState::kStopping, sprintf("Encerrando o processo travado (PID %d)...", pid), pid);
+  const int64_t pid = current.pid;
+  setStatus(LaunchState::kStopping, sprintf("Encerrando o processo travado (PID %d)...", pid), pid);
   if (auto stopped = platform::stopClientProcess(pid); !stopped) {
     const Error& cause = stopped.error();
     const Error step = platform::couldNotReachProcess(cause) ? errorf("nao foi possivel acessar o processo: %w", cause)
                                                              : errorf("nao foi possivel finalizar o processo: %w", cause);
     const Error error = errorf("nao foi possivel encerrar o processo %d: %w", pid, step);
-    setLastError(error);
-    setLaunchStatus(LaunchState::kStuck, error.text(), pid);
+    lastError_.set(error);
+    setStatus(LaunchState::kStuck, error.text(), pid);
     return fail(error);
   }
-  const LaunchTimings timings = launchTimings();
-  for (int check = 0; check < timings.stopChecks; ++check) {
+    for (int check = 0; check < timings_.stopChecks; ++check) {
     if (!platform::clientProcessExists(pid)) {
-      setLaunchStatus(LaunchState::kIdle, "O processo travado foi encerrado. Tentando abrir novamente...", 0);
+      setStatus(LaunchState::kIdle, "O processo travado foi encerrado. Tentando abrir novamente...", 0);
       return {};
     }
-    if (!sleepFor(timings.stopCheckInterval, closing_.get_token())) break;
+    if (!sleepFor(timings_.stopCheckInterval, closing_.get_token())) break;
   }
   return fail(errorf("o processo %d ainda nao encerrou", pid));
 }

@@ -4,7 +4,7 @@
 #include <optional>
 #include <thread>
 
-#include "app/app.h"
+#include "app/installer.h"
 #include "core/paths.h"
 #include "base/text.h"
 #include "base/text_format.h"
@@ -77,9 +77,9 @@ Error commitFailure(const std::optional<Error>& rollbackFailure, const Error& re
 
 }  // namespace
 
-std::filesystem::path App::updateRoot() { return joinBelow(appDirectory(), ".launcher-update"); }
+std::filesystem::path Installer::updateRoot() const { return joinBelow(appDirectory(), ".launcher-update"); }
 
-Result<void> App::ensureClientClosedForUpdate() {
+Result<void> Installer::ensureClientClosedForUpdate() {
   if (isBlank(manifests()->client.executable)) {
     return {};
   }
@@ -94,19 +94,14 @@ Result<void> App::ensureClientClosedForUpdate() {
   return {};
 }
 
-Result<void> App::runTransactionalUpdate(const std::vector<ManifestEntry>& entries, int64_t workers, std::stop_token stop) {
-  FileSystem* fileSystem = nullptr;
-  {
-    MutexLock lock(mutex_);
-    fileSystem = fileSystem_;
-  }
+Result<void> Installer::runTransactionalUpdate(const std::vector<ManifestEntry>& entries, int64_t workers, std::stop_token stop) {
   const std::filesystem::path root = updateRoot();
   const std::filesystem::path staging = root / "staging";
   const std::filesystem::path backup = root / "backup";
-  if (auto created = fileSystem->createDirectories(staging, kFolderMode); !created) {
+  if (auto created = fileSystem_.createDirectories(staging, kFolderMode); !created) {
     return fail(errorf("nao foi possivel preparar a area temporaria: %w", created.error()));
   }
-  (void)fileSystem->removeAll(backup);
+  (void)fileSystem_.removeAll(backup);
 
   // Staging: W workers fed one entry at a time, in list order.
   StagingRun run;
@@ -163,16 +158,16 @@ Result<void> App::runTransactionalUpdate(const std::vector<ManifestEntry>& entri
   }
 
   // Commit.
-  if (auto created = fileSystem->createDirectories(backup, kFolderMode); !created) {
+  if (auto created = fileSystem_.createDirectories(backup, kFolderMode); !created) {
     return fail(errorf("nao foi possivel criar o backup da instalacao: %w", created.error()));
   }
   const std::filesystem::path marker = updateFailureMarker();
-  if (auto written = fileSystem->writeFile(marker, kMarkerText, kMarkerMode); !written) {
+  if (auto written = fileSystem_.writeFile(marker, kMarkerText, kMarkerMode); !written) {
     return fail(errorf("nao foi possivel proteger a transacao de atualizacao: %w", written.error()));
   }
   // The marker and every staged file reach the disk before the first rename,
   // so that a power cut can't leave a half-installed client without a marker.
-  if (auto synced = fileSystem->syncFileSystem(root); !synced) {
+  if (auto synced = fileSystem_.syncFileSystem(root); !synced) {
     return fail(errorf("nao foi possivel proteger a transacao de atualizacao: %w", synced.error()));
   }
   std::vector<InstalledFile> installed;
@@ -180,49 +175,42 @@ Result<void> App::runTransactionalUpdate(const std::vector<ManifestEntry>& entri
     const std::string relative = *safeRelativePath(entry.localFile);
     const std::filesystem::path destination = joinBelow(folder, relative);
     const std::filesystem::path backupPath = joinBelow(backup, relative);
-    if (auto created = fileSystem->createDirectories(destination.parent_path(), kFolderMode); !created) {
+    if (auto created = fileSystem_.createDirectories(destination.parent_path(), kFolderMode); !created) {
       const Error failure = errorf("nao foi possivel preparar %s: %w", destination, created.error());
-      return fail(commitFailure(rollBack(*fileSystem, installed), failure, failure));
+      return fail(commitFailure(rollBack(fileSystem_, installed), failure, failure));
     }
     const bool hadOriginal = fileExists(destination);
     if (hadOriginal) {
-      if (auto created = fileSystem->createDirectories(backupPath.parent_path(), kFolderMode); !created) {
+      if (auto created = fileSystem_.createDirectories(backupPath.parent_path(), kFolderMode); !created) {
         const Error failure = errorf("nao foi possivel preparar o backup de %s: %w", destination, created.error());
-        return fail(commitFailure(rollBack(*fileSystem, installed), failure, failure));
+        return fail(commitFailure(rollBack(fileSystem_, installed), failure, failure));
       }
-      if (auto moved = fileSystem->rename(destination, backupPath); !moved) {
+      if (auto moved = fileSystem_.rename(destination, backupPath); !moved) {
         return fail(commitFailure(
-            rollBack(*fileSystem, installed),
+            rollBack(fileSystem_, installed),
             errorf("o arquivo %s esta bloqueado; nenhuma alteracao foi instalada: %w", destination, moved.error()),
             errorf("o arquivo %s esta bloqueado: %w", destination, moved.error())));
       }
     }
     installed.push_back({destination, backupPath, hadOriginal});
-    if (auto moved = fileSystem->rename(joinBelow(staging, relative), destination); !moved) {
+    if (auto moved = fileSystem_.rename(joinBelow(staging, relative), destination); !moved) {
       return fail(commitFailure(
-          rollBack(*fileSystem, installed),
+          rollBack(fileSystem_, installed),
           errorf("nao foi possivel instalar %s; a versao anterior foi restaurada: %w", destination, moved.error()),
           errorf("nao foi possivel instalar %s: %w", destination, moved.error())));
     }
   }
   // The marker goes as soon as the installed files are on disk: a launcher
   // killed after this point leaves a complete installation, unmarked.
-  if (auto synced = fileSystem->syncFileSystem(root); !synced) {
+  if (auto synced = fileSystem_.syncFileSystem(root); !synced) {
     logger_.warning("Could not flush the installed files to disk: %v", synced.error());
   }
-  (void)fileSystem->remove(marker);
-  (void)fileSystem->removeAll(backup);
-  (void)fileSystem->removeAll(staging);
+  (void)fileSystem_.remove(marker);
+  (void)fileSystem_.removeAll(backup);
+  (void)fileSystem_.removeAll(staging);
   counters.downloadedFiles.store(static_cast<int64_t>(entries.size()));
   logger_.info("Transactional update installed successfully: %d files", entries.size());
   return {};
 }
-
-void App::setFileSystem(FileSystem& fileSystem) {
-  MutexLock lock(mutex_);
-  fileSystem_ = &fileSystem;
-}
-
-void App::requestClose() { closing_.request_stop(); }
 
 }  // namespace launcher

@@ -1,6 +1,6 @@
 // Update and Repair: what to install, and the background run that installs it.
 
-#include "app/app.h"
+#include "app/installer.h"
 #include "core/paths.h"
 #include "base/text_format.h"
 #include "platform/platform.h"
@@ -12,10 +12,10 @@ constexpr unsigned kFolderMode = 0755;
 
 }  // namespace
 
-Result<void> App::Update() {
+Result<void> Installer::update() {
   auto differing = filesToUpdate();
   if (!differing) {
-    setLastError(differing.error());
+    lastError_.set(differing.error());
     return fail(differing.error());
   }
   if (differing->empty()) {
@@ -24,24 +24,24 @@ Result<void> App::Update() {
   return startUpdate(std::move(*differing));
 }
 
-Result<void> App::Repair() {
+Result<void> Installer::repair() {
   if (auto refreshed = refreshManifests(); !refreshed) {
     const Error error =
         errorf("nao foi possivel reparar: os manifestos nao puderam ser atualizados: %w", refreshed.error());
-    setLastError(error);
+    lastError_.set(error);
     return fail(error);
   }
   const auto snapshot = manifests();
   auto entries = installationEntries(snapshot->client, snapshot->assets);
   if (!entries) {
-    setLastError(entries.error());
+    lastError_.set(entries.error());
     return fail(entries.error());
   }
   logger_.info("Full repair requested: %d files", entries->size());
   return startUpdate(std::move(*entries));
 }
 
-Result<platform::FileLock> App::lockInstallation() {
+Result<platform::FileLock> Installer::lockInstallation() {
   const std::filesystem::path root = updateRoot();
   if (auto created = platform::createDirectories(root, kFolderMode); !created) {
     return fail(errorf("nao foi possivel preparar a area temporaria: %w", created.error()));
@@ -53,7 +53,7 @@ Result<platform::FileLock> App::lockInstallation() {
   return lock;
 }
 
-void App::clearMarkerOfCompleteInstallation() {
+void Installer::clearMarkerOfCompleteInstallation() {
   if (!fileExists(updateFailureMarker())) {
     return;
   }
@@ -67,21 +67,21 @@ void App::clearMarkerOfCompleteInstallation() {
   if (!differing || !differing->empty()) {
     return;
   }
-  if (auto removed = realFileSystem().remove(updateFailureMarker()); !removed) {
+  if (auto removed = fileSystem_.remove(updateFailureMarker()); !removed) {
     logger_.warning("Could not remove the repair marker: %v", removed.error());
     return;
   }
   logger_.info("Every file matches the manifests: the repair marker of an interrupted update was removed");
 }
 
-Result<void> App::startUpdate(std::vector<ManifestEntry> entries) {
+Result<void> Installer::startUpdate(std::vector<ManifestEntry> entries) {
   if (entries.empty()) {
     MutexLock lock(mutex_);
     updateFailed_ = false;
     return {};
   }
   if (auto closed = ensureClientClosedForUpdate(); !closed) {
-    setLastError(closed.error());
+    lastError_.set(closed.error());
     MutexLock lock(mutex_);
     updateFailed_ = true;
     return closed;
@@ -96,17 +96,16 @@ Result<void> App::startUpdate(std::vector<ManifestEntry> entries) {
     return fail(Error(updateInProgress() ? "uma atualizacao ja esta em andamento"
                                          : "outra instancia do launcher ja esta atualizando esta instalacao"));
   }
-  int64_t workers = 0;
   {
     MutexLock lock(mutex_);
     if (updateInProgress_) {
       return fail(Error("uma atualizacao ja esta em andamento"));
     }
-    workers = parallel_;
-    lastError_.clear();
     updateInProgress_ = true;
     updateFailed_ = false;
   }
+  lastError_.clear();
+  const int64_t workers = settings_.parallel();
   counters.totalFiles.store(static_cast<int64_t>(entries.size()));
   counters.totalBytes.store(0);
   counters.downloadedBytes.store(0);
@@ -124,21 +123,27 @@ Result<void> App::startUpdate(std::vector<ManifestEntry> entries) {
       updateFailed_ = !result;
     }
     if (result) {
-      clearLastError();
+      lastError_.clear();
     } else {
-      setLastError(result.error());
+      lastError_.set(result.error());
       logger_.error("%s", result.error().text());
     }
   });
   return {};
 }
 
-bool App::updateInProgress() {
+std::filesystem::path Installer::executable() { return joinBelow(appDirectory(), manifests()->client.executable); }
+
+std::filesystem::path Installer::updateFailureMarker() const {
+  return joinBelow(appDirectory(), ".launcher-update/repair-required");
+}
+
+bool Installer::updateInProgress() {
   MutexLock lock(mutex_);
   return updateInProgress_;
 }
 
-bool App::updateFailed() {
+bool Installer::updateFailed() {
   MutexLock lock(mutex_);
   return updateFailed_;
 }

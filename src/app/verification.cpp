@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "app/app.h"
+#include "app/installer.h"
 #include "core/paths.h"
 #include "base/text.h"
 #include "base/text_format.h"
@@ -21,7 +21,7 @@ size_t verificationThreads(size_t entries) {
 
 }  // namespace
 
-Result<std::vector<ManifestEntry>> App::filesToUpdate(const VerifyProgress& progress) {
+Result<std::vector<ManifestEntry>> Installer::filesToUpdate(const VerifyProgress& progress) {
   const std::shared_ptr<const Manifests> snapshot = manifests();
   auto listed = installationEntries(snapshot->client, snapshot->assets);
   if (!listed) {
@@ -87,15 +87,15 @@ Result<std::vector<ManifestEntry>> App::filesToUpdate(const VerifyProgress& prog
   return result;
 }
 
-Result<bool> App::NeedsUpdate() {
+Result<bool> Installer::needsUpdate() {
   if (auto refreshed = refreshManifests(); !refreshed) {
     const Error error = errorf("nao foi possivel obter os manifestos de atualizacao: %w", refreshed.error());
-    setLastError(error);
+    lastError_.set(error);
     return fail(error);
   }
   auto differing = filesToUpdate();
   if (!differing) {
-    setLastError(differing.error());
+    lastError_.set(differing.error());
     return fail(differing.error());
   }
   return !differing->empty();

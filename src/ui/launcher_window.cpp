@@ -7,9 +7,9 @@ WindowOptions launcherWindowOptions(App& app, const std::string& appName, const 
   options.title = appName + " Launcher";
   options.site = &site;
   if (const PackedFile* icon = launcherIcons().find("/zentarvik-launcher.png")) options.icon = icon->bytes;
-  options.onStart = [&app](QuitWindow quit) { app.setQuitHook(std::move(quit)); };
+  options.onStart = [&app](QuitWindow quit) { app.clientLauncher().setQuitHook(std::move(quit)); };
   options.onClose = [&app] {
-    app.setQuitHook({});
+    app.clientLauncher().setQuitHook({});
     app.requestClose();
   };
   return options;

@@ -46,13 +46,13 @@ class ClientLaunch : public testing::Test {
 
 TEST_F(ClientLaunch, BothAttemptsEndingAtOnceFailWithTheExactText) {
   GameClientFixture fixture({{"FAKE_CLIENT_EXIT_AFTER_MS", "0"}});
-  const auto played = fixture.app().Play(false);
+  const auto played = fixture.launcher().play(false);
   ASSERT_FALSE(played.has_value());
   const std::string expected =
       "o cliente encerrou nas duas tentativas de abertura: o processo foi encerrado sem informar um erro";
   EXPECT_EQ(played.error().text(), expected);
-  EXPECT_EQ(fixture.app().LastError(), expected);
-  const LaunchStatus status = fixture.app().LaunchStatus();
+  EXPECT_EQ(fixture.app().lastError().text(), expected);
+  const LaunchStatus status = fixture.launcher().status();
   EXPECT_EQ(status.state, LaunchState::kFailed);
   EXPECT_EQ(status.message, expected);
   EXPECT_GT(status.pid, 0);
@@ -67,7 +67,7 @@ TEST_F(ClientLaunch, BothAttemptsEndingAtOnceFailWithTheExactText) {
 
 TEST_F(ClientLaunch, AnExitCodeIsReportedAsUnsigned) {
   GameClientFixture fixture({{"FAKE_CLIENT_EXIT_AFTER_MS", "0"}, {"FAKE_CLIENT_EXIT_CODE", "3"}});
-  const auto played = fixture.app().Play(false);
+  const auto played = fixture.launcher().play(false);
   ASSERT_FALSE(played.has_value());
   EXPECT_EQ(played.error().text(), "o cliente encerrou nas duas tentativas de abertura: o processo retornou o codigo 3");
   EXPECT_EQ(clientExitError(ClientFailure{ClientFailure::Kind::kExitCode, -1073741819, std::nullopt}),
@@ -80,10 +80,10 @@ TEST_F(ClientLaunch, AFirstAttemptThatEndsIsFollowedByASecondThatRuns) {
   GameClientFixture fixture;
   setenv("FAKE_CLIENT_FIRST_RUN_MARKER", (fixture.folder() / "first-run").c_str(), 1);
   ClientReaper reaper;
-  const auto played = fixture.app().Play(false);
+  const auto played = fixture.launcher().play(false);
   unsetenv("FAKE_CLIENT_FIRST_RUN_MARKER");
   ASSERT_TRUE(played.has_value()) << played.error().text();
-  const LaunchStatus status = fixture.app().LaunchStatus();
+  const LaunchStatus status = fixture.launcher().status();
   reaper.pid = status.pid;
   EXPECT_EQ(status.state, LaunchState::kRunning);
   EXPECT_EQ(status.message, "Cliente iniciado (PID " + std::to_string(status.pid) +
@@ -96,14 +96,14 @@ TEST_F(ClientLaunch, AFirstAttemptThatEndsIsFollowedByASecondThatRuns) {
 TEST_F(ClientLaunch, AWindowOpensTheStatusAndQuitsTheLauncherAfterAPause) {
   GameClientFixture fixture({{"FAKE_CLIENT_WINDOW_AFTER_MS", "600"}});
   std::atomic<int> quits{0};
-  fixture.app().setQuitHook([&quits] { ++quits; });
+  fixture.launcher().setQuitHook([&quits] { ++quits; });
   ClientReaper reaper;
-  ASSERT_TRUE(fixture.app().Play(false).has_value());
-  reaper.pid = fixture.app().LaunchStatus().pid;
-  EXPECT_EQ(fixture.app().LaunchStatus().state, LaunchState::kRunning);
+  ASSERT_TRUE(fixture.launcher().play(false).has_value());
+  reaper.pid = fixture.launcher().status().pid;
+  EXPECT_EQ(fixture.launcher().status().state, LaunchState::kRunning);
   ASSERT_TRUE(fixture.waitForState(LaunchState::kOpened));
   const auto openedAt = std::chrono::steady_clock::now();
-  EXPECT_EQ(fixture.app().LaunchStatus().message, "Cliente aberto com sucesso (PID " + std::to_string(reaper.pid) + ").");
+  EXPECT_EQ(fixture.launcher().status().message, "Cliente aberto com sucesso (PID " + std::to_string(reaper.pid) + ").");
   while (quits == 0 && std::chrono::steady_clock::now() - openedAt < std::chrono::seconds(3)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -114,57 +114,57 @@ TEST_F(ClientLaunch, AWindowOpensTheStatusAndQuitsTheLauncherAfterAPause) {
   EXPECT_TRUE(platform::clientProcessExists(reaper.pid)) << "the client keeps running";
 
   // Playing again raises the open client instead of starting another.
-  ASSERT_TRUE(fixture.app().Play(false).has_value());
-  EXPECT_EQ(fixture.app().LaunchStatus().message, "O cliente já está aberto (PID " + std::to_string(reaper.pid) + ").");
-  EXPECT_EQ(fixture.app().LaunchStatus().pid, reaper.pid);
+  ASSERT_TRUE(fixture.launcher().play(false).has_value());
+  EXPECT_EQ(fixture.launcher().status().message, "O cliente já está aberto (PID " + std::to_string(reaper.pid) + ").");
+  EXPECT_EQ(fixture.launcher().status().pid, reaper.pid);
 }
 
 TEST_F(ClientLaunch, NoWindowIsStuckThenFailedWhenTheClientEnds) {
   GameClientFixture fixture({{"FAKE_CLIENT_EXIT_AFTER_MS", "3000"}});
-  ASSERT_TRUE(fixture.app().Play(false).has_value());
-  const int64_t pid = fixture.app().LaunchStatus().pid;
+  ASSERT_TRUE(fixture.launcher().play(false).has_value());
+  const int64_t pid = fixture.launcher().status().pid;
 
   // While it runs without a window, Play changes nothing.
-  ASSERT_TRUE(fixture.app().Play(false).has_value());
-  EXPECT_EQ(fixture.app().LaunchStatus().state, LaunchState::kRunning);
-  EXPECT_EQ(fixture.app().LaunchStatus().pid, pid);
+  ASSERT_TRUE(fixture.launcher().play(false).has_value());
+  EXPECT_EQ(fixture.launcher().status().state, LaunchState::kRunning);
+  EXPECT_EQ(fixture.launcher().status().pid, pid);
 
   ASSERT_TRUE(fixture.waitForState(LaunchState::kStuck));
-  EXPECT_EQ(fixture.app().LaunchStatus().message,
+  EXPECT_EQ(fixture.launcher().status().message,
             "O processo do cliente está ativo há 30 segundos, mas nenhuma janela apareceu. Você pode encerrar o "
             "processo travado, reparar os arquivos ou copiar o diagnóstico.");
   ASSERT_TRUE(fixture.waitForState(LaunchState::kFailed));
   const std::string expected =
       "O cliente foi encerrado sem abrir a janela (o processo foi encerrado sem informar um erro). Verifique o "
       "antivírus e consulte o launcher.log.";  // no Windows product named on Linux
-  EXPECT_EQ(fixture.app().LaunchStatus(), (LaunchStatus{LaunchState::kFailed, expected, pid}));
-  EXPECT_EQ(fixture.app().LastError(), expected);
+  EXPECT_EQ(fixture.launcher().status(), (LaunchStatus{LaunchState::kFailed, expected, pid}));
+  EXPECT_EQ(fixture.app().lastError().text(), expected);
 }
 
 TEST_F(ClientLaunch, AClientEndingAfterItsWindowLeavesIdleWithItsCode) {
   GameClientFixture fixture(
       {{"FAKE_CLIENT_WINDOW_AFTER_MS", "0"}, {"FAKE_CLIENT_EXIT_AFTER_MS", "1500"}, {"FAKE_CLIENT_EXIT_CODE", "1"}});
-  ASSERT_TRUE(fixture.app().Play(false).has_value());
+  ASSERT_TRUE(fixture.launcher().play(false).has_value());
   ASSERT_TRUE(fixture.waitForState(LaunchState::kOpened));
   ASSERT_TRUE(fixture.waitForState(LaunchState::kIdle));
-  EXPECT_EQ(fixture.app().LaunchStatus(),
+  EXPECT_EQ(fixture.launcher().status(),
             (LaunchStatus{LaunchState::kIdle, "O cliente foi encerrado (o processo retornou o codigo 1). Você pode iniciar novamente.",
                           0}));
 }
 
 TEST_F(ClientLaunch, AStuckClientCanBeStopped) {
   GameClientFixture fixture({{"FAKE_CLIENT_IGNORE_SIGTERM", "1"}});
-  EXPECT_EQ(fixture.app().StopStuckClient().error().text(), "nenhum processo travado do cliente foi identificado");
-  ASSERT_TRUE(fixture.app().Play(false).has_value());
-  const int64_t pid = fixture.app().LaunchStatus().pid;
+  EXPECT_EQ(fixture.launcher().stopStuckClient().error().text(), "nenhum processo travado do cliente foi identificado");
+  ASSERT_TRUE(fixture.launcher().play(false).has_value());
+  const int64_t pid = fixture.launcher().status().pid;
   ClientReaper reaper{pid};
-  const auto early = fixture.app().StopStuckClient();
+  const auto early = fixture.launcher().stopStuckClient();
   ASSERT_FALSE(early.has_value()) << "refused while only running";
   EXPECT_EQ(early.error().text(), "nenhum processo travado do cliente foi identificado");
 
   ASSERT_TRUE(fixture.waitForState(LaunchState::kStuck));
-  ASSERT_TRUE(fixture.app().StopStuckClient().has_value());
-  EXPECT_EQ(fixture.app().LaunchStatus(),
+  ASSERT_TRUE(fixture.launcher().stopStuckClient().has_value());
+  EXPECT_EQ(fixture.launcher().status(),
             (LaunchStatus{LaunchState::kIdle, "O processo travado foi encerrado. Tentando abrir novamente...", 0}));
   EXPECT_FALSE(platform::clientProcessExists(pid));
   const std::string log = fixture.log();
@@ -182,9 +182,9 @@ TEST_F(ClientLaunch, TheClientGetsTheLauncherPathAndNothingElseOfTheLaunchers) {
   const auto reportPath = fixture.folder() / "report.txt";
   setenv("FAKE_CLIENT_REPORT", reportPath.c_str(), 1);
   ClientReaper reaper;
-  ASSERT_TRUE(fixture.app().Play(false).has_value());
+  ASSERT_TRUE(fixture.launcher().play(false).has_value());
   unsetenv("FAKE_CLIENT_REPORT");
-  reaper.pid = fixture.app().LaunchStatus().pid;
+  reaper.pid = fixture.launcher().status().pid;
   const auto report = readReport(reportPath);
   EXPECT_EQ(report.at("launcher_path_variables"), "1");
   EXPECT_EQ(report.at("launcher_path"), platform::executablePath()->string());
@@ -199,8 +199,8 @@ TEST_F(ClientLaunch, TheClientGetsTheLauncherPathAndNothingElseOfTheLaunchers) {
 TEST_F(ClientLaunch, EachOutputChunkIsOneTrimmedRecord) {
   GameClientFixture fixture({{"FAKE_CLIENT_STDOUT", "  hello\r\n"}, {"FAKE_CLIENT_STDERR", " \n\t "}});
   ClientReaper reaper;
-  ASSERT_TRUE(fixture.app().Play(false).has_value());
-  reaper.pid = fixture.app().LaunchStatus().pid;
+  ASSERT_TRUE(fixture.launcher().play(false).has_value());
+  reaper.pid = fixture.launcher().status().pid;
   EXPECT_EQ(test::countOf(fixture.log(), "level=info msg=\"[otclient stdout] hello\"\n"), 1u) << fixture.log();
   EXPECT_EQ(test::countOf(fixture.log(), "[otclient stderr]"), 0u);
 }
@@ -211,8 +211,8 @@ TEST_F(ClientLaunch, TheClientOutlivesTheLaunchersPipes) {
   ClientReaper reaper;
   {
     GameClientFixture fixture({{"FAKE_CLIENT_HEARTBEAT", heartbeat.string()}});
-    ASSERT_TRUE(fixture.app().Play(false).has_value());
-    reaper.pid = fixture.app().LaunchStatus().pid;
+    ASSERT_TRUE(fixture.launcher().play(false).has_value());
+    reaper.pid = fixture.launcher().status().pid;
   }  // the App and its reading tasks are gone: nobody reads the client's output
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   ASSERT_TRUE(platform::clientProcessExists(reaper.pid));
@@ -225,16 +225,12 @@ TEST_F(ClientLaunch, TheClientOutlivesTheLaunchersPipes) {
 TEST_F(ClientLaunch, RefusalsAndValidationFailures) {
   GameClientFixture fixture;
   App& app = fixture.app();
-  app.setUpdateFlags(true, false);
-  EXPECT_EQ(app.Play(false).error().text(), "aguarde a atualizacao terminar antes de jogar");
-  app.setUpdateFlags(false, true);
+  // A run in progress and a failed run are refused too: see the update tests.
   const std::string repair = "a instalacao precisa ser reparada antes de jogar; clique em Reparar arquivos";
-  EXPECT_EQ(app.Play(false).error().text(), repair);
-  app.setUpdateFlags(false, false);
   writeFile(fixture.folder() / ".launcher-update/repair-required", "");
-  EXPECT_EQ(app.Play(false).error().text(), repair);
+  EXPECT_EQ(app.clientLauncher().play(false).error().text(), repair);
   std::filesystem::remove(fixture.folder() / ".launcher-update/repair-required");
-  EXPECT_EQ(app.LaunchStatus().state, LaunchState::kNone) << "refusals change no status";
+  EXPECT_EQ(app.clientLauncher().status().state, LaunchState::kNone) << "refusals change no status";
 
   const auto folder = fixture.folder();
   const auto executable = folder / "bin/otclient";
@@ -259,20 +255,19 @@ TEST_F(ClientLaunch, RefusalsAndValidationFailures) {
   };
   for (const Case& c : cases) {
     c.breakIt();
-    const auto played = app.Play(false);
+    const auto played = app.clientLauncher().play(false);
     c.mendIt();
     ASSERT_FALSE(played.has_value()) << c.label;
     EXPECT_EQ(played.error().text(), "nao foi possivel iniciar o cliente: " + c.reason) << c.label;
-    EXPECT_EQ(app.LaunchStatus(), (LaunchStatus{LaunchState::kFailed, played.error().text(), 0})) << c.label;
-    EXPECT_EQ(app.LastError(), played.error().text());
+    EXPECT_EQ(app.clientLauncher().status(), (LaunchStatus{LaunchState::kFailed, played.error().text(), 0})) << c.label;
+    EXPECT_EQ(app.lastError().text(), played.error().text());
   }
 }
 
 TEST_F(ClientLaunch, TheLocalBuildNeedsNoManifest) {
-  test::TestApp bare("http://127.0.0.1:1/");
-  bare->setLaunchTimings(GameClientFixture::shortTimings());
+  test::TestApp bare("http://127.0.0.1:1/", [](AppSetup& setup) { setup.launchTimings = GameClientFixture::shortTimings(); });
   const auto folder = bare.appDirectory();
-  const auto played = bare->Play(false);
+  const auto played = bare->clientLauncher().play(false);
   ASSERT_FALSE(played.has_value());
   EXPECT_EQ(played.error().text(),
             "nao foi possivel iniciar o cliente: o manifesto do cliente nao foi carregado; clique em Reparar arquivos "
@@ -284,22 +279,22 @@ TEST_F(ClientLaunch, TheLocalBuildNeedsNoManifest) {
   std::filesystem::create_directories(folder / "data");
   std::filesystem::create_directories(folder / "modules");
   ClientReaper reaper;
-  ASSERT_TRUE(bare->Play(true).has_value());
-  reaper.pid = bare->LaunchStatus().pid;
+  ASSERT_TRUE(bare->clientLauncher().play(true).has_value());
+  reaper.pid = bare->clientLauncher().status().pid;
   EXPECT_EQ(platform::queryProcessPath(reaper.pid), (folder / "bin/client-local").string());
 }
 
 TEST_F(ClientLaunch, LaunchStatusIsEmptyBeforeAnyLaunchAndGuardedByPid) {
   GameClientFixture fixture;
   App& app = fixture.app();
-  EXPECT_EQ(app.LaunchStatus(), LaunchStatus{});
-  app.setLaunchStatus(LaunchState::kRunning, "a", 42);
-  EXPECT_FALSE(app.setLaunchStatusForPID(43, LaunchState::kOpened, "b"));
-  EXPECT_EQ(app.LaunchStatus(), (LaunchStatus{LaunchState::kRunning, "a", 42}));
-  EXPECT_TRUE(app.setLaunchStatusForPID(42, LaunchState::kOpened, "c"));
-  EXPECT_EQ(app.LaunchStatus(), (LaunchStatus{LaunchState::kOpened, "c", 42}));
-  app.setLaunchStatus(LaunchState::kOpened, "c", 0);
-  EXPECT_EQ(app.LaunchStatus().pid, 0);
+  EXPECT_EQ(app.clientLauncher().status(), LaunchStatus{});
+  app.clientLauncher().setStatus(LaunchState::kRunning, "a", 42);
+  EXPECT_FALSE(app.clientLauncher().setStatusForPid(43, LaunchState::kOpened, "b"));
+  EXPECT_EQ(app.clientLauncher().status(), (LaunchStatus{LaunchState::kRunning, "a", 42}));
+  EXPECT_TRUE(app.clientLauncher().setStatusForPid(42, LaunchState::kOpened, "c"));
+  EXPECT_EQ(app.clientLauncher().status(), (LaunchStatus{LaunchState::kOpened, "c", 42}));
+  app.clientLauncher().setStatus(LaunchState::kOpened, "c", 0);
+  EXPECT_EQ(app.clientLauncher().status().pid, 0);
   EXPECT_EQ(test::countOf(fixture.log(), "Client launch status: "), 3u);
   EXPECT_NE(fixture.log().find("msg=\"Client launch status: state=opened pid=42 message=c\""), std::string::npos);
 }

@@ -30,7 +30,7 @@ std::vector<std::string> linesOf(const std::string& text) {
 
 TEST(Diagnostic, BeforeAnythingIsInstalledOrLoaded) {
   TestApp app("http://127.0.0.1:1/base/");
-  const std::string report = app->Diagnostic();
+  const std::string report = app->supportTools().diagnostic();
   EXPECT_FALSE(report.ends_with("\n"));
   const auto lines = linesOf(report);
   ASSERT_EQ(lines.size(), 16u) << report;
@@ -57,14 +57,14 @@ TEST(Diagnostic, AnInstalledClientWithItsSizeAndDigest) {
   server.set("/client.linux.json", R"({"revision":7,"version":"2.5","executable":"bin/otclient","files":[{}]})");
   server.set("/assets.linux.json", R"({"files":[{}]})");
   TestApp app(server.url("/"));
-  ASSERT_TRUE(app->refreshManifests().has_value());
+  ASSERT_TRUE(app->installer().refreshManifests().has_value());
   const std::string client = "the client's bytes";
   writeFile(app.appDirectory() / "bin/otclient", client);
   writeFile(app.appDirectory() / "init.lua", "");
   std::filesystem::create_directories(app.appDirectory() / "modules");
-  app->setLaunchStatus(LaunchState::kFailed, "deu errado", 0);
-  app->setLastError(Error("nao foi possivel"));
-  const auto lines = linesOf(app->Diagnostic());
+  app->clientLauncher().setStatus(LaunchState::kFailed, "deu errado", 0);
+  app->lastError().set(Error("nao foi possivel"));
+  const auto lines = linesOf(app->supportTools().diagnostic());
   ASSERT_EQ(lines.size(), 16u);
   EXPECT_EQ(lines[4], "Cliente: " + (app.appDirectory() / "bin/otclient").string());
   EXPECT_EQ(lines[5], "Cliente tamanho: " + std::to_string(client.size()));
@@ -82,7 +82,7 @@ TEST(ShellActions, AMissingOpenerIsLoggedAndNotAnError) {
   const char* path = getenv("PATH");
   const std::string saved = path ? path : "";
   setenv("PATH", "/nonexistent", 1);
-  app->OpenLogFile();
+  app->supportTools().openLogFile();
   setenv("PATH", saved.c_str(), 1);
   EXPECT_NE(app.log().find("level=error msg=\"Failed to open launcher log: "), std::string::npos) << app.log();
 }
@@ -97,7 +97,7 @@ TEST(ClearCache, RemovesManifestsAndCacheEntriesButTheLog) {
   writeFile(folder / "data/game.dat", "game");
   writeFile(cache / "launcher.log.1", "old");
   writeFile(cache / "nested/deep/file", "x");
-  EXPECT_EQ(app->ClearCache(), "Cache do launcher limpo. Seus arquivos do jogo foram preservados.");
+  EXPECT_EQ(app->supportTools().clearCache(), "Cache do launcher limpo. Seus arquivos do jogo foram preservados.");
   EXPECT_NE(app.log().find("msg=\"Launcher cache cleared: 4 entries removed\""), std::string::npos) << app.log();
   EXPECT_TRUE(std::filesystem::exists(cache / "launcher.log"));
   EXPECT_FALSE(std::filesystem::exists(cache / "launcher.log.1"));
@@ -106,12 +106,12 @@ TEST(ClearCache, RemovesManifestsAndCacheEntriesButTheLog) {
   EXPECT_TRUE(std::filesystem::exists(folder / "client.json.previous"));
   EXPECT_TRUE(std::filesystem::exists(folder / "data/game.dat"));
 
-  EXPECT_EQ(app->ClearCache(), "Cache do launcher limpo. Seus arquivos do jogo foram preservados.");
+  EXPECT_EQ(app->supportTools().clearCache(), "Cache do launcher limpo. Seus arquivos do jogo foram preservados.");
   EXPECT_NE(app.log().find("msg=\"Launcher cache cleared: 0 entries removed\""), std::string::npos);
 
   writeFile(folder / "client.json", "{}");
   std::filesystem::remove_all(cache);
-  EXPECT_EQ(app->ClearCache(), "Cache do launcher limpo. Seus arquivos do jogo foram preservados.");
+  EXPECT_EQ(app->supportTools().clearCache(), "Cache do launcher limpo. Seus arquivos do jogo foram preservados.");
 }
 
 // The cache folder and the installation are one, or one holds the other
@@ -136,11 +136,11 @@ TEST(ClearCache, OverlappingFoldersAreRefusedAndNothingIsDeleted) {
         setenv("XDG_CACHE_HOME", (home / "linked").c_str(), 1);
         break;
     }
-    const auto game = app->appDirectory();
+    const auto game = app->installer().appDirectory();
     writeFile(game / "data/game.dat", "game");
     writeFile(game / "config.toml", "parallel = 8\n");
     writeFile(game / "client.json", "{}");
-    EXPECT_EQ(app->ClearCache(),
+    EXPECT_EQ(app->supportTools().clearCache(),
               "Não foi possível limpar o cache: a pasta do cache e a pasta do jogo se sobrepõem. Nada foi apagado.")
         << static_cast<int>(layout);
     EXPECT_TRUE(std::filesystem::exists(game / "data/game.dat")) << static_cast<int>(layout);
@@ -179,28 +179,26 @@ std::string makeZip(const std::vector<std::pair<std::string, std::string>>& entr
 
 class Minimaps : public testing::Test {
  protected:
-  Minimaps() {
-    std::vector<std::string> urls;
-    for (int i = 0; i < 5; ++i) urls.push_back(server_.url("/maps/" + std::to_string(i) + ".zip"));
-    app_->setMapArchiveUrls(urls);
-  }
   std::filesystem::path minimap() const { return app_.appDirectory() / "minimap"; }
 
   ScriptedServer server_;
-  TestApp app_{server_.url("/")};
+  TestApp app_{server_.url("/"), [this](AppSetup& setup) {
+                 setup.mapArchiveUrls.clear();
+                 for (int i = 0; i < 5; ++i) setup.mapArchiveUrls.push_back(server_.url("/maps/" + std::to_string(i) + ".zip"));
+               }};
 };
 
 TEST_F(Minimaps, AnArchiveFillsTheMinimapFolder) {
   server_.set("/maps/0.zip", makeZip({{"minimap/", ""}, {"minimap/a.png", "aaa"}, {"minimap/b.png", "bbbb"}}));
   writeFile(minimap() / "a.png", "old a");
   writeFile(minimap() / "other.png", "left alone");
-  app_->DownloadMaps(0);
+  app_->mapDownloads().download(0);
   EXPECT_EQ(readFile(minimap() / "a.png"), "aaa");
   EXPECT_EQ(readFile(minimap() / "b.png"), "bbbb");
   EXPECT_EQ(readFile(minimap() / "other.png"), "left alone");
-  EXPECT_EQ(app_->DownloadedFiles(), 1);
-  EXPECT_EQ(app_->TotalFiles(), 1);
-  EXPECT_EQ(app_->TotalBytes(), app_->DownloadedBytes());
+  EXPECT_EQ(app_->installer().counters.downloadedFiles.load(), 1);
+  EXPECT_EQ(app_->installer().counters.totalFiles.load(), 1);
+  EXPECT_EQ(app_->installer().counters.totalBytes.load(), app_->installer().counters.downloadedBytes.load());
   EXPECT_NE(app_.log().find("msg=\"Downloading " + server_.url("/maps/0.zip") + "\""), std::string::npos);
 }
 
@@ -208,10 +206,10 @@ TEST_F(Minimaps, AnArchiveWithoutLengthShowsMinusOne) {
   Answer chunked(200, makeZip({{"minimap/a.png", std::string(100'000, 'a')}}));
   chunked.withoutContentLength = true;
   server_.set("/maps/1.zip", chunked);
-  app_->DownloadMaps(1);
-  EXPECT_EQ(app_->TotalBytes(), -1);
-  EXPECT_GT(app_->DownloadedBytes(), 100'000);
-  EXPECT_EQ(app_->DownloadedFiles(), 1);
+  app_->mapDownloads().download(1);
+  EXPECT_EQ(app_->installer().counters.totalBytes.load(), -1);
+  EXPECT_GT(app_->installer().counters.downloadedBytes.load(), 100'000);
+  EXPECT_EQ(app_->installer().counters.downloadedFiles.load(), 1);
 }
 
 TEST_F(Minimaps, FailuresAreLoggedAndWriteNothingOutsideTheRoot) {
@@ -233,11 +231,11 @@ TEST_F(Minimaps, FailuresAreLoggedAndWriteNothingOutsideTheRoot) {
   };
   for (const Case& c : cases) {
     if (c.body) server_.set("/maps/2.zip", *c.body); else server_.remove("/maps/2.zip");
-    app_->DownloadMaps(2);
+    app_->mapDownloads().download(2);
     EXPECT_NE(app_.log().find("level=error msg=\"Error downloading " + server_.url("/maps/2.zip") + ": " + c.logged),
               std::string::npos)
         << c.label << "\n" << app_.log();
-    EXPECT_EQ(app_->DownloadedFiles(), 0) << c.label;
+    EXPECT_EQ(app_->installer().counters.downloadedFiles.load(), 0) << c.label;
   }
   EXPECT_FALSE(std::filesystem::exists(app_.appDirectory().parent_path() / "outside.dll"));
   EXPECT_FALSE(std::filesystem::exists("/abs.dll"));
@@ -246,7 +244,7 @@ TEST_F(Minimaps, FailuresAreLoggedAndWriteNothingOutsideTheRoot) {
 
 TEST_F(Minimaps, ASymbolicLinkEntryIsAPlainFile) {
   server_.set("/maps/3.zip", makeZip({{"minimap/link", "/etc/passwd"}}, true));
-  app_->DownloadMaps(3);
+  app_->mapDownloads().download(3);
   EXPECT_FALSE(std::filesystem::is_symlink(minimap() / "link"));
   EXPECT_EQ(readFile(minimap() / "link"), "/etc/passwd");
 }
@@ -262,9 +260,9 @@ TEST_F(Minimaps, TheTemporaryArchiveIsPrivateAndRemoved) {
   writeFile(temporary.path() / "victim", "precious");
   std::filesystem::create_symlink(temporary.path() / "victim", temporary.path() / "minimap");
   server_.set("/maps/0.zip", makeZip({{"minimap/a.png", "aaa"}}));
-  app_->DownloadMaps(0);
+  app_->mapDownloads().download(0);
   EXPECT_EQ(readFile(minimap() / "a.png"), "aaa");
-  app_->DownloadMaps(1);  // a 404: fails
+  app_->mapDownloads().download(1);  // a 404: fails
   if (saved == nullptr) unsetenv("TMPDIR"); else setenv("TMPDIR", savedValue.c_str(), 1);
   EXPECT_EQ(readFile(temporary.path() / "victim"), "precious");
   std::vector<std::string> left;
@@ -277,9 +275,9 @@ TEST_F(Minimaps, TheTemporaryArchiveIsPrivateAndRemoved) {
 
 TEST_F(Minimaps, AnIndexOutsideTheTableIsAnEmptyUrl) {
   for (int64_t index : {5, -1}) {
-    app_->DownloadMaps(index);
-    EXPECT_EQ(app_->TotalFiles(), 1);
-    EXPECT_EQ(app_->DownloadedFiles(), 0);
+    app_->mapDownloads().download(index);
+    EXPECT_EQ(app_->installer().counters.totalFiles.load(), 1);
+    EXPECT_EQ(app_->installer().counters.downloadedFiles.load(), 0);
   }
   EXPECT_EQ(test::countOf(app_.log(), "level=error msg=\"Error downloading : "), 2u) << app_.log();
 }

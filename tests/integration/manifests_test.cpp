@@ -46,23 +46,23 @@ class ManifestRefresh : public testing::Test {
 };
 
 TEST_F(ManifestRefresh, SuccessCachesExactBodiesAndSwapsTheSnapshot) {
-  EXPECT_EQ(app_->manifests()->client.revision, 0);
+  EXPECT_EQ(app_->installer().manifests()->client.revision, 0);
   writeFile(cached("client.json.previous"), "stale from an earlier run");
   writeFile(cached("client.json"), "the copy before");
 
-  ASSERT_TRUE(app_->refreshManifests().has_value());
+  ASSERT_TRUE(app_->installer().refreshManifests().has_value());
   EXPECT_EQ(readFile(cached("client.json")), clientDocument(7, "1.0"));
   EXPECT_EQ(readFile(cached("assets.json")), kAssets);
   EXPECT_TRUE(leftovers(app_.appDirectory()).empty());
-  EXPECT_EQ(app_->manifests()->client.revision, 7);
-  EXPECT_EQ(app_->manifests()->assets.files.size(), 1u);
+  EXPECT_EQ(app_->installer().manifests()->client.revision, 7);
+  EXPECT_EQ(app_->installer().manifests()->assets.files.size(), 1u);
   EXPECT_NE(app_.log().find("msg=\"Downloading manifest " + server_.url("/dist/client.linux.json") + "\""),
             std::string::npos);
   EXPECT_EQ(server_.requests(), (std::vector<std::string>{"/dist/client.linux.json", "/dist/assets.linux.json"}));
 }
 
 TEST_F(ManifestRefresh, FailuresNameTheDocumentAndChangeNothing) {
-  ASSERT_TRUE(app_->refreshManifests().has_value());
+  ASSERT_TRUE(app_->installer().refreshManifests().has_value());
   const std::string cachedClient = readFile(cached("client.json"));
 
   struct Case {
@@ -96,38 +96,38 @@ TEST_F(ManifestRefresh, FailuresNameTheDocumentAndChangeNothing) {
     TestApp fresh(other.url("/dist/"));
     writeFile(fresh.appDirectory() / "client.json", cachedClient);
 
-    const auto refreshed = fresh->refreshManifests();
+    const auto refreshed = fresh->installer().refreshManifests();
     ASSERT_FALSE(refreshed.has_value()) << c.label;
     EXPECT_EQ(refreshed.error().text(), c.message) << c.label;
     EXPECT_EQ(readFile(fresh.appDirectory() / "client.json"), cachedClient) << c.label;
     EXPECT_FALSE(std::filesystem::exists(fresh.appDirectory() / "assets.json")) << c.label;
     EXPECT_TRUE(leftovers(fresh.appDirectory()).empty()) << c.label;
-    EXPECT_EQ(fresh->manifests()->client.revision, 0) << c.label;
+    EXPECT_EQ(fresh->installer().manifests()->client.revision, 0) << c.label;
   }
 }
 
 TEST_F(ManifestRefresh, AFailedClientFetchNeverAsksForTheAssets) {
   server_.set("/dist/client.linux.json", Answer{500, ""});
-  EXPECT_FALSE(app_->refreshManifests().has_value());
+  EXPECT_FALSE(app_->installer().refreshManifests().has_value());
   EXPECT_EQ(server_.requests(), std::vector<std::string>{"/dist/client.linux.json"});
 }
 
 TEST_F(ManifestRefresh, TransportFailuresAndCutBodies) {
   TestApp unreachable("http://127.0.0.1:1/");
-  const auto refused = unreachable->refreshManifests();
+  const auto refused = unreachable->installer().refreshManifests();
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().text().starts_with("nao foi possivel baixar client.linux.json: Failed to connect"))
       << refused.error().text();
 
   TestApp empty("");
-  const auto malformed = empty->refreshManifests();
+  const auto malformed = empty->installer().refreshManifests();
   ASSERT_FALSE(malformed.has_value());
   EXPECT_TRUE(malformed.error().text().starts_with("nao foi possivel baixar client.linux.json: ")) << malformed.error().text();
 
   Answer cut(200, clientDocument(9, "3.0"));
   cut.cutAfter = 10;
   server_.set("/dist/client.linux.json", cut);
-  const auto partial = app_->refreshManifests();
+  const auto partial = app_->installer().refreshManifests();
   ASSERT_FALSE(partial.has_value());
   EXPECT_TRUE(partial.error().text().starts_with("nao foi possivel ler client.linux.json: ")) << partial.error().text();
 }
@@ -138,26 +138,26 @@ TEST_F(ManifestRefresh, HashesInTheWholeUrlAreEscapedAndRedirectsFollowed) {
   other.set("/real/client.linux.json", clientDocument(3, "x"));
   other.set("/a#b/assets.linux.json", kAssets);
   TestApp hashed(other.url("/a#b/"));
-  ASSERT_TRUE(hashed->refreshManifests().has_value());
+  ASSERT_TRUE(hashed->installer().refreshManifests().has_value());
   EXPECT_EQ(other.requests(), (std::vector<std::string>{"/a%23b/client.linux.json", "/real/client.linux.json",
                                                          "/a%23b/assets.linux.json"}));
 }
 
 TEST_F(ManifestRefresh, VersionAndRevisionRefreshAndKeepTheLastGoodValues) {
-  EXPECT_EQ(app_->Revision(), 7);
-  EXPECT_EQ(app_->Version(), "1.0");
+  EXPECT_EQ(app_->installer().revision(), 7);
+  EXPECT_EQ(app_->installer().version(), "1.0");
   server_.set("/dist/client.linux.json", clientDocument(8, "2.0"));
-  EXPECT_EQ(app_->Version(), "2.0");
+  EXPECT_EQ(app_->installer().version(), "2.0");
   server_.set("/dist/client.linux.json", Answer{404, ""});
-  EXPECT_EQ(app_->Version(), "2.0");
-  EXPECT_EQ(app_->Revision(), 8);
+  EXPECT_EQ(app_->installer().version(), "2.0");
+  EXPECT_EQ(app_->installer().revision(), 8);
 }
 
 TEST_F(ManifestRefresh, ConcurrentRefreshesAndReadersSeeWholePairs) {
   std::atomic<bool> stop{false};
   std::jthread reader([&] {
     while (!stop) {
-      const auto snapshot = app_->manifests();
+      const auto snapshot = app_->installer().manifests();
       if (snapshot->client.revision != 0) {
         ASSERT_EQ(snapshot->client.version, std::to_string(snapshot->client.revision));
       }
@@ -169,7 +169,7 @@ TEST_F(ManifestRefresh, ConcurrentRefreshesAndReadersSeeWholePairs) {
       for (int round = 0; round < 10; ++round) {
         const int revision = 100 + i * 10 + round;
         server_.set("/dist/client.linux.json", clientDocument(revision, std::to_string(revision)));
-        (void)app_->refreshManifests();
+        (void)app_->installer().refreshManifests();
       }
     });
   }
@@ -177,8 +177,8 @@ TEST_F(ManifestRefresh, ConcurrentRefreshesAndReadersSeeWholePairs) {
   stop = true;
   EXPECT_TRUE(leftovers(app_.appDirectory()).empty());
   EXPECT_EQ(readFile(cached("client.json")),
-            clientDocument(static_cast<int>(app_->manifests()->client.revision),
-                           std::to_string(app_->manifests()->client.revision)));
+            clientDocument(static_cast<int>(app_->installer().manifests()->client.revision),
+                           std::to_string(app_->installer().manifests()->client.revision)));
 }
 
 }  // namespace

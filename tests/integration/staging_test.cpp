@@ -47,19 +47,19 @@ TEST_F(Staging, DecodesAnLzmaEntryAndCountsIt) {
   ManifestEntry entry = entryFor("data/map#1.lzma", packed_);
   entry.unpackedHash = test::upperCase(entry.unpackedHash);
   entry.packedHash = test::upperCase(entry.packedHash);
-  ASSERT_TRUE(app_->stageFile(staging_, entry).has_value());
+  ASSERT_TRUE(app_->installer().stageFile(staging_, entry).has_value());
   EXPECT_EQ(readFile(staged()), kContent);
   EXPECT_FALSE(left(".download"));
   EXPECT_FALSE(left(".tmp"));
   EXPECT_EQ(server_.requests(), std::vector<std::string>{"/client/data/map%231.lzma"});
-  EXPECT_EQ(app_->DownloadedFiles(), 1);
-  EXPECT_EQ(app_->DownloadedBytes(), static_cast<int64_t>(packed_.size()));
+  EXPECT_EQ(app_->installer().counters.downloadedFiles.load(), 1);
+  EXPECT_EQ(app_->installer().counters.downloadedBytes.load(), static_cast<int64_t>(packed_.size()));
 
   // Staged and still matching: reused without a request.
-  ASSERT_TRUE(app_->stageFile(staging_, entry).has_value());
+  ASSERT_TRUE(app_->installer().stageFile(staging_, entry).has_value());
   EXPECT_EQ(server_.requests().size(), 1u);
-  EXPECT_EQ(app_->DownloadedFiles(), 2);
-  EXPECT_EQ(app_->DownloadedBytes(), 2 * static_cast<int64_t>(packed_.size()));
+  EXPECT_EQ(app_->installer().counters.downloadedFiles.load(), 2);
+  EXPECT_EQ(app_->installer().counters.downloadedBytes.load(), 2 * static_cast<int64_t>(packed_.size()));
 }
 
 TEST_F(Staging, OnlyTheClientsProgramIsStagedRunnable) {
@@ -72,7 +72,7 @@ TEST_F(Staging, OnlyTheClientsProgramIsStagedRunnable) {
                                         std::pair{"bin/./client-local.txt", false}}) {
     ManifestEntry entry = entryFor("file.lzma", packed_);
     entry.localFile = local;
-    ASSERT_TRUE(app_->stageFile(staging_, entry).has_value()) << local;
+    ASSERT_TRUE(app_->installer().stageFile(staging_, entry).has_value()) << local;
     EXPECT_EQ(runnable(staging_ / local), expected) << local;
   }
 }
@@ -81,7 +81,7 @@ TEST_F(Staging, OnlyTheExactLzmaExtensionIsDecoded) {
   for (const std::string url : {"data/file.LZMA", "data/file.lzma.bin", "data.lzma/file", "data/file"}) {
     server_.set("/client/" + url, kContent);
     const ManifestEntry entry = entryFor(url, kContent);
-    ASSERT_TRUE(app_->stageFile(staging_, entry).has_value()) << url;
+    ASSERT_TRUE(app_->installer().stageFile(staging_, entry).has_value()) << url;
     EXPECT_EQ(readFile(staged()), kContent) << url;
     std::filesystem::remove(staged());
   }
@@ -127,7 +127,7 @@ TEST_F(Staging, EveryFailureHasItsMessageAndLeavesWhatItShould) {
     server_.set("/client/packages/file.lzma", c.answer);
     ManifestEntry entry = entryFor("packages/file.lzma", packed_);
     if (c.adjust) c.adjust(entry);
-    const auto staged = app_->stageFile(staging_, entry);
+    const auto staged = app_->installer().stageFile(staging_, entry);
     ASSERT_FALSE(staged.has_value()) << c.label;
     if (c.message.ends_with("*")) {
       EXPECT_TRUE(staged.error().text().starts_with(c.message.substr(0, c.message.size() - 1)))
@@ -140,7 +140,7 @@ TEST_F(Staging, EveryFailureHasItsMessageAndLeavesWhatItShould) {
     EXPECT_FALSE(left(".tmp")) << c.label;
     EXPECT_FALSE(std::filesystem::exists(this->staged())) << c.label;
   }
-  EXPECT_EQ(app_->DownloadedFiles(), 0);
+  EXPECT_EQ(app_->installer().counters.downloadedFiles.load(), 0);
 }
 
 // Links planted at the files staging owns are replaced, never written
@@ -154,7 +154,7 @@ TEST_F(Staging, LinksPlantedAtItsOwnFilesAreNeverFollowed) {
     std::filesystem::create_symlink(victim, staged().string() + suffix);
   }
   server_.set("/client/packages/file.lzma", packed_);
-  ASSERT_TRUE(app_->stageFile(staging_, entryFor("packages/file.lzma", packed_)).has_value());
+  ASSERT_TRUE(app_->installer().stageFile(staging_, entryFor("packages/file.lzma", packed_)).has_value());
   EXPECT_EQ(server_.requests().size(), 1u) << "the linked staged file was not reused";
   EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(staged())));
   EXPECT_EQ(readFile(staged()), kContent);
@@ -167,7 +167,7 @@ TEST_F(Staging, LinksPlantedAtItsOwnFilesAreNeverFollowed) {
 TEST_F(Staging, UnsafePathsAreRefusedBeforeAnyRequest) {
   ManifestEntry entry = entryFor("packages/x.lzma", packed_);
   entry.localFile = "../outside.dat";
-  const auto staged = app_->stageFile(staging_, entry);
+  const auto staged = app_->installer().stageFile(staging_, entry);
   ASSERT_FALSE(staged.has_value());
   EXPECT_EQ(staged.error().text(), R"(caminho inseguro no manifesto: "../outside.dat")");
   EXPECT_TRUE(server_.requests().empty());
@@ -178,9 +178,9 @@ TEST_F(Staging, NoChecksWithoutSizesAndHashes) {
   ManifestEntry entry;
   entry.localFile = "data/file.dat";
   entry.url = "raw.bin";
-  ASSERT_TRUE(app_->stageFile(staging_, entry).has_value());
+  ASSERT_TRUE(app_->installer().stageFile(staging_, entry).has_value());
   EXPECT_EQ(readFile(staged()), "anything at all");
-  ASSERT_TRUE(app_->stageFile(staging_, entry).has_value());
+  ASSERT_TRUE(app_->installer().stageFile(staging_, entry).has_value());
   EXPECT_EQ(server_.requests().size(), 2u) << "without an unpacked hash nothing is reused";
 }
 

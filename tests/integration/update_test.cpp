@@ -52,11 +52,11 @@ class Install : public testing::Test {
   // Update (or Repair) and wait for the background run to end.
   Result<void> runToEnd(bool repair = false) {
     if (!repair) {
-      if (auto refreshed = app_->refreshManifests(); !refreshed) return refreshed;
+      if (auto refreshed = app_->installer().refreshManifests(); !refreshed) return refreshed;
     }
-    if (auto started = repair ? app_->Repair() : app_->Update(); !started) return started;
-    if (!eventually([&] { return !app_->updateInProgress(); }, kRunDeadline)) return fail(Error("the run never ended"));
-    if (app_->updateFailed()) return fail(Error(app_->LastError()));
+    if (auto started = repair ? app_->installer().repair() : app_->installer().update(); !started) return started;
+    if (!eventually([&] { return !app_->installer().updateInProgress(); }, kRunDeadline)) return fail(Error("the run never ended"));
+    if (app_->installer().updateFailed()) return fail(Error(app_->lastError().text()));
     return {};
   }
   // Serves the packages whose path starts with `prefix` slowly, in small chunks.
@@ -114,41 +114,47 @@ TEST_F(Install, ASuccessfulRunInstallsEverythingAndLeavesNothingBehind) {
   EXPECT_FALSE(std::filesystem::exists(folder() / ".launcher-update/staging"));
   EXPECT_FALSE(std::filesystem::exists(folder() / ".launcher-update/backup"));
   EXPECT_FALSE(marker());
-  EXPECT_EQ(app_->TotalFiles(), 15);
-  EXPECT_EQ(app_->DownloadedFiles(), app_->TotalFiles());
+  EXPECT_EQ(app_->installer().counters.totalFiles.load(), 15);
+  EXPECT_EQ(app_->installer().counters.downloadedFiles.load(), app_->installer().counters.totalFiles.load());
   int64_t packed = 0;
   for (const ManifestEntry& entry : dist_.entries()) packed += entry.packedSize;
-  EXPECT_EQ(app_->TotalBytes(), packed);
-  EXPECT_EQ(app_->LastError(), "");
+  EXPECT_EQ(app_->installer().counters.totalBytes.load(), packed);
+  EXPECT_EQ(app_->lastError().text(), "");
   EXPECT_EQ(test::countOf(app_.log(), "level=info msg=\"Transactional update installed successfully: 15 files\""), 1u);
-  EXPECT_TRUE(app_->filesToUpdate()->empty());
+  EXPECT_TRUE(app_->installer().filesToUpdate()->empty());
 }
 
 TEST_F(Install, NothingToDoClearsTheFailureAndStartsNothing) {
   ASSERT_TRUE(runToEnd().has_value());
-  app_->setUpdateFlags(false, true);
-  app_->counters.totalFiles = 99;
-  ASSERT_TRUE(app_->Update().has_value());
-  EXPECT_FALSE(app_->updateFailed());
-  EXPECT_FALSE(app_->updateInProgress());
-  EXPECT_EQ(app_->TotalFiles(), 99);
+  // A run that fails, then the server goes back to what is installed.
+  dist_.publish(client_, numberedFiles("data", 12, "v2-"), 2);
+  dist_.server.set("/dist/packages/data/f5.dat.lzma", Answer(404, "gone"));
+  ASSERT_FALSE(runToEnd().has_value());
+  dist_.publish(client_, assets_, 3);
+  ASSERT_TRUE(app_->installer().refreshManifests().has_value());
+  app_->installer().counters.totalFiles = 99;
+  ASSERT_TRUE(app_->installer().update().has_value());
+  EXPECT_FALSE(app_->installer().updateFailed());
+  EXPECT_FALSE(app_->installer().updateInProgress());
+  EXPECT_EQ(app_->installer().counters.totalFiles.load(), 99);
 }
 
 TEST_F(Install, ASecondUpdateDuringARunIsRefused) {
   slowDown(64, std::chrono::milliseconds(5));
-  ASSERT_TRUE(app_->refreshManifests().has_value());
-  ASSERT_TRUE(app_->Update().has_value());
-  const auto second = app_->Update();
+  ASSERT_TRUE(app_->installer().refreshManifests().has_value());
+  ASSERT_TRUE(app_->installer().update().has_value());
+  const auto second = app_->installer().update();
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().text(), "uma atualizacao ja esta em andamento");
-  EXPECT_EQ(app_->LastError(), "");
-  ASSERT_TRUE(eventually([&] { return !app_->updateInProgress(); }, kRunDeadline));
-  EXPECT_FALSE(app_->updateFailed()) << app_->LastError();
+  EXPECT_EQ(app_->lastError().text(), "");
+  EXPECT_EQ(app_->clientLauncher().play(false).error().text(), "aguarde a atualizacao terminar antes de jogar");
+  ASSERT_TRUE(eventually([&] { return !app_->installer().updateInProgress(); }, kRunDeadline));
+  EXPECT_FALSE(app_->installer().updateFailed()) << app_->lastError().text();
 }
 
 TEST_F(Install, RepairInstallsAssetsFirstThenTheClient) {
   ASSERT_TRUE(runToEnd().has_value());
-  app_->SetParallel(1);
+  app_->settings().setParallel(1);
   const size_t before = dist_.server.requests().size();
   ASSERT_TRUE(runToEnd(true).has_value());
   EXPECT_EQ(test::countOf(app_.log(), "msg=\"Full repair requested: 15 files\""), 1u);
@@ -164,12 +170,12 @@ TEST_F(Install, RepairInstallsAssetsFirstThenTheClient) {
 
 TEST_F(Install, RepairWithoutTheServerStartsNothing) {
   TestApp unreachable("http://127.0.0.1:1/");
-  const auto repaired = unreachable->Repair();
+  const auto repaired = unreachable->installer().repair();
   ASSERT_FALSE(repaired.has_value());
   EXPECT_TRUE(repaired.error().text().starts_with(
       "nao foi possivel reparar: os manifestos nao puderam ser atualizados: nao foi possivel baixar client.linux.json: "));
-  EXPECT_EQ(unreachable->LastError(), repaired.error().text());
-  EXPECT_FALSE(unreachable->updateInProgress());
+  EXPECT_EQ(unreachable->lastError().text(), repaired.error().text());
+  EXPECT_FALSE(unreachable->installer().updateInProgress());
 }
 
 TEST_F(Install, A404ForOneEntryFailsTheRunAndTouchesNothing) {
@@ -180,13 +186,13 @@ TEST_F(Install, A404ForOneEntryFailsTheRunAndTouchesNothing) {
   const auto result = runToEnd();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text(), "falha ao preparar packages/data/f5.dat.lzma: servidor respondeu 404 Not Found");
-  EXPECT_TRUE(app_->updateFailed());
+  EXPECT_TRUE(app_->installer().updateFailed());
   EXPECT_NE(app_.log().find("level=error msg=\"falha ao preparar packages/data/f5.dat.lzma: servidor respondeu 404 "
                             "Not Found\""),
             std::string::npos);
   EXPECT_TRUE(installedAs(folder(), numberedFiles("data", 12, "v1-"))) << "the installation is untouched";
   EXPECT_FALSE(marker());
-  EXPECT_EQ(app_->Play(false).error().text(),
+  EXPECT_EQ(app_->clientLauncher().play(false).error().text(),
             "a instalacao precisa ser reparada antes de jogar; clique em Reparar arquivos");
 
   dist_.server.remove("/dist/packages/data/f5.dat.lzma");
@@ -201,7 +207,7 @@ TEST_F(Install, AFailedRenameInTheCommitIsRolledBackAndTheMarkerStays) {
   assets_["data/new-file.dat"] = "a file that did not exist";
   dist_.publish(client_, assets_, 2);
   test::FaultyFileSystem faulty({test::renameInto("backup", 5)});
-  app_->setFileSystem(faulty);
+  app_.useFileSystem(faulty);
   const auto result = runToEnd();
   ASSERT_FALSE(result.has_value());
   // The fifth replaced file can't be moved aside.
@@ -211,10 +217,10 @@ TEST_F(Install, AFailedRenameInTheCommitIsRolledBackAndTheMarkerStays) {
   EXPECT_TRUE(installedAs(folder(), old)) << "every entry before the failure was undone";
   EXPECT_FALSE(std::filesystem::exists(folder() / "data/new-file.dat"));
   EXPECT_TRUE(marker());
-  EXPECT_EQ(app_->Play(false).error().text(),
+  EXPECT_EQ(app_->clientLauncher().play(false).error().text(),
             "a instalacao precisa ser reparada antes de jogar; clique em Reparar arquivos");
 
-  app_->setFileSystem(realFileSystem());
+  app_.useFileSystem(realFileSystem());
   ASSERT_TRUE(runToEnd().has_value());
   EXPECT_FALSE(marker());
   EXPECT_TRUE(installedAs(folder(), everything()));
@@ -224,8 +230,8 @@ TEST_F(Install, APathInBothManifestsIsInstalledOnce) {
   listInClientToo("data/f3.dat");
   ASSERT_TRUE(runToEnd().has_value());
   EXPECT_TRUE(installedAs(folder(), everything()));
-  EXPECT_EQ(app_->TotalFiles(), 15);
-  EXPECT_EQ(app_->NeedsUpdate(), false);
+  EXPECT_EQ(app_->installer().counters.totalFiles.load(), 15);
+  EXPECT_EQ(app_->installer().needsUpdate(), false);
   ASSERT_TRUE(runToEnd(true).has_value()) << "and so is a repair";
   EXPECT_EQ(test::countOf(app_.log(), "msg=\"Full repair requested: 15 files\""), 1u);
   EXPECT_TRUE(installedAs(folder(), everything()));
@@ -239,7 +245,7 @@ TEST_F(Install, TwoContentsForOnePathAreRefusedBeforeAnyDownload) {
     const auto result = runToEnd(repair);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().text(), refusal);
-    EXPECT_EQ(app_->LastError(), refusal);
+    EXPECT_EQ(app_->lastError().text(), refusal);
     EXPECT_EQ(packageRequestsSince(before), 0u);
     EXPECT_FALSE(std::filesystem::exists(folder() / "data"));
   }
@@ -251,7 +257,7 @@ TEST_F(Install, AFolderWhereAFileGoesIsNamedAndNothingChanges) {
   writeFile(folder() / "data/f5.dat/the player's own.txt", "keep me");
   assets_ = numberedFiles("data", 12, "v2-");
   dist_.publish(client_, assets_, 2);
-  ASSERT_EQ(app_->NeedsUpdate(), true);
+  ASSERT_EQ(app_->installer().needsUpdate(), true);
   const auto result = runToEnd();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text(), folder().string() + "/data/f5.dat e uma pasta e nao pode ser substituida por um arquivo");
@@ -266,7 +272,7 @@ TEST_F(Install, ARollbackThatFailsSaysSoAndKeepsTheMarker) {
   dist_.publish(client_, assets_, 2);
   // The fifth replaced file can't be moved aside, and the rollback's first move back fails too.
   test::FaultyFileSystem faulty({test::renameInto("backup", 5), test::renameOutOf("backup")});
-  app_->setFileSystem(faulty);
+  app_.useFileSystem(faulty);
   const auto result = runToEnd();
   ASSERT_FALSE(result.has_value());
   const std::string text = result.error().text();
@@ -276,7 +282,7 @@ TEST_F(Install, ARollbackThatFailsSaysSoAndKeepsTheMarker) {
   EXPECT_EQ(text.find("restaurada:"), std::string::npos) << "never claims a restore: " << text;
   EXPECT_TRUE(marker());
 
-  app_->setFileSystem(realFileSystem());
+  app_.useFileSystem(realFileSystem());
   ASSERT_TRUE(runToEnd(true).has_value());
   EXPECT_FALSE(marker());
   EXPECT_TRUE(installedAs(folder(), everything()));
@@ -305,7 +311,7 @@ TEST_F(Install, AnInstallKilledAfterItsLastRenameIsUnmarkedByTheNextUpdate) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     KilledAfterTheLastRename killer;
-    app_->setFileSystem(killer);
+    app_.useFileSystem(killer);
     (void)runToEnd();
     ::_exit(0);
   }
@@ -320,7 +326,7 @@ TEST_F(Install, AnInstallKilledAfterItsLastRenameIsUnmarkedByTheNextUpdate) {
   EXPECT_EQ(test::countOf(app_.log(), "Every file matches the manifests: the repair marker of an interrupted update "
                                       "was removed"),
             1u);
-  const auto played = app_->Play(false);
+  const auto played = app_->clientLauncher().play(false);
   EXPECT_TRUE(played || played.error().text() != "a instalacao precisa ser reparada antes de jogar; clique em "
                                                  "Reparar arquivos");
 }
@@ -339,13 +345,13 @@ TEST_F(Install, TwoInstallersAtOnceOneIsRefused) {
   EXPECT_FALSE(marker());
 
   // In one process the same lock refuses the other installer with its message.
-  ASSERT_TRUE(app_->refreshManifests().has_value());
-  ASSERT_TRUE(app_->Repair().has_value());
+  ASSERT_TRUE(app_->installer().refreshManifests().has_value());
+  ASSERT_TRUE(app_->installer().repair().has_value());
   const auto cli = test::runProcess({LAUNCHER_CLI_PATH, "update", "--repair"});
   EXPECT_EQ(cli.exitStatus, 1);
   EXPECT_EQ(cli.err, "outra instancia do launcher ja esta atualizando esta instalacao\n");
-  ASSERT_TRUE(eventually([&] { return !app_->updateInProgress(); }, kRunDeadline));
-  EXPECT_FALSE(app_->updateFailed()) << app_->LastError();
+  ASSERT_TRUE(eventually([&] { return !app_->installer().updateInProgress(); }, kRunDeadline));
+  EXPECT_FALSE(app_->installer().updateFailed()) << app_->lastError().text();
   EXPECT_TRUE(installedAs(folder(), everything()));
 }
 
@@ -427,10 +433,10 @@ TEST_F(Install, LinksAtTheMarkerAreReplacedAndThePlayersLinksKeepWorking) {
   assets_ = numberedFiles("data", 12, "v2-");
   dist_.publish(client_, assets_, 2);
   test::FaultyFileSystem faulty({test::renameOutOf("staging", 10)});
-  app_->setFileSystem(faulty);
+  app_.useFileSystem(faulty);
   ASSERT_FALSE(runToEnd().has_value());
   EXPECT_TRUE(installedAs(folder(), old));
-  app_->setFileSystem(realFileSystem());
+  app_.useFileSystem(realFileSystem());
   ASSERT_TRUE(runToEnd().has_value());
   EXPECT_TRUE(installedAs(folder(), everything()));
   EXPECT_TRUE(std::filesystem::is_symlink(folder() / "data"));
@@ -438,13 +444,13 @@ TEST_F(Install, LinksAtTheMarkerAreReplacedAndThePlayersLinksKeepWorking) {
 
 TEST_F(Install, ClosingTheLauncherStopsTheFeeding) {
   slowDown(8, std::chrono::milliseconds(10));
-  app_->SetParallel(2);
-  ASSERT_TRUE(app_->refreshManifests().has_value());
-  ASSERT_TRUE(app_->Update().has_value());
+  app_->settings().setParallel(2);
+  ASSERT_TRUE(app_->installer().refreshManifests().has_value());
+  ASSERT_TRUE(app_->installer().update().has_value());
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   app_->requestClose();
-  ASSERT_TRUE(eventually([&] { return !app_->updateInProgress(); }, kRunDeadline));
-  EXPECT_EQ(app_->LastError(), "atualizacao cancelada porque o launcher foi fechado");
+  ASSERT_TRUE(eventually([&] { return !app_->installer().updateInProgress(); }, kRunDeadline));
+  EXPECT_EQ(app_->lastError().text(), "atualizacao cancelada porque o launcher foi fechado");
   EXPECT_FALSE(marker());
   EXPECT_FALSE(std::filesystem::exists(folder() / "init.lua"));
 }
@@ -455,11 +461,11 @@ TEST_F(Install, AClientStartedDuringStagingStopsTheRunAndKeepsWhatWasStaged) {
   writeFile(folder() / "bin/otclient", client_["bin/otclient"]);
   std::filesystem::permissions(folder() / "bin/otclient", std::filesystem::perms::owner_all);
   slowDown(256, std::chrono::milliseconds(10), "data/");
-  ASSERT_TRUE(app_->refreshManifests().has_value());
-  ASSERT_TRUE(app_->Update().has_value());
+  ASSERT_TRUE(app_->installer().refreshManifests().has_value());
+  ASSERT_TRUE(app_->installer().update().has_value());
   test::BackgroundProcess client({(folder() / "bin/otclient").string()});
-  ASSERT_TRUE(eventually([&] { return !app_->updateInProgress(); }, kRunDeadline));
-  EXPECT_EQ(app_->LastError(), "feche completamente o jogo antes de atualizar ou reparar (otclient.exe ainda esta "
+  ASSERT_TRUE(eventually([&] { return !app_->installer().updateInProgress(); }, kRunDeadline));
+  EXPECT_EQ(app_->lastError().text(), "feche completamente o jogo antes de atualizar ou reparar (otclient.exe ainda esta "
                                "aberto, PID " + std::to_string(client.pid()) + ")");
   EXPECT_FALSE(marker());
   EXPECT_FALSE(std::filesystem::exists(folder() / "init.lua"));

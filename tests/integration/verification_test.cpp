@@ -59,10 +59,10 @@ TEST_F(Verification, ListsMissingChangedUnreadableAndUnsafeEntriesEachPathOnce) 
   install("data/empty-hash", "hello");
   install("bin/otclient", "hello");
   std::filesystem::create_directories(app_.appDirectory() / "data/folder");
-  writeFile(app_->appDirectory().parent_path() / "outside.txt", "hello");
+  writeFile(app_->installer().appDirectory().parent_path() / "outside.txt", "hello");
 
-  ASSERT_TRUE(app_->refreshManifests().has_value());
-  EXPECT_EQ(sortedPaths(app_->filesToUpdate()),
+  ASSERT_TRUE(app_->installer().refreshManifests().has_value());
+  EXPECT_EQ(sortedPaths(app_->installer().filesToUpdate()),
             (std::vector<std::string>{"", "../outside.txt", "data/changed", "data/empty-hash", "data/folder",
                                       "data/missing"}));
 
@@ -78,30 +78,30 @@ TEST_F(Verification, ListsMissingChangedUnreadableAndUnsafeEntriesEachPathOnce) 
 
 TEST_F(Verification, NeedsUpdateAnswersFromTheFreshManifests) {
   publish({entry("data/a", kHelloHash)}, {entry("bin/otclient", kHelloHash)});
-  EXPECT_EQ(app_->NeedsUpdate(), true);
+  EXPECT_EQ(app_->installer().needsUpdate(), true);
   install("data/a", "hello");
   install("bin/otclient", "hello");
-  EXPECT_EQ(app_->NeedsUpdate(), false);
-  EXPECT_EQ(app_->LastError(), "");
+  EXPECT_EQ(app_->installer().needsUpdate(), false);
+  EXPECT_EQ(app_->lastError().text(), "");
 }
 
 TEST_F(Verification, NeedsUpdateRecordsARefreshFailureAndKeepsIt) {
   publish({entry("data/a", kHelloHash)}, {entry("bin/otclient", kHelloHash)});
   server_.remove("/client.linux.json");
-  const auto answer = app_->NeedsUpdate();
+  const auto answer = app_->installer().needsUpdate();
   ASSERT_FALSE(answer.has_value());
   const std::string expected =
       "nao foi possivel obter os manifestos de atualizacao: nao foi possivel baixar client.linux.json: servidor "
       "respondeu 404 Not Found";
   EXPECT_EQ(answer.error().text(), expected);
-  EXPECT_EQ(app_->LastError(), expected);
+  EXPECT_EQ(app_->lastError().text(), expected);
 
   publish({entry("data/a", kHelloHash)}, {entry("bin/otclient", kHelloHash)});
-  EXPECT_EQ(app_->NeedsUpdate(), true);
-  EXPECT_EQ(app_->LastError(), expected) << "success does not clear the last error";
+  EXPECT_EQ(app_->installer().needsUpdate(), true);
+  EXPECT_EQ(app_->lastError().text(), expected) << "success does not clear the last error";
 }
 
-TEST_F(Verification, NothingToCheckBeforeAnyRefresh) { EXPECT_TRUE(app_->filesToUpdate()->empty()); }
+TEST_F(Verification, NothingToCheckBeforeAnyRefresh) { EXPECT_TRUE(app_->installer().filesToUpdate()->empty()); }
 
 TEST_F(Verification, APathListedTwiceIsOneEntryOrARefusal) {
   const std::string otherHash(64, 'a');
@@ -124,19 +124,19 @@ TEST_F(Verification, APathListedTwiceIsOneEntryOrARefusal) {
   for (const Case& c : cases) {
     publish(c.assets, c.client);
     if (c.refusal.empty()) {
-      EXPECT_EQ(app_->NeedsUpdate(), true) << "the file is missing";
-      EXPECT_EQ(sortedPaths(app_->filesToUpdate()), c.listed);
+      EXPECT_EQ(app_->installer().needsUpdate(), true) << "the file is missing";
+      EXPECT_EQ(sortedPaths(app_->installer().filesToUpdate()), c.listed);
       std::filesystem::create_directories(app_.appDirectory() / "data");
       install("init.lua", "hello");
       install("data/x", "hello");
-      EXPECT_EQ(app_->NeedsUpdate(), false) << "listed twice or once, the same answer";
+      EXPECT_EQ(app_->installer().needsUpdate(), false) << "listed twice or once, the same answer";
       std::filesystem::remove(app_.appDirectory() / "init.lua");
       std::filesystem::remove(app_.appDirectory() / "data/x");
     } else {
-      const auto answer = app_->NeedsUpdate();
+      const auto answer = app_->installer().needsUpdate();
       ASSERT_FALSE(answer.has_value());
       EXPECT_EQ(answer.error().text(), c.refusal);
-      EXPECT_EQ(app_->LastError(), c.refusal);
+      EXPECT_EQ(app_->lastError().text(), c.refusal);
     }
   }
 }
@@ -150,9 +150,9 @@ TEST_F(Verification, ManyFilesSameAnswerEveryTime) {
   }
   publish(assets, {entry("bin/otclient", kHelloHash)});
   install("bin/otclient", "hello");
-  ASSERT_TRUE(app_->refreshManifests().has_value());
+  ASSERT_TRUE(app_->installer().refreshManifests().has_value());
   size_t lastProgress = 0;
-  const auto differing = app_->filesToUpdate([&](size_t checked, size_t total) {
+  const auto differing = app_->installer().filesToUpdate([&](size_t checked, size_t total) {
     EXPECT_EQ(total, 301u);
     EXPECT_EQ(checked, lastProgress + 1);
     lastProgress = checked;
@@ -160,7 +160,7 @@ TEST_F(Verification, ManyFilesSameAnswerEveryTime) {
   ASSERT_TRUE(differing.has_value());
   EXPECT_EQ(differing->size(), 100u);
   EXPECT_EQ(lastProgress, 301u);
-  EXPECT_EQ(sortedPaths(app_->filesToUpdate()), sortedPaths(differing));
+  EXPECT_EQ(sortedPaths(app_->installer().filesToUpdate()), sortedPaths(differing));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace launcher::test {
 
 GameClientFixture::GameClientFixture(std::initializer_list<std::pair<std::string, std::string>> clientEnvironment)
-    : app_(server_.url("/")) {
+    : app_(server_.url("/"), [](AppSetup& setup) { setup.launchTimings = shortTimings(); }) {
   const auto folder = app_.appDirectory();
   std::filesystem::create_directories(folder / "bin");
   std::filesystem::copy_file(FAKE_CLIENT_PATH, folder / "bin/otclient");
@@ -19,8 +19,7 @@ GameClientFixture::GameClientFixture(std::initializer_list<std::pair<std::string
   server_.set("/client.linux.json", R"({"revision":1,"version":"1.0","executable":"bin/otclient",)"
                                     R"("files":[{"localfile":"bin/otclient"}]})");
   server_.set("/assets.linux.json", R"({"version":1,"files":[{"localfile":"init.lua"}]})");
-  if (!app_->refreshManifests()) throw std::runtime_error("the fixture's manifests were refused");
-  app_->setLaunchTimings(shortTimings());
+  if (!app_->installer().refreshManifests()) throw std::runtime_error("the fixture's manifests were refused");
   for (const auto& [name, value] : clientEnvironment) {
     setenv(name.c_str(), value.c_str(), 1);
     variables_.push_back(name);
@@ -41,7 +40,7 @@ LaunchTimings GameClientFixture::shortTimings() {
 }
 
 bool GameClientFixture::waitForState(LaunchState state, std::chrono::milliseconds timeout) {
-  return eventually([&] { return app_->LaunchStatus().state == state; }, timeout);
+  return eventually([&] { return app_->clientLauncher().status().state == state; }, timeout);
 }
 
 bool haveDisplay() {

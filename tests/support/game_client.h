@@ -21,6 +21,7 @@ class GameClientFixture {
   ~GameClientFixture();
 
   App& app() { return app_.app(); }
+  ClientLauncher& launcher() { return app_->clientLauncher(); }
   TestApp& testApp() { return app_; }
   std::filesystem::path folder() const { return app_.appDirectory(); }
   std::string log() const { return app_.log(); }

@@ -2,15 +2,22 @@
 
 namespace launcher::test {
 
-TestApp::TestApp(const std::string& baseUrl, const std::string& appName) : appName_(appName) {
-  std::filesystem::create_directories(home_.configFolder(appName));
-  std::filesystem::create_directories(home_.cacheFolder(appName));
-  config_.setFile(home_.configFolder(appName) / "config.toml");
-  auto logFile = platform::File::open(home_.cacheFolder(appName) / "launcher.log", platform::OpenMode::kAppend, 0666);
+TestApp::TestApp(const std::string& baseUrl, const std::function<void(AppSetup&)>& adjust) {
+  std::filesystem::create_directories(home_.configFolder(kAppName));
+  std::filesystem::create_directories(home_.cacheFolder(kAppName));
+  config_.setFile(home_.configFolder(kAppName) / "config.toml");
+  auto logFile = platform::File::open(home_.cacheFolder(kAppName) / "launcher.log", platform::OpenMode::kAppend, 0666);
   logger_ = std::make_unique<Logger>(std::move(*logFile), nullptr, LogLevel::kDebug);
-  app_ = std::make_unique<App>(*logger_, config_, baseUrl, appName, 8, home_.configFolder(appName));
+  AppSetup setup;
+  setup.baseUrl = baseUrl;
+  setup.appName = kAppName;
+  setup.parallel = 8;
+  setup.appDirectory = home_.configFolder(kAppName);
+  setup.fileSystem = &fileSystem_;
+  if (adjust) adjust(setup);
+  app_ = std::make_unique<App>(*logger_, config_, std::move(setup));
 }
 
-std::string TestApp::log() const { return readFile(home_.cacheFolder(appName_) / "launcher.log"); }
+std::string TestApp::log() const { return readFile(home_.cacheFolder(kAppName) / "launcher.log"); }
 
 }  // namespace launcher::test

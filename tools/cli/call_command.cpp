@@ -8,13 +8,13 @@
 namespace launcher::cli {
 
 int awaitRun(App& app, const std::function<void()>& showProgress) {
-  while (app.updateInProgress()) {
+  while (app.installer().updateInProgress()) {
     if (showProgress) showProgress();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (showProgress) showProgress();
-  if (app.updateFailed()) {
-    std::cerr << app.LastError() << "\n";
+  if (app.installer().updateFailed()) {
+    std::cerr << app.lastError().text() << "\n";
     return kExitFailed;
   }
   return 0;

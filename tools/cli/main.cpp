@@ -57,8 +57,7 @@ int main(int argc, char** argv) {
   if (!base) {
     return launcher::reportStartupFailure(base.error(), options);
   }
-  launcher::App app(*base->logger, *base->config, base->baseUrl, base->appName, base->parallel,
-                    base->configDirectory);
+  launcher::App app(*base->logger, *base->config, launcher::appSetupOf(*base));
   launcher::MethodRegistry registry;
   launcher::bindAppMethods(registry, app);
 
@@ -70,8 +69,8 @@ int main(int argc, char** argv) {
     status = launcher::cli::runPlay(app, local, stopStuck);
   } else if (*diagnostic) {
     // Every process starts without manifests; the report names the manifest's client.
-    (void)app.refreshManifests();
-    std::puts(app.Diagnostic().c_str());
+    (void)app.installer().refreshManifests();
+    std::puts(app.supportTools().diagnostic().c_str());
   } else if (*update) {
     status = launcher::cli::runUpdate(app, repair);
   } else {

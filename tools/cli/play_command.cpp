@@ -15,7 +15,7 @@ constexpr std::string_view kStoppedMessage = "O processo travado foi encerrado. 
 
 int runPlay(App& app, bool local, bool stopStuck) {
   // Every process starts without manifests; the main screen's first check loads them.
-  if (auto refreshed = app.refreshManifests(); !refreshed) {
+  if (auto refreshed = app.installer().refreshManifests(); !refreshed) {
     std::cerr << refreshed.error().text() << "\n";
   }
   // The App outlives this command and may call its hooks after it returns:
@@ -36,15 +36,15 @@ int runPlay(App& app, bool local, bool stopStuck) {
     }
   };
   const auto events = std::make_shared<Events>();
-  app.setLaunchStatusObserver([events](const launcher::LaunchStatus& status) {
+  app.clientLauncher().setStatusObserver([events](const launcher::LaunchStatus& status) {
     events->notify([&status](Events& e) { e.changes.push_back(status); });
   });
-  app.setQuitHook([events] { events->notify([](Events& e) { e.confirmed = true; }); });
+  app.clientLauncher().setQuitHook([events] { events->notify([](Events& e) { e.confirmed = true; }); });
   struct Unhook {
     App& app;
     ~Unhook() {
-      app.setLaunchStatusObserver({});
-      app.setQuitHook({});
+      app.clientLauncher().setStatusObserver({});
+      app.clientLauncher().setQuitHook({});
     }
   } unhook{app};
   std::mutex& mutex = events->mutex;
@@ -56,7 +56,7 @@ int runPlay(App& app, bool local, bool stopStuck) {
   watchInterrupts();
 
   const auto play = [&] {
-    if (auto played = app.Play(local); !played) notify([&] { failure = played.error().text(); });
+    if (auto played = app.clientLauncher().play(local); !played) notify([&] { failure = played.error().text(); });
   };
   std::jthread action(play);
   std::jthread retry;
@@ -72,7 +72,7 @@ int runPlay(App& app, bool local, bool stopStuck) {
       std::cout << launchStateText(status.state) << ": " << status.message << std::endl;
       if (status.state == LaunchState::kStuck && stopStuck && !retry.joinable()) {
         retry = std::jthread([&] {
-          if (auto stopped = app.StopStuckClient(); !stopped) {
+          if (auto stopped = app.clientLauncher().stopStuckClient(); !stopped) {
             notify([&] { failure = stopped.error().text(); });
           } else {
             play();

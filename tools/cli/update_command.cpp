@@ -18,16 +18,16 @@ std::string mebibytes(int64_t bytes) { return fmt::format("{:.1f} MiB", static_c
 
 int runUpdate(App& app, bool repair) {
   if (!repair) {
-    if (auto refreshed = app.refreshManifests(); !refreshed) {
+    if (auto refreshed = app.installer().refreshManifests(); !refreshed) {
       std::cerr << refreshed.error().text() << "\n";
       return kExitFailed;
     }
   }
-  if (auto started = repair ? app.Repair() : app.Update(); !started) {
+  if (auto started = repair ? app.installer().repair() : app.installer().update(); !started) {
     std::cerr << started.error().text() << "\n";
     return kExitFailed;
   }
-  if (!app.updateInProgress() && app.TotalFiles() == 0) {
+  if (!app.installer().updateInProgress() && app.installer().counters.totalFiles.load() == 0) {
     std::cerr << "Nothing to update.\n";
     return 0;
   }
@@ -35,21 +35,21 @@ int runUpdate(App& app, bool repair) {
   const auto start = std::chrono::steady_clock::now();
   const auto showProgress = [&] {
     if (!terminal) return;
-    const int64_t total = app.TotalBytes();
-    const int64_t done = app.DownloadedBytes();
+    const int64_t total = app.installer().counters.totalBytes.load();
+    const int64_t done = app.installer().counters.downloadedBytes.load();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double percent = total > 0 ? std::min(100.0, 100.0 * static_cast<double>(done) / total) : 0;
     const size_t filled = static_cast<size_t>(percent / 100 * kBarWidth);
     std::fprintf(stderr, "\r\x1b[K[%s%s] %lld/%lld files  %s/%s  %.1f%%  %s/s  %s",
                  std::string(filled, '#').c_str(), std::string(kBarWidth - filled, ' ').c_str(),
-                 static_cast<long long>(app.DownloadedFiles()), static_cast<long long>(app.TotalFiles()),
+                 static_cast<long long>(app.installer().counters.downloadedFiles.load()), static_cast<long long>(app.installer().counters.totalFiles.load()),
                  mebibytes(done).c_str(), mebibytes(total).c_str(), percent,
-                 mebibytes(seconds > 0 ? static_cast<int64_t>(done / seconds) : 0).c_str(), app.ActiveDownload().c_str());
+                 mebibytes(seconds > 0 ? static_cast<int64_t>(done / seconds) : 0).c_str(), app.installer().activeDownload().c_str());
     std::fflush(stderr);
   };
   const int status = awaitRun(app, showProgress);
   if (terminal) std::fputs("\n", stderr);
-  if (status == 0) std::cerr << app.TotalFiles() << " files installed\n";
+  if (status == 0) std::cerr << app.installer().counters.totalFiles.load() << " files installed\n";
   return status;
 }
 

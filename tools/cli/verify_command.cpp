@@ -19,12 +19,12 @@ void drawProgress(size_t done, size_t total) {
 }  // namespace
 
 int runVerify(App& app) {
-  if (auto refreshed = app.refreshManifests(); !refreshed) {
+  if (auto refreshed = app.installer().refreshManifests(); !refreshed) {
     std::cerr << refreshed.error().text() << "\n";
     return kExitFailed;
   }
   const bool terminal = launcher::platform::isTerminal(stderr);
-  const auto listed = app.filesToUpdate(terminal ? launcher::VerifyProgress(drawProgress) : nullptr);
+  const auto listed = app.installer().filesToUpdate(terminal ? launcher::VerifyProgress(drawProgress) : nullptr);
   if (terminal) std::fputs("\n", stderr);
   if (!listed) {
     std::cerr << listed.error().text() << "\n";
@@ -34,7 +34,7 @@ int runVerify(App& app) {
   for (const launcher::ManifestEntry& file : differing) {
     std::cout << file.localFile << "\n";
   }
-  const auto snapshot = app.manifests();
+  const auto snapshot = app.installer().manifests();
   std::cerr << differing.size() << " of " << snapshot->client.files.size() + snapshot->assets.files.size()
             << " files need an update\n";
   return differing.empty() ? 0 : kExitDiffers;

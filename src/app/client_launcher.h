@@ -1,0 +1,70 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stop_token>
+
+#include "app/installer.h"
+#include "app/last_error.h"
+#include "app/launch_types.h"
+#include "base/error.h"
+#include "core/logger.h"
+#include "core/sync.h"
+
+namespace launcher {
+
+// Starts the game client (or raises the one already open), watches it until
+// its window shows, declares it stuck when none does and stops it on
+// request. Safe to call from any thread.
+class ClientLauncher {
+ public:
+  ClientLauncher(Logger& logger, Installer& installer, LastErrorRecord& lastError, LaunchTimings timings);
+  ~ClientLauncher();
+
+  // Starts the game client (or raises the one already open) and hands it to supervision.
+  Result<void> play(bool local);
+  LaunchStatus status();
+  // Kills the client that supervision declared stuck and waits up to about 3 s for it to go.
+  Result<void> stopStuckClient();
+
+  // The local build's executable in the application folder.
+  std::filesystem::path localExecutable() const;
+  Result<void> validateClientLaunch(const std::filesystem::path& path, bool local);
+  Result<std::shared_ptr<LaunchedClient>> startClientCommand(const std::filesystem::path& path);
+  void setStatus(LaunchState state, const std::string& message, int64_t pid);
+  // Writes only when the stored PID is `pid`; false (and nothing logged) otherwise.
+  bool setStatusForPid(int64_t pid, LaunchState state, const std::string& message);
+  // Quits the launcher after "opened" once the status and the window still say so a moment later.
+  void closeLauncherAfterClientWindow(int64_t pid, std::stop_token stop);
+  void monitorLaunchedClient(const std::shared_ptr<LaunchedClient>& client, std::stop_token stop);
+  // Told every write of the launch status, after the write, on the writer's thread.
+  void setStatusObserver(std::function<void(const LaunchStatus&)> observer);
+  // What quitting the launcher means: set by the window host once it runs.
+  void setQuitHook(std::function<void()> quit);
+  // The launcher is closing: waits end early and no second attempt is made.
+  void requestClose();
+
+ private:
+  Result<void> checkUpdateState();
+  void reportStatus(const LaunchStatus& status);
+
+  Logger& logger_;
+  Installer& installer_;
+  LastErrorRecord& lastError_;
+  const LaunchTimings timings_;
+  std::stop_source closing_;
+
+  Mutex mutex_;
+  LaunchStatus status_ LAUNCHER_GUARDED_BY(mutex_);
+  std::function<void()> quitHook_ LAUNCHER_GUARDED_BY(mutex_);
+  std::function<void(const LaunchStatus&)> statusObserver_ LAUNCHER_GUARDED_BY(mutex_);
+
+  // Held through a whole play, so that two calls can't start two clients.
+  Mutex playMutex_;
+
+  // Last: the tasks stop and are joined before anything they use goes.
+  TaskGroup tasks_;
+};
+
+}  // namespace launcher

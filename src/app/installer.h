@@ -1,0 +1,161 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "app/last_error.h"
+#include "app/settings.h"
+#include "base/error.h"
+#include "core/file_system.h"
+#include "core/logger.h"
+#include "core/manifest.h"
+#include "core/sync.h"
+#include "platform/platform.h"
+
+namespace launcher {
+
+// Progress of the running download. Several workers add at once; readers
+// take each counter on its own, so a snapshot of all four may mix moments.
+struct DownloadCounters {
+  std::atomic<int64_t> totalBytes{0};
+  std::atomic<int64_t> totalFiles{0};
+  std::atomic<int64_t> downloadedBytes{0};
+  std::atomic<int64_t> downloadedFiles{0};
+};
+
+// The manifests in use: one immutable snapshot, replaced whole by a refresh.
+struct Manifests {
+  ClientInfo client;
+  AssetsInfo assets;
+};
+
+// Reports verification progress: entries checked so far and in all.
+using VerifyProgress = std::function<void(size_t checked, size_t total)>;
+
+// Where the installer gets its files from and puts them.
+struct InstallerSetup {
+  std::string baseUrl;
+  // The installation: the roaming application-data folder joined with the application name.
+  std::filesystem::path appDirectory;
+  // The file operations of the commit (tests put a faulty one in).
+  FileSystem* fileSystem = &realFileSystem();
+};
+
+// Keeps the installation identical to the server's manifests: fetches and
+// caches the manifests, verifies the installed files, and installs what
+// differs in a background run (staging on parallel workers, then one
+// transaction with backup, marker and rollback). Safe to call from any thread.
+class Installer {
+ public:
+  Installer(Logger& logger, Settings& settings, LastErrorRecord& lastError, InstallerSetup setup);
+  ~Installer();
+
+  // --- what the page shows of a run ---
+  // One of the files being downloaded now ("" for none).
+  std::string activeDownload();
+  // Downloaded bytes against the total, logged each time it is asked.
+  double downloadPercent();
+  // A byte sink beside a download's real destination: counts the bytes as downloaded.
+  int64_t write(std::span<const char> bytes);
+  // A staging worker's transfer begins and ends.
+  void addActiveDownload(const std::string& url);
+  void removeActiveDownload(const std::string& url);
+  DownloadCounters counters;
+
+  // --- the manifests ---
+  // Refresh the manifests (ignoring a failure) and answer from the ones in use.
+  std::string version();
+  int64_t revision();
+  // Fetches both manifests, accepts them as a pair, caches both in the app
+  // directory and only then swaps the snapshot. A failure changes nothing
+  // but, when storing "assets.json" fails, the cached "client.json".
+  // Refreshes never overlap each other.
+  Result<void> refreshManifests() LAUNCHER_EXCLUDES(refreshMutex_);
+  // The body of a manifest document from the server.
+  Result<std::string> downloadManifest(const std::string& name);
+  // Stores the bytes as the cached copy `name` by an atomic replace that
+  // keeps the former copy until the new one is in place.
+  Result<void> replaceManifest(const std::string& name, std::string_view bytes);
+  // The snapshot in use; never null.
+  std::shared_ptr<const Manifests> manifests();
+
+  // --- verifying and installing ---
+  // Refreshes the manifests and answers whether any installed file differs.
+  Result<bool> needsUpdate();
+  // Installs the entries whose installed file is missing or differs, in the background.
+  Result<void> update();
+  // Fetches the manifests again and installs every file of both, in the background.
+  Result<void> repair();
+  // The entries to install (each path once) whose installed file is missing,
+  // can't be read, differs from `unpackedhash` (letter case ignored) or has
+  // an unsafe path, in the order the checks finish; fails only when the
+  // manifests list one path with two contents. Files are hashed on a pool
+  // sized to the machine.
+  Result<std::vector<ManifestEntry>> filesToUpdate(const VerifyProgress& progress = {});
+  // Refuses while the client runs or a run is going; otherwise resets the
+  // counters and starts the background run. Nothing to do is success.
+  Result<void> startUpdate(std::vector<ManifestEntry> entries);
+  // Stages every entry on `workers` threads, then commits them all or none
+  // (backup, marker, rollback). A close request stops the feeding.
+  Result<void> runTransactionalUpdate(const std::vector<ManifestEntry>& entries, int64_t workers, std::stop_token stop = {});
+  Result<void> ensureClientClosedForUpdate();
+  Result<void> stageFile(const std::filesystem::path& stagingDirectory, const ManifestEntry& entry);
+  // Where the entry's packed file is fetched: the base URL followed by its
+  // `url` with every byte a URL path can't hold percent-encoded ("#" included).
+  std::string packedFileUrl(const ManifestEntry& entry) const;
+  // Whether an installation path (as safeRelativePath gives it) is the
+  // client's program, which is installed runnable.
+  bool isClientProgram(std::string_view relative);
+  // The installation's exclusive lock (".launcher-update/lock"); fails with
+  // std::errc::resource_unavailable_try_again while another run holds it.
+  Result<platform::FileLock> lockInstallation();
+  // After an interrupted commit whose files all made it: every file matches,
+  // so the marker is removed (and logged).
+  void clearMarkerOfCompleteInstallation();
+  bool updateInProgress();
+  // The last run failed (and no run succeeded or had nothing to do since).
+  bool updateFailed();
+  // The launcher is closing: a run stops feeding its workers, transfers stop.
+  void requestClose();
+
+  // --- the installation's places ---
+  const std::filesystem::path& appDirectory() const { return appDirectory_; }
+  const std::string& baseUrl() const { return baseUrl_; }
+  // The client's executable in the application folder, as the manifest names
+  // it (never outside that folder).
+  std::filesystem::path executable();
+  // The marker an interrupted installation leaves behind.
+  std::filesystem::path updateFailureMarker() const;
+  std::filesystem::path updateRoot() const;
+
+ private:
+  Logger& logger_;
+  Settings& settings_;
+  LastErrorRecord& lastError_;
+  const std::string baseUrl_;
+  const std::filesystem::path appDirectory_;
+  FileSystem& fileSystem_;
+  std::stop_source closing_;
+
+  // Held across a whole refresh, so that two never interleave their file steps.
+  Mutex refreshMutex_;
+
+  Mutex mutex_;
+  std::shared_ptr<const Manifests> manifests_ LAUNCHER_GUARDED_BY(mutex_);
+  std::set<std::string> activeDownloads_ LAUNCHER_GUARDED_BY(mutex_);
+  bool updateInProgress_ LAUNCHER_GUARDED_BY(mutex_) = false;
+  bool updateFailed_ LAUNCHER_GUARDED_BY(mutex_) = false;
+
+  // Last: the run stops and is joined before anything it uses goes.
+  TaskGroup tasks_;
+};
+
+}  // namespace launcher
