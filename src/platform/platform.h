@@ -3,7 +3,9 @@
 // The seam between the portable launcher and the operating system. Each
 // operating system has its own implementation folder; CMake picks one.
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
@@ -88,12 +90,14 @@ class File {
   // Puts what was written to the file on disk.
   Result<void> sync();
   Result<void> close();
-  bool isOpen() const { return handle_ >= 0; }
+  bool isOpen() const { return handle_ != kNoHandle; }
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  File(int handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
-  int handle_ = -1;
+  // A descriptor on Linux, a HANDLE on Windows.
+  static constexpr std::intptr_t kNoHandle = -1;
+  File(std::intptr_t handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
+  std::intptr_t handle_ = kNoHandle;
   std::filesystem::path path_;
 };
 
@@ -111,8 +115,30 @@ class FileLock {
   ~FileLock();
 
  private:
-  explicit FileLock(int handle) : handle_(handle) {}
-  int handle_ = -1;
+  explicit FileLock(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_ = -1;
+};
+
+// --- hashing ---
+
+using Sha256Digest = std::array<uint8_t, 32>;
+
+// An incremental SHA-256 on the system's fastest engine (Linux: OpenSSL's,
+// which uses the CPU's SHA instructions; Windows: CNG).
+class Sha256Engine {
+ public:
+  Sha256Engine();
+  ~Sha256Engine();
+  Sha256Engine(const Sha256Engine&) = delete;
+  Sha256Engine& operator=(const Sha256Engine&) = delete;
+
+  void update(std::span<const char> bytes);
+  // The digest of everything fed so far; the engine starts over afterwards.
+  Sha256Digest finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // --- processes ---

@@ -3,12 +3,26 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace launcher::test {
 namespace {
 
+#ifdef _WIN32
+void setenv(const char* name, const char* value, int) { _putenv_s(name, value); }
+void unsetenv(const char* name) { _putenv_s(name, ""); }
+
+std::filesystem::path makeTempFolder() {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto path = std::filesystem::temp_directory_path() / ("launcher-test-" + std::to_string(random()));
+    if (std::filesystem::create_directory(path)) return path;
+  }
+  throw std::runtime_error("no free temporary folder name");
+}
+#else
 std::filesystem::path makeTempFolder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "launcher-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
@@ -16,6 +30,7 @@ std::filesystem::path makeTempFolder() {
   }
   return pattern;
 }
+#endif
 
 std::optional<std::string> environmentValue(const char* name) {
   const char* value = getenv(name);
@@ -29,7 +44,7 @@ TempHome::TempHome() : path_(makeTempFolder()) {
     saved_.emplace_back(name, environmentValue(name));
     unsetenv(name);
   }
-  setenv("HOME", path_.c_str(), 1);
+  setenv("HOME", path_.string().c_str(), 1);
 }
 
 TempHome::~TempHome() {

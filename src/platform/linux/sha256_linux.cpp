@@ -1,0 +1,32 @@
+#include <openssl/evp.h>
+
+#include "platform/platform.h"
+
+namespace launcher::platform {
+
+struct Sha256Engine::State {
+  struct Free {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+  };
+  std::unique_ptr<EVP_MD_CTX, Free> evp{EVP_MD_CTX_new()};
+};
+
+Sha256Engine::Sha256Engine() : state_(std::make_unique<State>()) {
+  EVP_DigestInit_ex(state_->evp.get(), EVP_sha256(), nullptr);
+}
+
+Sha256Engine::~Sha256Engine() = default;
+
+void Sha256Engine::update(std::span<const char> bytes) {
+  EVP_DigestUpdate(state_->evp.get(), bytes.data(), bytes.size());
+}
+
+Sha256Digest Sha256Engine::finish() {
+  Sha256Digest digest{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(state_->evp.get(), digest.data(), &length);
+  EVP_DigestInit_ex(state_->evp.get(), EVP_sha256(), nullptr);
+  return digest;
+}
+
+}  // namespace launcher::platform

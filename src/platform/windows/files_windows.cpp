@@ -1,0 +1,176 @@
+#include <algorithm>
+#include <system_error>
+
+#include "base/path_text.h"
+#include "platform/platform.h"
+#include "platform/windows/win32.h"
+
+namespace launcher::platform {
+namespace {
+
+using win32::UniqueHandle;
+
+// NTFS takes 255 UTF-16 units a name.
+constexpr size_t kMaxNameUnits = 255;
+// Every sharing right: a file another part of the launcher has open can
+// still be read, renamed and deleted, as on Linux.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE asHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+std::intptr_t asInteger(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
+
+struct OpenFlags {
+  DWORD access;
+  DWORD disposition;
+};
+
+OpenFlags openFlags(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::kRead: return {GENERIC_READ, OPEN_EXISTING};
+    case OpenMode::kAppend: return {GENERIC_READ | FILE_APPEND_DATA, OPEN_ALWAYS};
+    case OpenMode::kTruncate: return {GENERIC_WRITE, CREATE_ALWAYS};
+    case OpenMode::kExclusive: return {GENERIC_WRITE, CREATE_NEW};
+  }
+  return {GENERIC_READ, OPEN_EXISTING};
+}
+
+std::wstring upperCase(std::wstring text) {
+  if (!text.empty()) ::CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+  return text;
+}
+
+}  // namespace
+
+bool sameFileName(std::string_view a, std::string_view b) {
+  const std::wstring wideA = win32::toWide(a);
+  const std::wstring wideB = win32::toWide(b);
+  return ::CompareStringOrdinal(wideA.data(), static_cast<int>(wideA.size()), wideB.data(),
+                                static_cast<int>(wideB.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::string fileNameKey(std::string_view name) { return win32::toUtf8(upperCase(win32::toWide(name))); }
+
+bool fileNameFits(std::string_view name) { return win32::toWide(name).size() <= kMaxNameUnits; }
+
+bool canWriteFolder(const std::filesystem::path& folder) {
+  // Access rights on Windows are lists, not bits: try what the launcher will do.
+  const std::filesystem::path probe = folder / (".write-probe-" + std::to_string(::GetCurrentProcessId()));
+  UniqueHandle file(::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  return static_cast<bool>(file);
+}
+
+Result<void> createDirectories(const std::filesystem::path& path, unsigned mode) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {};
+    return fail(systemError("mkdir", pathText(path), std::make_error_code(std::errc::not_a_directory)));
+  }
+  const std::filesystem::path parent = path.parent_path();
+  if (!parent.empty() && parent != path && parent != path.root_path()) {
+    if (auto created = createDirectories(parent, mode); !created) return created;
+  }
+  if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    return fail(win32::lastWindowsError("CreateDirectoryW", pathText(path)));
+  }
+  return {};
+}
+
+// Every rename of the launcher is write-through and every written file is
+// flushed on its own, which is what syncing the file system gives on Linux;
+// flushing a whole volume needs an administrator.
+Result<void> syncFileSystem(const std::filesystem::path&) { return {}; }
+
+File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = kNoHandle;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = kNoHandle;
+  }
+  return *this;
+}
+
+File::~File() { (void)close(); }
+
+Result<File> File::open(const std::filesystem::path& path, OpenMode mode, unsigned) {
+  const OpenFlags flags = openFlags(mode);
+  HANDLE handle =
+      ::CreateFileW(path.c_str(), flags.access, kShareAll, nullptr, flags.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return fail(win32::lastWindowsError("CreateFileW", pathText(path)));
+  return File(asInteger(handle), path);
+}
+
+Result<void> File::write(std::span<const char> bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(asHandle(handle_), bytes.data(), chunk, &written, nullptr)) {
+      return fail(win32::lastWindowsError("WriteFile", pathText(path_)));
+    }
+    bytes = bytes.subspan(written);
+  }
+  return {};
+}
+
+Result<size_t> File::read(std::span<char> bytes) {
+  DWORD count = 0;
+  const DWORD wanted = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+  if (!::ReadFile(asHandle(handle_), bytes.data(), wanted, &count, nullptr)) {
+    if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;
+    return fail(win32::lastWindowsError("ReadFile", pathText(path_)));
+  }
+  return static_cast<size_t>(count);
+}
+
+Result<void> File::sync() {
+  if (!::FlushFileBuffers(asHandle(handle_))) return fail(win32::lastWindowsError("FlushFileBuffers", pathText(path_)));
+  return {};
+}
+
+Result<void> File::close() {
+  if (handle_ == kNoHandle) return {};
+  HANDLE handle = asHandle(handle_);
+  handle_ = kNoHandle;
+  if (!::CloseHandle(handle)) return fail(win32::lastWindowsError("CloseHandle", pathText(path_)));
+  return {};
+}
+
+Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
+  // A reparse point in the lock's place is opened as itself, never followed.
+  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return fail(win32::lastWindowsError("CreateFileW", pathText(path)));
+  // Byte-range locks belong to the handle: a second holder in this process is refused too.
+  OVERLAPPED whole{};
+  if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+    const DWORD code = ::GetLastError();
+    ::CloseHandle(handle);
+    if (code == ERROR_LOCK_VIOLATION) {
+      return fail(systemError("LockFileEx", pathText(path), std::make_error_code(std::errc::resource_unavailable_try_again)));
+    }
+    return fail(win32::windowsError("LockFileEx", pathText(path), code));
+  }
+  return FileLock(asInteger(handle));
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) ::CloseHandle(asHandle(handle_));
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (handle_ != -1) ::CloseHandle(asHandle(handle_));
+}
+
+}  // namespace launcher::platform
