@@ -96,6 +96,9 @@ TEST(Logger, WritesFileThenEchoAndFiltersByLevel) {
 }
 
 TEST(Logger, FailedWriteIsReportedOnStandardError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no device that is always full";
+#endif
   auto full = platform::File::open("/dev/full", platform::OpenMode::kAppend, 0666);
   ASSERT_TRUE(full.has_value());
   std::FILE* echo = std::tmpfile();

@@ -24,7 +24,9 @@ TEST(SafeRelativePath, AcceptsPathsThatStayInside) {
       {"dir/", "dir"},
       // Names that only look like the launcher's own are the game's.
       {"data/config.toml", "data\\config.toml"},
-      {"Config.toml", "Config.toml"},
+#ifndef _WIN32
+      {"Config.toml", "Config.toml"},  // on Windows this is config.toml itself
+#endif
       {"client.json.bak", "client.json.bak"},
       {".launcher-update-notes", ".launcher-update-notes"},
       {"S\xc3\xa3o Paulo/\xc3\xa7 100%#?.txt", "S\xc3\xa3o Paulo\\\xc3\xa7 100%#?.txt"},
@@ -56,6 +58,9 @@ TEST(SafeRelativePath, RejectsPathsThatLeaveOrAreAbsolute) {
       {"data/del\x7f", R"(caminho inseguro no manifesto: "data/del\x7f")"},
       // The launcher's own files in the installation folder.
       {"config.toml", R"(caminho inseguro no manifesto: "config.toml")"},
+#ifdef _WIN32
+      {"Config.TOML", R"(caminho inseguro no manifesto: "Config.TOML")"},
+#endif
       {"/config.toml", R"(caminho inseguro no manifesto: "/config.toml")"},
       {"data/../config.toml", R"(caminho inseguro no manifesto: "data/../config.toml")"},
       {"client.json", R"(caminho inseguro no manifesto: "client.json")"},
@@ -99,8 +104,10 @@ TEST(FileExists, OnlyAnAnsweredAbsenceIsFalse) {
   EXPECT_TRUE(fileExists(dir.path()));
   EXPECT_FALSE(fileExists(dir.path() / "missing"));
   EXPECT_FALSE(fileExists(dir.path() / "missing" / "deeper"));
+#ifndef _WIN32  // creating links takes a privilege on Windows
   std::filesystem::create_symlink(dir.path() / "missing", dir.path() / "dangling");
   EXPECT_FALSE(fileExists(dir.path() / "dangling"));
+#endif
 }
 
 TEST(Sha256Sum, DigestsWholeContentAsLowerCaseHex) {
@@ -119,12 +126,21 @@ TEST(Sha256Sum, FailsWithTheFileSystemsError) {
   TempDir dir;
   const auto folder = sha256Sum(dir.path());
   ASSERT_FALSE(folder.has_value());
+#ifdef _WIN32  // the system's own words
+  EXPECT_TRUE(folder.error().text().starts_with("CreateFileW " + dir.path().string() + ": ")) << folder.error().text();
+#else
   EXPECT_EQ(folder.error().text(), "read " + dir.path().string() + ": is a directory");
+#endif
 
   const auto missing = sha256Sum(dir.path() / "missing");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().is(std::errc::no_such_file_or_directory));
+#ifdef _WIN32
+  EXPECT_TRUE(missing.error().text().starts_with("CreateFileW " + (dir.path() / "missing").string() + ": "))
+      << missing.error().text();
+#else
   EXPECT_EQ(missing.error().text(), "open " + (dir.path() / "missing").string() + ": no such file or directory");
+#endif
 }
 
 }  // namespace
