@@ -178,11 +178,11 @@ Result<void> ClientLauncher::play(bool local) {
   }
   lastError_.clear();
 
-    for (int attempt = 1; attempt <= 2; ++attempt) {
+  for (int attempt = 1; attempt <= 2; ++attempt) {
     setStatus(LaunchState::kStarting,
-                    attempt == 1 ? "Validando e iniciando o cliente..."
-                                 : "A primeira abertura encerrou imediatamente. Fazendo uma segunda tentativa automática...",
-                    0);
+              attempt == 1 ? "Validando e iniciando o cliente..."
+                           : "A primeira abertura encerrou imediatamente. Fazendo uma segunda tentativa automática...",
+              0);
     auto client = startClientCommand(path);
     if (!client) {
       const Error error = errorf("nao foi possivel iniciar o cliente em %s: %w", path, client.error());
@@ -194,7 +194,7 @@ Result<void> ClientLauncher::play(bool local) {
     setStatus(LaunchState::kStarting, sprintf("Processo criado (PID %d). Aguardando a janela do jogo...", pid), pid);
     if (!(*client)->done.waitFor(timings_.survival, closing_.get_token())) {
       setStatus(LaunchState::kRunning,
-                      sprintf("Cliente iniciado (PID %d). Aguardando a janela do jogo por até 30 segundos...", pid), pid);
+                sprintf("Cliente iniciado (PID %d). Aguardando a janela do jogo por até 30 segundos...", pid), pid);
       tasks_.spawn([this, client = *client](std::stop_token stop) { monitorLaunchedClient(client, stop); });
       return {};
     }

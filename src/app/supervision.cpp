@@ -28,8 +28,8 @@ void ClientLauncher::monitorLaunchedClient(const std::shared_ptr<LaunchedClient>
       deadlineArmed = false;
       if (!windowSeen) {
         setStatusForPid(pid, LaunchState::kStuck,
-                              "O processo do cliente está ativo há 30 segundos, mas nenhuma janela apareceu. Você "
-                              "pode encerrar o processo travado, reparar os arquivos ou copiar o diagnóstico.");
+                        "O processo do cliente está ativo há 30 segundos, mas nenhuma janela apareceu. Você "
+                        "pode encerrar o processo travado, reparar os arquivos ou copiar o diagnóstico.");
       }
     }
     if (now >= nextTick) {
@@ -53,10 +53,10 @@ void ClientLauncher::monitorLaunchedClient(const std::shared_ptr<LaunchedClient>
     setStatus(LaunchState::kIdle, "O processo travado foi encerrado. Tentando abrir novamente...", 0);
   } else if (windowSeen) {
     setStatus(LaunchState::kIdle,
-                    outcome ? sprintf("O cliente foi encerrado (%s). Você pode iniciar novamente.",
-                                      clientExitError(outcome))
-                            : std::string("O cliente foi encerrado. Você pode iniciar novamente."),
-                    0);
+              outcome ? sprintf("O cliente foi encerrado (%s). Você pode iniciar novamente.",
+                                clientExitError(outcome))
+                      : std::string("O cliente foi encerrado. Você pode iniciar novamente."),
+              0);
   } else {
     const std::string text =
         sprintf("O cliente foi encerrado sem abrir a janela (%s). Verifique o %s e consulte o launcher.log.",
