@@ -23,6 +23,8 @@ launcher_header_library(fmt::fmt)
 target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY)
 
 find_package(liblzma CONFIG REQUIRED)
+# libzip's package names zlib without finding it: MinGW's zlib, from libz-mingw-w64-dev.
+find_package(ZLIB REQUIRED)
 find_package(libzip CONFIG REQUIRED)
 add_library(launcher_lzma INTERFACE)
 target_link_libraries(launcher_lzma INTERFACE liblzma::liblzma)

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/support_tools.h"
+#include "base/path_text.h"
 #include "app/folders.h"
 #include "core/paths.h"
 
@@ -23,14 +24,14 @@ std::string SupportTools::clearCache() {
     const std::filesystem::path manifest = joinBelow(folder, name);
     if (std::filesystem::is_directory(manifest)) {
       logger_.error("Failed to remove cached manifest %s: %v", manifest,
-                    systemError("remove", manifest.string(), std::make_error_code(std::errc::is_a_directory)));
+                    systemError("remove", pathText(manifest), std::make_error_code(std::errc::is_a_directory)));
       continue;
     }
     std::error_code code;
     if (std::filesystem::remove(manifest, code)) {
       ++removed;
     } else if (code && code != std::errc::no_such_file_or_directory) {
-      logger_.error("Failed to remove cached manifest %s: %v", manifest, systemError("remove", manifest.string(), code));
+      logger_.error("Failed to remove cached manifest %s: %v", manifest, systemError("remove", pathText(manifest), code));
     }
   }
 
@@ -41,7 +42,7 @@ std::string SupportTools::clearCache() {
       entries.push_back(it->path());
     }
     if (code && code != std::errc::no_such_file_or_directory) {
-      logger_.error("Failed to read launcher cache: %v", systemError("open", cache->string(), code));
+      logger_.error("Failed to read launcher cache: %v", systemError("open", pathText(*cache), code));
       return "Não foi possível limpar o cache. Consulte o log.";
     }
   } else {
@@ -54,7 +55,7 @@ std::string SupportTools::clearCache() {
     std::error_code code;
     std::filesystem::remove_all(entry, code);
     if (code) {
-      logger_.error("Failed to remove cache entry %s: %v", entry, systemError("remove", entry.string(), code));
+      logger_.error("Failed to remove cache entry %s: %v", entry, systemError("remove", pathText(entry), code));
     } else {
       ++removed;
     }

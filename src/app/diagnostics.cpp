@@ -6,6 +6,7 @@
 #include "app/support_tools.h"
 #include "app/folders.h"
 #include "core/paths.h"
+#include "base/path_text.h"
 #include "base/text_format.h"
 #include "platform/platform.h"
 
@@ -48,8 +49,8 @@ std::string SupportTools::diagnostic() {
 }
 
 // The program is not waited for; its end is collected in the background.
-void SupportTools::openWithDesktop(const std::filesystem::path& path, bool logFailure) {
-  auto started = platform::startProgram("xdg-open", {path.string()});
+void SupportTools::openWithDesktop(const std::filesystem::path& path, platform::DesktopItem item, bool logFailure) {
+  auto started = platform::startProgram(platform::desktopOpener(item), {pathText(path)});
   if (!started) {
     if (logFailure) logger_.error("Failed to open launcher log: %v", started.error());
     return;
@@ -63,12 +64,13 @@ void SupportTools::openWithDesktop(const std::filesystem::path& path, bool logFa
 
 void SupportTools::openLogFile() {
   auto cache = cacheDirectory(appName_);
-  openWithDesktop(cache ? *cache / "launcher.log" : std::filesystem::path("launcher.log"), true);
+  openWithDesktop(cache ? *cache / "launcher.log" : std::filesystem::path("launcher.log"), platform::DesktopItem::kTextFile,
+                  true);
 }
 
 void SupportTools::openClientLocation() {
   std::cout << "Opening client location" << std::endl;
-  openWithDesktop(installer_.appDirectory(), false);
+  openWithDesktop(installer_.appDirectory(), platform::DesktopItem::kFolder, false);
 }
 
 }  // namespace launcher

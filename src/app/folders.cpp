@@ -1,4 +1,5 @@
 #include "app/folders.h"
+#include "base/path_text.h"
 
 #include "platform/platform.h"
 
@@ -13,7 +14,7 @@ std::filesystem::path joinName(const std::filesystem::path& base, const std::str
 }  // namespace
 
 std::string appNameFromExecutable(const std::filesystem::path& executable) {
-  std::string name = executable.filename().string();
+  std::string name = pathText(executable.filename());
   for (size_t i = name.size(); i > 0; --i) {
     const char c = name[i - 1];
     if (c == '.') {

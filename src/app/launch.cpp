@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "app/client_launcher.h"
+#include "base/path_text.h"
 #include "build_settings.h"
 #include "core/paths.h"
 #include "base/text.h"
@@ -83,7 +84,7 @@ std::filesystem::path ClientLauncher::localExecutable() const {
 
 Result<void> ClientLauncher::validateClientLaunch(const std::filesystem::path& path, bool local) {
   const std::filesystem::path folder = installer_.appDirectory();
-  if (trimSpace(folder.string()).empty()) {
+  if (trimSpace(pathText(folder)).empty()) {
     return fail(Error("nao foi possivel localizar a pasta de instalacao do cliente"));
   }
   if (!local && trimSpace(installer_.manifests()->client.executable).empty()) {
@@ -121,7 +122,7 @@ Result<std::shared_ptr<LaunchedClient>> ClientLauncher::startClientCommand(const
     logger_.warning("Could not expose launcher path to client: %v", launcherPath.error());
   } else {
     spec.environment.push_back(std::string(kLauncherPathVariable) + "=" +
-                               std::filesystem::absolute(*launcherPath).string());
+                               pathText(std::filesystem::absolute(*launcherPath)));
   }
   spec.onStdout = clientLogWriter(logger_, "stdout");
   spec.onStderr = clientLogWriter(logger_, "stderr");

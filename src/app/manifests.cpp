@@ -1,6 +1,7 @@
 // Fetching the two manifests, caching them and swapping the snapshot in use.
 
 #include "app/installer.h"
+#include "base/path_text.h"
 #include "core/http.h"
 #include "core/paths.h"
 #include "base/scope_exit.h"
@@ -18,7 +19,7 @@ constexpr unsigned kFolderMode = 0755;
 constexpr unsigned kFileMode = 0666;
 
 Error renameError(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code code) {
-  return systemError("rename", from.string() + " " + to.string(), code);
+  return systemError("rename", pathText(from) + " " + pathText(to), code);
 }
 
 }  // namespace
@@ -93,7 +94,7 @@ Result<std::string> Installer::downloadManifest(const std::string& name) {
 
 Result<void> Installer::replaceManifest(const std::string& name, std::string_view bytes) {
   const std::filesystem::path target = joinBelow(appDirectory(), name);
-  const std::filesystem::path former = target.string() + ".previous";
+  const std::filesystem::path former = withSuffix(target, ".previous");
 
   if (auto created = platform::createDirectories(target.parent_path(), kFolderMode); !created) {
     return fail(errorf("nao foi possivel preparar o manifesto %s: %w", name, created.error()));

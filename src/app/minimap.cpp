@@ -11,6 +11,7 @@
 #include "build_settings.h"
 #include "core/http.h"
 #include "base/clean_path.h"
+#include "base/path_text.h"
 #include "core/paths.h"
 #include "base/scope_exit.h"
 #include "core/temporary_file.h"
@@ -68,7 +69,7 @@ Result<void> unpackEntry(zip_t* archive, zip_uint64_t index, const std::filesyst
 
 Result<void> MapDownloads::unzip(const std::filesystem::path& archivePath, const std::filesystem::path& root) {
   int openError = 0;
-  std::unique_ptr<zip_t, ArchiveClose> archive(zip_open(archivePath.c_str(), ZIP_RDONLY, &openError));
+  std::unique_ptr<zip_t, ArchiveClose> archive(zip_open(pathText(archivePath).c_str(), ZIP_RDONLY, &openError));
   if (!archive) {
     zip_error_t error;
     zip_error_init_with_code(&error, openError);

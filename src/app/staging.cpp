@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/installer.h"
+#include "base/path_text.h"
 #include "build_settings.h"
 #include "core/http.h"
 #include "core/lzma_reader.h"
@@ -91,8 +92,8 @@ Result<void> Installer::stageFile(const std::filesystem::path& stagingDirectory,
   auto relative = safeRelativePath(entry.localFile);
   if (!relative) return fail(relative.error());
   const std::filesystem::path staged = joinBelow(stagingDirectory, *relative);
-  const std::filesystem::path download = staged.string() + ".download";
-  const std::filesystem::path unpacked = staged.string() + ".tmp";
+  const std::filesystem::path download = withSuffix(staged, ".download");
+  const std::filesystem::path unpacked = withSuffix(staged, ".tmp");
 
   if (alreadyStaged(staged, entry)) {
     counters.downloadedFiles.fetch_add(1);
@@ -186,7 +187,7 @@ Result<void> Installer::stageFile(const std::filesystem::path& stagingDirectory,
   std::filesystem::rename(unpacked, staged, code);
   if (code) {
     removeQuietly(unpacked);
-    return fail(systemError("rename", unpacked.string() + " " + staged.string(), code));
+    return fail(systemError("rename", pathText(unpacked) + " " + pathText(staged), code));
   }
   counters.downloadedFiles.fetch_add(1);
   return {};

@@ -1,4 +1,5 @@
 #include "app/startup.h"
+#include "base/path_text.h"
 
 #include <chrono>
 
@@ -42,7 +43,7 @@ void rotateLog(const std::filesystem::path& log) {
   std::error_code code;
   const std::uintmax_t size = std::filesystem::file_size(log, code);
   if (code || size <= kLogRotationSize) return;
-  std::filesystem::rename(log, log.string() + ".1", code);
+  std::filesystem::rename(log, withSuffix(log, ".1"), code);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ class SupportTools {
   void openClientLocation();
 
  private:
-  void openWithDesktop(const std::filesystem::path& path, bool logFailure);
+  void openWithDesktop(const std::filesystem::path& path, platform::DesktopItem item, bool logFailure);
 
   Logger& logger_;
   Installer& installer_;

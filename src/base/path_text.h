@@ -18,4 +18,10 @@ inline std::filesystem::path pathFromText(std::string_view text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
+// The path with text added to its last name: "a/b" and ".tmp" give "a/b.tmp".
+inline std::filesystem::path withSuffix(std::filesystem::path path, std::string_view suffix) {
+  path += pathFromText(suffix);
+  return path;
+}
+
 }  // namespace launcher

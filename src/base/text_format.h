@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "base/error.h"
+#include "base/path_text.h"
 
 namespace launcher {
 
@@ -22,7 +23,7 @@ class FormatArg {
   FormatArg(const char* text) : value_(std::string(text)) {}
   FormatArg(std::string_view text) : value_(std::string(text)) {}
   FormatArg(const std::string& text) : value_(text) {}
-  FormatArg(const std::filesystem::path& path) : value_(path.string()) {}
+  FormatArg(const std::filesystem::path& path) : value_(pathText(path)) {}
   FormatArg(bool flag) : value_(flag) {}
   FormatArg(double number) : value_(number) {}
   FormatArg(const Error& error) : value_(error) {}

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "base/path_text.h"
 #include "base/scope_exit.h"
 #include "core/temporary_file.h"
 #include "platform/platform.h"
@@ -199,11 +201,14 @@ Result<void> ConfigStore::read() {
   MutexLock lock(mutex_);
   values_.clear();
   try {
-    values_ = fromTable(toml::parse_file(file_.string()));
+    // Opened by path, not by text: the name is wide on Windows.
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) throw std::runtime_error("File could not be opened for reading");
+    values_ = fromTable(toml::parse(in, pathText(file_)));
   } catch (const toml::parse_error& error) {
-    return fail(Error(fmt::format("{}: {}", file_.string(), error.description())));
+    return fail(Error(fmt::format("{}: {}", pathText(file_), error.description())));
   } catch (const std::exception& error) {
-    return fail(Error(fmt::format("{}: {}", file_.string(), error.what())));
+    return fail(Error(fmt::format("{}: {}", pathText(file_), error.what())));
   }
   return {};
 }
@@ -246,7 +251,7 @@ Result<void> ConfigStore::write() const {
   std::error_code code;
   std::filesystem::rename(temporary, file_, code);
   if (code) {
-    return fail(systemError("rename", file_.string(), code));
+    return fail(systemError("rename", pathText(file_), code));
   }
   removeTemporary.release();
   return {};

@@ -1,4 +1,5 @@
 #include "core/file_system.h"
+#include "base/path_text.h"
 
 #include "platform/platform.h"
 
@@ -9,7 +10,7 @@ namespace {
 // take a file by a rename: it is copied beside its place and renamed there,
 // so the place never holds part of a file; then the source goes.
 std::error_code moveAcrossDisks(const std::filesystem::path& from, const std::filesystem::path& to) {
-  const std::filesystem::path copy = to.string() + ".launcher-copy";
+  const std::filesystem::path copy = withSuffix(to, ".launcher-copy");
   std::error_code code;
   std::filesystem::remove(copy, code);
   std::filesystem::copy_file(from, copy, code);
@@ -31,7 +32,7 @@ class RealFileSystem : public FileSystem {
     if (code == std::errc::cross_device_link && std::filesystem::is_regular_file(std::filesystem::symlink_status(from))) {
       code = moveAcrossDisks(from, to);
     }
-    if (code) return fail(systemError("rename", from.string() + " " + to.string(), code));
+    if (code) return fail(systemError("rename", pathText(from) + " " + pathText(to), code));
     return {};
   }
 
@@ -40,7 +41,7 @@ class RealFileSystem : public FileSystem {
     if (!std::filesystem::remove(path, code) && !code) {
       code = std::make_error_code(std::errc::no_such_file_or_directory);
     }
-    if (code) return fail(systemError("remove", path.string(), code));
+    if (code) return fail(systemError("remove", pathText(path), code));
     return {};
   }
 
@@ -51,7 +52,7 @@ class RealFileSystem : public FileSystem {
   Result<void> removeAll(const std::filesystem::path& path) override {
     std::error_code code;
     std::filesystem::remove_all(path, code);
-    if (code) return fail(systemError("remove", path.string(), code));
+    if (code) return fail(systemError("remove", pathText(path), code));
     return {};
   }
 

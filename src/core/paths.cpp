@@ -1,4 +1,5 @@
 #include "core/paths.h"
+#include "base/path_text.h"
 
 #include <algorithm>
 #include <vector>
@@ -130,12 +131,12 @@ std::filesystem::path joinBelow(const std::filesystem::path& directory, std::str
   const std::string below = cleanPath("/" + slashForm, '/');
   if (directory.empty()) {
     // Below the working directory, as a relative path.
-    return std::filesystem::path(below == "/" ? "." : below.substr(1));
+    return pathFromText(below == "/" ? "." : below.substr(1)).make_preferred();
   }
   if (below == "/") {
-    return std::filesystem::path(cleanPath(directory.string(), '/'));
+    return pathFromText(cleanPath(pathText(directory), '/')).make_preferred();
   }
-  return std::filesystem::path(cleanPath(directory.string() + below, '/'));
+  return pathFromText(cleanPath(pathText(directory) + below, '/')).make_preferred();
 }
 
 }  // namespace launcher

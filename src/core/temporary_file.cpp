@@ -1,4 +1,5 @@
 #include "core/temporary_file.h"
+#include "base/path_text.h"
 
 #include <random>
 #include <string>
@@ -14,7 +15,7 @@ Result<platform::File> createTemporarySibling(const std::filesystem::path& targe
   thread_local std::mt19937 random{std::random_device{}()};
   Result<platform::File> file = fail(Error("no name tried"));
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    const std::filesystem::path name = target.string() + ".tmp-" + std::to_string(random());
+    const std::filesystem::path name = withSuffix(target, ".tmp-" + std::to_string(random()));
     file = platform::File::open(name, platform::OpenMode::kExclusive, permissions);
     if (file || !file.error().is(std::errc::file_exists)) {
       break;

@@ -141,6 +141,26 @@ class Sha256Engine {
   std::unique_ptr<State> state_;
 };
 
+// --- HTTP through the system's own client ---
+// Windows has one (WinHTTP: the system's proxy and certificate store); the
+// Linux build's transport is libcurl, in the core, and has no body for this.
+
+struct SystemHttpRequest {
+  std::string url;  // http:// or https:// only
+  std::chrono::seconds connectTimeout{30};
+  std::chrono::seconds stallTimeout{60};  // nothing received for this long fails the transfer
+  int maxRedirects = 10;                  // followed between http and https either way
+  // A stop request ends the transfer, failing with std::errc::operation_canceled.
+  std::stop_token stop;
+  // The final answer's head: its code, the phrase the server sent ("" for
+  // none) and the body's announced length. Answers whether the body is read.
+  std::function<Result<bool>(long status, std::string_view phrase, std::optional<int64_t> length)> onHead;
+  std::function<Result<void>(std::string_view chunk)> onBody;
+};
+
+// A GET with the system's client; failures carry the system's text.
+Result<void> systemHttpGet(const SystemHttpRequest& request);
+
 // --- processes ---
 
 // Starts the program with these arguments (the program name is added in
@@ -152,6 +172,13 @@ Result<void> startProcess(const std::filesystem::path& program, const std::vecto
 // (each passed as it is, never through a shell), sharing standard output and
 // error; returns its process identifier without waiting for it.
 Result<int64_t> startProgram(const std::string& name, const std::vector<std::string>& arguments);
+
+// What the player asks the desktop to open.
+enum class DesktopItem { kTextFile, kFolder };
+
+// The program that opens it, given the path as its one argument (Linux:
+// xdg-open for both; Windows: notepad.exe for text, explorer.exe for a folder).
+std::string desktopOpener(DesktopItem item);
 
 // Collects a started program's end when it has come; true once it has.
 bool reapIfEnded(int64_t pid);

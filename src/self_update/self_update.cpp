@@ -1,4 +1,5 @@
 #include "self_update/self_update.h"
+#include "base/path_text.h"
 
 #include <cstdlib>
 
@@ -178,7 +179,7 @@ tl::expected<void, ReplaceFailure> replaceExecutable(const std::filesystem::path
         errorf("Updated file has wrong checksum. Expected: %x, got: %x", asText(expected), asText(actual))});
   }
   const std::filesystem::path folder = executable.parent_path();
-  const std::string name = executable.filename().string();
+  const std::string name = pathText(executable.filename());
   const std::filesystem::path fresh = folder / ("." + name + ".new");
   const std::filesystem::path old = folder / ("." + name + ".old");
 

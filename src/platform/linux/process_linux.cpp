@@ -47,6 +47,8 @@ Result<int64_t> startProgram(const std::string& name, const std::vector<std::str
   return static_cast<int64_t>(*started);
 }
 
+std::string desktopOpener(DesktopItem) { return "xdg-open"; }
+
 bool reapIfEnded(int64_t pid) { return ::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG) != 0; }
 
 }  // namespace launcher::platform

@@ -23,11 +23,20 @@ std::string toUtf8(std::wstring_view text) {
 
 namespace {
 
+// WinHTTP's codes (12000 to 12199) are described by its own module, not the system's table.
+constexpr DWORD kFirstWinHttpError = 12000;
+constexpr DWORD kLastWinHttpError = 12199;
+
 std::string systemMessage(DWORD code) {
   wchar_t* buffer = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  HMODULE source = nullptr;
+  if (code >= kFirstWinHttpError && code <= kLastWinHttpError) {
+    source = ::GetModuleHandleW(L"winhttp.dll");
+    if (source != nullptr) flags |= FORMAT_MESSAGE_FROM_HMODULE;
+  }
+  const DWORD length = ::FormatMessageW(flags, source, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                                        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text = length == 0 ? "error " + std::to_string(code) : toUtf8(std::wstring_view(buffer, length));
   if (buffer != nullptr) ::LocalFree(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {

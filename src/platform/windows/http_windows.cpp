@@ -1,0 +1,165 @@
+// HTTP GET on WinHTTP: the system's proxy settings and certificate store.
+
+#include <windows.h>
+
+#include <winhttp.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "platform/platform.h"
+#include "platform/windows/win32.h"
+
+namespace launcher::platform {
+namespace {
+
+constexpr size_t kChunkSize = 64 * 1024;
+
+struct InternetClose {
+  void operator()(HINTERNET handle) const { ::WinHttpCloseHandle(handle); }
+};
+using Internet = std::unique_ptr<void, InternetClose>;
+
+Error httpError(std::string_view operation, const std::string& url) {
+  return win32::lastWindowsError(operation, url);
+}
+
+// The request's handle, which a stop request closes from another thread:
+// WinHTTP then ends the blocking call in progress. Closed exactly once.
+class CancellableRequest {
+ public:
+  explicit CancellableRequest(HINTERNET handle) : handle_(handle) {}
+  ~CancellableRequest() { close(); }
+  HINTERNET get() const { return handle_; }
+  void cancel() {
+    cancelled_ = true;
+    close();
+  }
+  bool cancelled() const { return cancelled_; }
+
+ private:
+  void close() {
+    std::call_once(closed_, [this] { ::WinHttpCloseHandle(handle_); });
+  }
+  HINTERNET handle_;
+  std::once_flag closed_;
+  std::atomic<bool> cancelled_{false};
+};
+
+std::optional<std::wstring> queryText(HINTERNET request, DWORD what) {
+  DWORD size = 0;
+  ::WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                        WINHTTP_NO_HEADER_INDEX);
+  if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
+  std::wstring text(size / sizeof(wchar_t), L'\0');
+  if (!::WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  text.resize(size / sizeof(wchar_t));
+  return text;
+}
+
+std::optional<int64_t> contentLength(HINTERNET request) {
+  const auto text = queryText(request, WINHTTP_QUERY_CONTENT_LENGTH);
+  if (!text || text->empty()) return std::nullopt;
+  try {
+    return static_cast<int64_t>(std::stoll(*text));
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+Internet openSession() {
+  // The system's proxy, as the player's browser sees it; older systems know only the configured one.
+  HINTERNET session = ::WinHttpOpen(L"ZentarvikLauncher", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                    WINHTTP_NO_PROXY_BYPASS, 0);
+  if (session == nullptr) {
+    session = ::WinHttpOpen(L"ZentarvikLauncher", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                            WINHTTP_NO_PROXY_BYPASS, 0);
+  }
+  return Internet(session);
+}
+
+Result<void> readBody(CancellableRequest& request, const SystemHttpRequest& spec) {
+  std::array<char, kChunkSize> buffer;
+  while (true) {
+    DWORD count = 0;
+    if (!::WinHttpReadData(request.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &count)) {
+      return fail(httpError("WinHttpReadData", spec.url));
+    }
+    if (count == 0) return {};
+    if (spec.onBody) {
+      if (auto taken = spec.onBody(std::string_view(buffer.data(), count)); !taken) return taken;
+    }
+  }
+}
+
+}  // namespace
+
+Result<void> systemHttpGet(const SystemHttpRequest& spec) {
+  const std::wstring url = win32::toWide(spec.url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof(parts);
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!::WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
+    return fail(httpError("WinHttpCrackUrl", spec.url));
+  }
+  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+  path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+
+  const Internet session = openSession();
+  if (!session) return fail(httpError("WinHttpOpen", spec.url));
+  const int connectMs = static_cast<int>(spec.connectTimeout.count() * 1000);
+  const int stallMs = static_cast<int>(spec.stallTimeout.count() * 1000);
+  ::WinHttpSetTimeouts(session.get(), connectMs, connectMs, stallMs, stallMs);
+  const Internet connection(::WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+  if (!connection) return fail(httpError("WinHttpConnect", spec.url));
+  HINTERNET opened = ::WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                          WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                          parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
+  if (opened == nullptr) return fail(httpError("WinHttpOpenRequest", spec.url));
+  CancellableRequest request(opened);
+  std::stop_callback cancelOnStop(spec.stop, [&request] { request.cancel(); });
+  const auto cancelledOr = [&](Error error) -> Result<void> {
+    if (request.cancelled()) {
+      return fail(Error("transfer cancelled", std::make_error_code(std::errc::operation_canceled)));
+    }
+    return fail(std::move(error));
+  };
+
+  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
+  ::WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
+  DWORD redirects = static_cast<DWORD>(spec.maxRedirects);
+  ::WinHttpSetOption(request.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof(redirects));
+
+  if (!::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+    return cancelledOr(httpError("WinHttpSendRequest", spec.url));
+  }
+  if (!::WinHttpReceiveResponse(request.get(), nullptr)) {
+    return cancelledOr(httpError("WinHttpReceiveResponse", spec.url));
+  }
+  DWORD status = 0;
+  DWORD size = sizeof(status);
+  if (!::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return cancelledOr(httpError("WinHttpQueryHeaders", spec.url));
+  }
+  const std::string phrase = win32::toUtf8(queryText(request.get(), WINHTTP_QUERY_STATUS_TEXT).value_or(L""));
+  auto readIt = spec.onHead ? spec.onHead(static_cast<long>(status), phrase, contentLength(request.get()))
+                            : Result<bool>(true);
+  if (!readIt) return fail(readIt.error());
+  if (!*readIt) return {};
+  if (auto read = readBody(request, spec); !read) {
+    if (request.cancelled()) return cancelledOr(read.error());
+    return read;
+  }
+  return {};
+}
+
+}  // namespace launcher::platform
