@@ -1,6 +1,6 @@
 #include "app/folders.h"
-#include "base/path_text.h"
 
+#include "base/path_text.h"
 #include "platform/platform.h"
 
 namespace launcher {

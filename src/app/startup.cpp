@@ -1,11 +1,11 @@
 #include "app/startup.h"
-#include "base/path_text.h"
 
 #include <chrono>
 
 #include <fmt/format.h>
 
 #include "app/folders.h"
+#include "base/path_text.h"
 #include "build_settings.h"
 #include "base/text.h"
 #include "base/text_format.h"

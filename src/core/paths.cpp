@@ -1,10 +1,10 @@
 #include "core/paths.h"
-#include "base/path_text.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "base/clean_path.h"
+#include "base/path_text.h"
 #include "core/sha256.h"
 #include "base/text_format.h"
 #include "platform/platform.h"
@@ -103,7 +103,8 @@ Result<std::string> safeRelativePath(std::string_view path) {
     return fail(errorf("caminho inseguro no manifesto: %q", path));
   }
   const std::vector<std::string_view> elements = elementsOf(cleaned);
-  if (namesOwnFile(elements) || !fitsFileSystem(elements)) {
+  if (namesOwnFile(elements) || !fitsFileSystem(elements) ||
+      !std::all_of(elements.begin(), elements.end(), platform::fileNameIsPlain)) {
     return fail(errorf("caminho inseguro no manifesto: %q", path));
   }
   return cleaned;

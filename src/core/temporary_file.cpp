@@ -1,8 +1,9 @@
 #include "core/temporary_file.h"
-#include "base/path_text.h"
 
 #include <random>
 #include <string>
+
+#include "base/path_text.h"
 
 namespace launcher {
 namespace {

@@ -57,6 +57,12 @@ std::string fileNameKey(std::string_view name);
 // Whether the file system takes a name (one path element, UTF-8) this long.
 bool fileNameFits(std::string_view name);
 
+// Whether the system takes a name (one path element, UTF-8) as a plain file
+// of that very name. Windows does not for device names ("CON", "nul",
+// "COM1", "aux.txt"), names that end in a dot or a space (it strips them),
+// and ':' (a drive or an alternate data stream), nor for <>"|?*.
+bool fileNameIsPlain(std::string_view name);
+
 // Whether this user may create, rename and remove entries of the folder.
 bool canWriteFolder(const std::filesystem::path& folder);
 

@@ -1,8 +1,8 @@
 #include "self_update/self_update.h"
-#include "base/path_text.h"
 
 #include <cstdlib>
 
+#include "base/path_text.h"
 #include "build_settings.h"
 #include "core/http.h"
 #include "core/paths.h"

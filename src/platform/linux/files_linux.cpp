@@ -32,6 +32,8 @@ std::string fileNameKey(std::string_view name) { return std::string(name); }
 
 bool fileNameFits(std::string_view name) { return name.size() <= NAME_MAX; }
 
+bool fileNameIsPlain(std::string_view) { return true; }
+
 bool canWriteFolder(const std::filesystem::path& folder) { return ::access(folder.c_str(), W_OK | X_OK) == 0; }
 
 Result<void> createDirectories(const std::filesystem::path& path, unsigned mode) {

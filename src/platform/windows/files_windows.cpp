@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <system_error>
 
 #include "base/path_text.h"
@@ -51,6 +53,20 @@ bool sameFileName(std::string_view a, std::string_view b) {
 std::string fileNameKey(std::string_view name) { return win32::toUtf8(upperCase(win32::toWide(name))); }
 
 bool fileNameFits(std::string_view name) { return win32::toWide(name).size() <= kMaxNameUnits; }
+
+bool fileNameIsPlain(std::string_view name) {
+  if (name.empty() || name.back() == '.' || name.back() == ' ') return name == "." || name == "..";
+  if (name.find_first_of(":<>\"|?*") != std::string_view::npos) return false;
+  // A device name stays a device with any extension: "aux.txt" is AUX.
+  std::string stem(name.substr(0, name.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  if (std::find(std::begin(kDevices), std::end(kDevices), stem) != std::end(kDevices)) return false;
+  const bool numberedPort = stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
+                            stem[3] >= '0' && stem[3] <= '9';
+  return !numberedPort;
+}
 
 bool canWriteFolder(const std::filesystem::path& folder) {
   // Access rights on Windows are lists, not bits: try what the launcher will do.

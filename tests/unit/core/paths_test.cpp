@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/quote.h"
 #include "support/temp_home.h"
 
 namespace launcher {
@@ -19,8 +20,10 @@ TEST(SafeRelativePath, AcceptsPathsThatStayInside) {
       {"bin/client.exe", "bin\\client.exe"},
       {"a/b/../../c", "c"},
       {"./init.lua", "init.lua"},
+#ifndef _WIN32  // on Windows a ':' names a drive or a stream
       {"C:x", "C:x"},  // drive-relative, not absolute
       {"a/../c:x", ".\\c:x"},
+#endif
       {"dir/", "dir"},
       // Names that only look like the launcher's own are the game's.
       {"data/config.toml", "data\\config.toml"},
@@ -29,7 +32,11 @@ TEST(SafeRelativePath, AcceptsPathsThatStayInside) {
 #endif
       {"client.json.bak", "client.json.bak"},
       {".launcher-update-notes", ".launcher-update-notes"},
+#ifdef _WIN32  // "?" is no name's on Windows
+      {"S\xc3\xa3o Paulo/\xc3\xa7 100%#.txt", "S\xc3\xa3o Paulo\\\xc3\xa7 100%#.txt"},
+#else
       {"S\xc3\xa3o Paulo/\xc3\xa7 100%#?.txt", "S\xc3\xa3o Paulo\\\xc3\xa7 100%#?.txt"},
+#endif
       {std::string(246, 'n'), std::string(246, 'n')},
   };
   for (const auto& [input, expected] : cases) {
@@ -81,6 +88,23 @@ TEST(SafeRelativePath, RejectsPathsThatLeaveOrAreAbsolute) {
   }
 }
 
+#ifdef _WIN32
+// Names Windows takes for something else than a file of that name: opened
+// as devices, stripped of their last dot or space, or read as a drive or a stream.
+TEST(SafeRelativePath, RejectsNamesWindowsReadsAsSomethingElse) {
+  for (const std::string path : {"C:x", "data/C:\\x", "\\\\server\\share", "CON", "nul", "data/COM1", "aux.txt",
+                                 "LPT9.dat", "Con .txt", "a.", "data/a ", "trail./x", "a.txt:evil", "a.txt::$DATA",
+                                 "q?.txt", "pipe|name", "star*.dat"}) {
+    const auto result = safeRelativePath(path);
+    ASSERT_FALSE(result.has_value()) << path;
+    EXPECT_EQ(result.error().text(), "caminho inseguro no manifesto: " + quoteText(path)) << path;
+  }
+  for (const std::string path : {"COM10", "console.txt", "data/nullable.dat", "a.b", ".hidden", "COM"}) {
+    EXPECT_TRUE(safeRelativePath(path).has_value()) << path;
+  }
+}
+#endif
+
 TEST(JoinBelow, NeverLeavesTheDirectory) {
   const std::pair<std::string, std::string> cases[] = {
       {"\\x", "/app/x"},
@@ -92,9 +116,11 @@ TEST(JoinBelow, NeverLeavesTheDirectory) {
       {"a//b/./c/../d", "/app/a/b/d"},
   };
   for (const auto& [relative, expected] : cases) {
-    EXPECT_EQ(joinBelow("/app", relative).string(), expected) << relative;
+    // Separators are the system's own: "\\" on Windows.
+    EXPECT_EQ(joinBelow("/app", relative).native(), std::filesystem::path(expected).make_preferred().native()) << relative;
   }
-  EXPECT_EQ(joinBelow("/home/u/.config/Z/", "bin\\client").string(), "/home/u/.config/Z/bin/client");
+  EXPECT_EQ(joinBelow("/home/u/.config/Z/", "bin\\client").native(),
+            std::filesystem::path("/home/u/.config/Z/bin/client").make_preferred().native());
 }
 
 TEST(FileExists, OnlyAnAnsweredAbsenceIsFalse) {
