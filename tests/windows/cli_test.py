@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""launcher-cli.exe under Wine against a distribution served on 127.0.0.1.
+
+Usage: cli_test.py LAUNCHER_CLI_EXE FAKE_CLIENT_EXE
+
+Each case installs into an application folder of its own (--app-name), in
+the Wine prefix the environment names (WINEPREFIX), and removes it after.
+"""
+
+import hashlib
+import http.server
+import json
+import lzma
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+import uuid
+from pathlib import Path
+
+CLI = sys.argv[1] if len(sys.argv) > 1 else ""
+FAKE_CLIENT = sys.argv[2] if len(sys.argv) > 2 else ""
+
+
+def wine(*arguments, env=None, timeout=120):
+    """Runs a program under Wine. Its output goes through files, not pipes: a
+    process it starts (the game client) holds Wine's descriptors for as long
+    as it runs, and a pipe would not end before it does."""
+    environment = dict(os.environ, WINEDEBUG="-all", **(env or {}))
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        done = subprocess.run(["wine", *arguments], stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                              env=environment, timeout=timeout)
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(done.args, done.returncode, out.read().decode("utf-8", "replace"),
+                                           err.read().decode("utf-8", "replace"))
+
+
+def roaming_folder():
+    shown = wine("cmd", "/c", "echo %APPDATA%").stdout.strip()
+    return Path(subprocess.run(["winepath", "-u", shown], capture_output=True, text=True, check=True).stdout.strip())
+
+
+def publish(folder, client, assets, executable):
+    """Writes a Windows distribution: the two manifests and every file packed as LZMA-alone."""
+
+    def entries(files):
+        listed = []
+        for name, content in files.items():
+            packed = lzma.compress(content, format=lzma.FORMAT_ALONE)
+            url = "packages/" + name + ".lzma"
+            target = folder / url
+            target.parent.mkdir(parents=True, exist_ok=True)
+            target.write_bytes(packed)
+            listed.append({
+                "localfile": name, "packedhash": hashlib.sha256(packed).hexdigest(), "packedsize": len(packed),
+                "url": url, "unpackedhash": hashlib.sha256(content).hexdigest(), "unpackedsize": len(content)})
+        return listed
+
+    (folder / "client.windows.json").write_text(json.dumps({
+        "revision": 1, "version": "1.0.0", "executable": executable, "generation": "", "variant": "",
+        "files": entries(client)}), encoding="utf-8")
+    (folder / "assets.windows.json").write_text(json.dumps({"version": 1, "files": entries(assets)}),
+                                                encoding="utf-8")
+
+
+class Server:
+    """A static server of a folder on 127.0.0.1, as a server operator would run one."""
+
+    def __init__(self, folder):
+        handler = lambda *a, **k: http.server.SimpleHTTPRequestHandler(*a, directory=str(folder), **k)
+        http.server.SimpleHTTPRequestHandler.log_message = lambda *a: None
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+        self.url = "http://127.0.0.1:%d/" % self.httpd.server_address[1]
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class WindowsCli(unittest.TestCase):
+    roaming = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.roaming = roaming_folder()
+
+    def setUp(self):
+        self.work = Path(tempfile.mkdtemp(prefix="windows-cli-"))
+        self.dist = self.work / "dist"
+        self.dist.mkdir()
+        self.server = Server(self.dist)
+        self.app = "ZentarvikTest-" + uuid.uuid4().hex[:8]
+        self.installation = self.roaming / self.app
+        self.installation.mkdir(parents=True)
+        (self.installation / "config.toml").write_text("base_url = '%s'\n" % self.server.url, encoding="utf-8")
+
+    def tearDown(self):
+        self.server.close()
+        shutil.rmtree(self.work, ignore_errors=True)
+        shutil.rmtree(self.installation, ignore_errors=True)
+
+    def cli(self, *arguments, env=None):
+        return wine(CLI, "--app-name", self.app, *arguments, env=env)
+
+    def test_update_installs_every_file_and_verify_agrees(self):
+        client = {"bin/client.exe": Path(FAKE_CLIENT).read_bytes(), "init.lua": b"print(1)\n",
+                  "modules/m.lua": b"return {}\n"}
+        assets = {"mapas/S\u00e3o Paulo/\u00e7.otbm": b"mapa" * 1000, "data/with space.dat": os.urandom(200000),
+                  "data/100%.dat": b"percent"}
+        publish(self.dist, client, assets, "bin/client.exe")
+        updated = self.cli("update")
+        self.assertEqual(updated.returncode, 0, updated.stderr)
+        for name, content in {**client, **assets}.items():
+            self.assertEqual((self.installation / name).read_bytes(), content, name)
+        verified = self.cli("verify")
+        self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+
+        (self.installation / "mapas/S\u00e3o Paulo/\u00e7.otbm").write_bytes(b"changed")
+        verified = self.cli("verify")
+        self.assertEqual(verified.returncode, 3, verified.stdout + verified.stderr)
+        self.assertIn("mapas/S\u00e3o Paulo/\u00e7.otbm", verified.stdout)
+
+    def test_names_windows_reads_as_something_else_are_refused_before_anything_is_written(self):
+        for name in ["C:x", "CON", "nul.txt", "data/COM1", "aux.txt", "a.", "data/a ", "a.txt:evil",
+                     "\\\\server\\share\\x"]:
+            with self.subTest(name=name):
+                shutil.rmtree(self.dist / "packages", ignore_errors=True)
+                publish(self.dist, {"init.lua": b"x"}, {name: b"evil"}, "init.lua")
+                updated = self.cli("update")
+                self.assertEqual(updated.returncode, 1)
+                self.assertIn("caminho inseguro no manifesto", updated.stderr)
+                left = sorted(p.name for p in self.installation.iterdir())
+                self.assertNotIn("init.lua", left, "nothing is installed")
+
+    def test_play_reaches_opened_with_the_windows_client(self):
+        client = {"bin/client.exe": Path(FAKE_CLIENT).read_bytes(), "init.lua": b"print(1)\n",
+                  "modules/m.lua": b"return {}\n"}
+        publish(self.dist, client, {"data/d.dat": b"d"}, "bin/client.exe")
+        updated = self.cli("update")
+        self.assertEqual(updated.returncode, 0, updated.stderr)
+        played = self.cli("play", env={"FAKE_CLIENT_WINDOW_AFTER_MS": "300", "FAKE_CLIENT_TITLE": self.app})
+        try:
+            self.assertEqual(played.returncode, 0, played.stdout + played.stderr)
+            self.assertIn("opened: Cliente aberto com sucesso (PID ", played.stdout)
+        finally:
+            wine("taskkill", "/f", "/im", "client.exe")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
