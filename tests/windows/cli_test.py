@@ -126,6 +126,17 @@ class WindowsCli(unittest.TestCase):
         self.assertEqual(verified.returncode, 3, verified.stdout + verified.stderr)
         self.assertIn("mapas/S\u00e3o Paulo/\u00e7.otbm", verified.stdout)
 
+        # A new revision replaces installed files through the transaction (backup, then rename into place).
+        assets["data/with space.dat"] = os.urandom(1000)
+        assets["data/new.dat"] = b"new"
+        shutil.rmtree(self.dist / "packages")
+        publish(self.dist, client, assets, "bin/client.exe")
+        updated = self.cli("update")
+        self.assertEqual(updated.returncode, 0, updated.stderr)
+        for name, content in {**client, **assets}.items():
+            self.assertEqual((self.installation / name).read_bytes(), content, name)
+        self.assertFalse((self.installation / ".launcher-update" / "repair-required").exists())
+
     def test_names_windows_reads_as_something_else_are_refused_before_anything_is_written(self):
         for name in ["C:x", "CON", "nul.txt", "data/COM1", "aux.txt", "a.", "data/a ", "a.txt:evil",
                      "\\\\server\\share\\x"]:
