@@ -121,17 +121,17 @@ Result<void> Installer::replaceManifest(const std::string& name, std::string_vie
   std::error_code code;
   std::filesystem::remove(former, code);
   if (fileExists(target)) {
-    std::filesystem::rename(target, former, code);
+    code = platform::renameReplacing(target, former);
     if (code) {
       return fail(errorf("nao foi possivel preservar o manifesto atual %s: %w", name,
                          renameError(target, former, code)));
     }
   }
-  std::filesystem::rename(temporaryPath, target, code);
+  code = platform::renameReplacing(temporaryPath, target);
   if (code) {
     const Error renameFailure = renameError(temporaryPath, target, code);
     if (fileExists(former)) {
-      std::filesystem::rename(former, target, code);
+      code = platform::renameReplacing(former, target);
     }
     return fail(errorf("nao foi possivel substituir o manifesto %s: %w", name, renameFailure));
   }

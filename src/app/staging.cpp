@@ -184,7 +184,7 @@ Result<void> Installer::stageFile(const std::filesystem::path& stagingDirectory,
   }
   removeQuietly(staged);
   std::error_code code;
-  std::filesystem::rename(unpacked, staged, code);
+  code = platform::renameReplacing(unpacked, staged);
   if (code) {
     removeQuietly(unpacked);
     return fail(systemError("rename", pathText(unpacked) + " " + pathText(staged), code));

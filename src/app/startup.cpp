@@ -43,7 +43,7 @@ void rotateLog(const std::filesystem::path& log) {
   std::error_code code;
   const std::uintmax_t size = std::filesystem::file_size(log, code);
   if (code || size <= kLogRotationSize) return;
-  std::filesystem::rename(log, withSuffix(log, ".1"), code);
+  code = platform::renameReplacing(log, withSuffix(log, ".1"));
 }
 
 }  // namespace

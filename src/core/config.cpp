@@ -249,7 +249,7 @@ Result<void> ConfigStore::write() const {
     return closed;
   }
   std::error_code code;
-  std::filesystem::rename(temporary, file_, code);
+  code = platform::renameReplacing(temporary, file_);
   if (code) {
     return fail(systemError("rename", pathText(file_), code));
   }

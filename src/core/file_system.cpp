@@ -14,7 +14,7 @@ std::error_code moveAcrossDisks(const std::filesystem::path& from, const std::fi
   std::error_code code;
   std::filesystem::remove(copy, code);
   std::filesystem::copy_file(from, copy, code);
-  if (!code) std::filesystem::rename(copy, to, code);
+  if (!code) code = platform::renameReplacing(copy, to);
   if (code) {
     std::error_code ignored;
     std::filesystem::remove(copy, ignored);
@@ -28,7 +28,7 @@ class RealFileSystem : public FileSystem {
  public:
   Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
     std::error_code code;
-    std::filesystem::rename(from, to, code);
+    code = platform::renameReplacing(from, to);
     if (code == std::errc::cross_device_link && std::filesystem::is_regular_file(std::filesystem::symlink_status(from))) {
       code = moveAcrossDisks(from, to);
     }

@@ -66,6 +66,10 @@ bool fileNameIsPlain(std::string_view name);
 // Whether this user may create, rename and remove entries of the folder.
 bool canWriteFolder(const std::filesystem::path& folder);
 
+// Renames a file or folder, replacing a file at `to`. On Windows the move is
+// written through to disk before it returns (MoveFileExW, write-through).
+std::error_code renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Writes everything cached for the file system that holds the path to disk.
 Result<void> syncFileSystem(const std::filesystem::path& path);
 

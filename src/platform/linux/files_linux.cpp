@@ -56,6 +56,10 @@ Result<void> createDirectories(const std::filesystem::path& path, unsigned mode)
   return {};
 }
 
+std::error_code renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : lastError();
+}
+
 Result<void> syncFileSystem(const std::filesystem::path& path) {
   const int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (handle < 0) return fail(systemError("open", path.string(), lastError()));

@@ -92,6 +92,11 @@ Result<void> createDirectories(const std::filesystem::path& path, unsigned mode)
   return {};
 }
 
+std::error_code renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+  return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+}
+
 // Every rename of the launcher is write-through and every written file is
 // flushed on its own, which is what syncing the file system gives on Linux;
 // flushing a whole volume needs an administrator.

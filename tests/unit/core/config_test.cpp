@@ -118,7 +118,11 @@ TEST(ConfigStore, WriteFailureNamesTheFile) {
   store.set("parallel", ConfigValue{int64_t{8}});
   const auto written = store.write();
   ASSERT_FALSE(written.has_value());
+#ifdef _WIN32  // the system's own words
+  EXPECT_TRUE(written.error().text().starts_with("rename " + dir.path().string() + ": ")) << written.error().text();
+#else
   EXPECT_EQ(written.error().text(), "rename " + dir.path().string() + ": is a directory");
+#endif
 }
 
 }  // namespace
