@@ -70,6 +70,10 @@ bool canWriteFolder(const std::filesystem::path& folder);
 // written through to disk before it returns (MoveFileExW, write-through).
 std::error_code renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Hides a file from the desktop's file views: the hidden attribute on
+// Windows; on Linux a name that starts with "." is already hidden, so nothing.
+Result<void> hideFile(const std::filesystem::path& path);
+
 // Writes everything cached for the file system that holds the path to disk.
 Result<void> syncFileSystem(const std::filesystem::path& path);
 

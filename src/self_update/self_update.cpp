@@ -60,6 +60,14 @@ std::string_view asText(const Sha256Digest& digest) {
   return std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size());
 }
 
+// ".<name>.new" and ".<name>.old" for the executable's own name.
+std::filesystem::path besideExecutable(const std::filesystem::path& executable, std::string_view suffix) {
+  std::string name = ".";
+  name += pathText(executable.filename());
+  name += suffix;
+  return executable.parent_path() / pathFromText(name);
+}
+
 }  // namespace
 
 SelfUpdateSystem realSelfUpdateSystem() {
@@ -121,6 +129,9 @@ Result<void> doUpdate(Logger& logger, const std::string& executableUrl, bool dev
                 executable->parent_path());
     return {};
   }
+  if (auto executable = system.executablePath()) {
+    (void)system.fileSystem->remove(besideExecutable(*executable, ".old"));
+  }
   logger.info("Checking for updates at %s", executableUrl);
   const UpdateCheck check = isAppUpdateAvailable(logger, executableUrl, system);
   if (!check.available) {
@@ -178,10 +189,8 @@ tl::expected<void, ReplaceFailure> replaceExecutable(const std::filesystem::path
     return tl::unexpected(ReplaceFailure{
         errorf("Updated file has wrong checksum. Expected: %x, got: %x", asText(expected), asText(actual))});
   }
-  const std::filesystem::path folder = executable.parent_path();
-  const std::string name = pathText(executable.filename());
-  const std::filesystem::path fresh = folder / ("." + name + ".new");
-  const std::filesystem::path old = folder / ("." + name + ".old");
+  const std::filesystem::path fresh = besideExecutable(executable, ".new");
+  const std::filesystem::path old = besideExecutable(executable, ".old");
 
   if (auto written = fileSystem.writeFile(fresh, bytes, kExecutableMode); !written) {
     return tl::unexpected(ReplaceFailure{written.error()});
@@ -196,9 +205,9 @@ tl::expected<void, ReplaceFailure> replaceExecutable(const std::filesystem::path
     }
     return tl::unexpected(ReplaceFailure{movedIn.error()});
   }
-  // A file that can't be removed stays behind; its name starts with "." and
-  // the next update removes it first.
-  (void)fileSystem.remove(old);
+  // Windows keeps a running program's file: it stays behind, hidden, and
+  // the next start removes it.
+  if (!fileSystem.remove(old)) (void)platform::hideFile(old);
   return {};
 }
 

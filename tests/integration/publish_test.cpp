@@ -90,10 +90,12 @@ TEST_F(Publish, ASecondBuildReusesWhatIsStillCurrent) {
   EXPECT_EQ(decoded.out, readFile(assets() / "data/things/big.dat"));
 }
 
-TEST_F(Publish, LauncherIsPublishedWithItsChecksum) {
-  ASSERT_EQ(build({"--launcher", kCli}).exitStatus, 0);
-  EXPECT_EQ(readFile(out() / "ZentarvikLauncher"), readFile(kCli));
-  EXPECT_EQ(readFile(out() / "ZentarvikLauncher.sha256"), *sha256Sum(kCli) + "  ZentarvikLauncher\n");
+TEST_F(Publish, LauncherIsPublishedWithItsChecksumUnderItsSystemsName) {
+  for (const auto& [os, name] : {std::pair{"linux", "ZentarvikLauncher"}, {"windows", "ZentarvikLauncher.exe"}}) {
+    ASSERT_EQ(build({"--os", os, "--launcher", kCli}).exitStatus, 0);
+    EXPECT_EQ(readFile(out() / name), readFile(kCli)) << os;
+    EXPECT_EQ(readFile(out() / (std::string(name) + ".sha256")), *sha256Sum(kCli) + "  " + name + "\n");
+  }
 }
 
 TEST_F(Publish, BadInputIsRefused) {

@@ -135,6 +135,16 @@ TEST_F(SelfUpdate, NoUpdateWhenTheServerHasNoExecutable) {
   EXPECT_FALSE(exitStatus_.has_value());
 }
 
+// What an update on Windows leaves behind (the running file, hidden) goes at
+// the next start, with or without an update.
+TEST_F(SelfUpdate, ALeftoverOldBuildIsRemovedByTheNextStart) {
+  writeFile(folder_.path() / ".ZentarvikLauncher.old", kOldBuild);
+  publish(kOldBuild);
+  ASSERT_TRUE(doUpdate(logger_, url(), false, {}, system_).has_value());
+  EXPECT_EQ(folderNames(), std::vector<std::string>{"ZentarvikLauncher"});
+  EXPECT_TRUE(started_.empty());
+}
+
 TEST_F(SelfUpdate, WrongBytesChangeNothingOnDisk) {
   publish("tampered", test::digestOf(kNewBuild));
   const auto updated = doUpdate(logger_, url(), false, {}, system_);

@@ -8,40 +8,20 @@ the Wine prefix the environment names (WINEPREFIX), and removes it after.
 """
 
 import hashlib
-import http.server
 import json
 import lzma
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 import uuid
 from pathlib import Path
 
+from wine_support import Background, Server, eventually, roaming_folder, windows_path, wine
+
 CLI = sys.argv[1] if len(sys.argv) > 1 else ""
 FAKE_CLIENT = sys.argv[2] if len(sys.argv) > 2 else ""
-
-
-def wine(*arguments, env=None, timeout=120):
-    """Runs a program under Wine. Its output goes through files, not pipes: a
-    process it starts (the game client) holds Wine's descriptors for as long
-    as it runs, and a pipe would not end before it does."""
-    environment = dict(os.environ, WINEDEBUG="-all", **(env or {}))
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        done = subprocess.run(["wine", *arguments], stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                              env=environment, timeout=timeout)
-        out.seek(0)
-        err.seek(0)
-        return subprocess.CompletedProcess(done.args, done.returncode, out.read().decode("utf-8", "replace"),
-                                           err.read().decode("utf-8", "replace"))
-
-
-def roaming_folder():
-    shown = wine("cmd", "/c", "echo %APPDATA%").stdout.strip()
-    return Path(subprocess.run(["winepath", "-u", shown], capture_output=True, text=True, check=True).stdout.strip())
 
 
 def publish(folder, client, assets, executable):
@@ -65,22 +45,6 @@ def publish(folder, client, assets, executable):
         "files": entries(client)}), encoding="utf-8")
     (folder / "assets.windows.json").write_text(json.dumps({"version": 1, "files": entries(assets)}),
                                                 encoding="utf-8")
-
-
-class Server:
-    """A static server of a folder on 127.0.0.1, as a server operator would run one."""
-
-    def __init__(self, folder):
-        handler = lambda *a, **k: http.server.SimpleHTTPRequestHandler(*a, directory=str(folder), **k)
-        http.server.SimpleHTTPRequestHandler.log_message = lambda *a: None
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
-        self.url = "http://127.0.0.1:%d/" % self.httpd.server_address[1]
-
-    def close(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
 
 
 class WindowsCli(unittest.TestCase):
@@ -149,12 +113,64 @@ class WindowsCli(unittest.TestCase):
                 left = sorted(p.name for p in self.installation.iterdir())
                 self.assertNotIn("init.lua", left, "nothing is installed")
 
-    def test_play_reaches_opened_with_the_windows_client(self):
+    def install_client(self, assets=None):
+        """Publishes and installs a first revision with the fake client as its executable."""
         client = {"bin/client.exe": Path(FAKE_CLIENT).read_bytes(), "init.lua": b"print(1)\n",
                   "modules/m.lua": b"return {}\n"}
-        publish(self.dist, client, {"data/d.dat": b"d"}, "bin/client.exe")
+        assets = assets or {"data/d.dat": b"d"}
+        publish(self.dist, client, assets, "bin/client.exe")
         updated = self.cli("update")
         self.assertEqual(updated.returncode, 0, updated.stderr)
+        return client, assets
+
+    def publish_second_revision(self, client, assets):
+        changed_client = {**client, "init.lua": b"print(2)\n"}
+        changed_assets = {name: content + b" v2" for name, content in assets.items()}
+        shutil.rmtree(self.dist / "packages")
+        publish(self.dist, changed_client, changed_assets, "bin/client.exe")
+
+    def assert_installed(self, files):
+        for name, content in files.items():
+            self.assertEqual((self.installation / name).read_bytes(), content, name)
+
+    def test_update_refuses_while_the_installed_client_runs(self):
+        client, assets = self.install_client()
+        running = Background(self.installation / "bin/client.exe", env={"FAKE_CLIENT_STDOUT": "started"})
+        try:
+            self.assertTrue(eventually(lambda: "started" in running.printed()))
+            self.publish_second_revision(client, assets)
+            updated = self.cli("update")
+            self.assertEqual(updated.returncode, 1, updated.stdout + updated.stderr)
+            self.assertIn("feche completamente o jogo antes de atualizar ou reparar (otclient.exe ainda esta aberto, PID ",
+                          updated.stderr)
+            self.assert_installed({**client, **assets})
+        finally:
+            running.close()
+
+    def test_a_file_locked_at_commit_is_named_and_everything_is_restored(self):
+        client, assets = self.install_client({"data/a.dat": b"a", "data/locked.dat": b"locked", "data/z.dat": b"z"})
+        # Another program (not the client) holds one installed file, shared with nobody.
+        shutil.copy(FAKE_CLIENT, self.work / "holder.exe")
+        holder = Background(self.work / "holder.exe", env={
+            "FAKE_CLIENT_STDOUT": "holding", "FAKE_CLIENT_HOLD_FILE": windows_path(self.installation / "data/locked.dat")})
+        try:
+            self.assertTrue(eventually(lambda: "holding" in holder.printed()))
+            self.publish_second_revision(client, assets)
+            updated = self.cli("update")
+            self.assertEqual(updated.returncode, 1, updated.stdout + updated.stderr)
+            self.assertIn("esta bloqueado", updated.stderr)
+            self.assertIn("locked.dat", updated.stderr)
+        finally:
+            holder.close()
+        self.assert_installed({**client, **assets})
+        marker = self.installation / ".launcher-update" / "repair-required"
+        self.assertTrue(marker.exists(), "the client stays refused until an update goes through")
+        updated = self.cli("update")
+        self.assertEqual(updated.returncode, 0, "once the file is free the update goes through: " + updated.stderr)
+        self.assertFalse(marker.exists())
+
+    def test_play_reaches_opened_with_the_windows_client(self):
+        self.install_client()
         played = self.cli("play", env={"FAKE_CLIENT_WINDOW_AFTER_MS": "300", "FAKE_CLIENT_TITLE": self.app})
         try:
             self.assertEqual(played.returncode, 0, played.stdout + played.stderr)

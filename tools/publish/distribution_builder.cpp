@@ -141,16 +141,21 @@ Result<void> writeManifests(const BuildOptions& options, const std::vector<Sourc
 }
 
 Result<void> publishLauncher(const BuildOptions& options) {
-  const std::filesystem::path target = options.outDir / options.launcherName;
+  const std::string name = publishedLauncherName(options.os);
+  const std::filesystem::path target = options.outDir / name;
   std::error_code code;
   std::filesystem::copy_file(*options.launcher, target, std::filesystem::copy_options::overwrite_existing, code);
   if (code) return fail(systemError("copy", options.launcher->string(), code));
   auto digest = sha256Sum(target);
   if (!digest) return fail(digest.error());
-  return writeText(target.string() + ".sha256", *digest + "  " + options.launcherName + "\n");
+  return writeText(target.string() + ".sha256", *digest + "  " + name + "\n");
 }
 
 }  // namespace
+
+std::string publishedLauncherName(std::string_view os) {
+  return os == "windows" ? "ZentarvikLauncher.exe" : "ZentarvikLauncher";
+}
 
 Result<BuildSummary> buildDistribution(const BuildOptions& options, const BuildProgress& progress) {
   auto clientSources = listFiles(options.clientDir, true);

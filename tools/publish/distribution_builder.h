@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -19,10 +20,13 @@ struct BuildOptions {
   std::string version = "1.0.0";
   std::string executable = "bin/otclient";
   std::optional<std::filesystem::path> launcher;  // the launcher build to publish beside the manifests
-  std::string launcherName = "ZentarvikLauncher";
   uint32_t preset = 6;
   unsigned threads = 0;  // 0: one per core
 };
+
+// The launcher build's name on the server for the operating system's word:
+// "ZentarvikLauncher.exe" for "windows", else "ZentarvikLauncher".
+std::string publishedLauncherName(std::string_view os);
 
 struct BuildSummary {
   size_t files = 0;

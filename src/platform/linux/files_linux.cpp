@@ -60,6 +60,8 @@ std::error_code renameReplacing(const std::filesystem::path& from, const std::fi
   return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : lastError();
 }
 
+Result<void> hideFile(const std::filesystem::path&) { return {}; }
+
 Result<void> syncFileSystem(const std::filesystem::path& path) {
   const int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (handle < 0) return fail(systemError("open", path.string(), lastError()));

@@ -97,6 +97,15 @@ std::error_code renameReplacing(const std::filesystem::path& from, const std::fi
   return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
 }
 
+Result<void> hideFile(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return fail(win32::lastWindowsError("GetFileAttributesW", pathText(path)));
+  if (!::SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN)) {
+    return fail(win32::lastWindowsError("SetFileAttributesW", pathText(path)));
+  }
+  return {};
+}
+
 // Every rename of the launcher is write-through and every written file is
 // flushed on its own, which is what syncing the file system gives on Linux;
 // flushing a whole volume needs an administrator.

@@ -1,0 +1,60 @@
+#pragma once
+
+// A copy of the Windows fake client started from a path of the test's
+// choosing, with variables of its own; ended when the object goes.
+
+#include <windows.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "base/path_text.h"
+
+namespace launcher::test {
+
+class RunningProgram {
+ public:
+  RunningProgram(const std::filesystem::path& copyAt, const std::map<std::wstring, std::wstring>& variables)
+      : path_(copyAt) {
+    std::filesystem::create_directories(copyAt.parent_path());
+    std::filesystem::copy_file(FAKE_CLIENT_PATH, copyAt, std::filesystem::copy_options::overwrite_existing);
+    for (const auto& [name, value] : variables) ::SetEnvironmentVariableW(name.c_str(), value.c_str());
+    std::wstring commandLine = L"\"" + copyAt.wstring() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    started_ = ::CreateProcessW(copyAt.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                &startup, &process_) != 0;
+    for (const auto& [name, value] : variables) ::SetEnvironmentVariableW(name.c_str(), nullptr);
+  }
+
+  ~RunningProgram() {
+    if (!started_) return;
+    ::TerminateProcess(process_.hProcess, 0);
+    ::WaitForSingleObject(process_.hProcess, 10000);
+    ::CloseHandle(process_.hThread);
+    ::CloseHandle(process_.hProcess);
+  }
+
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  bool started() const { return started_; }
+  int64_t pid() const { return process_.dwProcessId; }
+  const std::filesystem::path& path() const { return path_; }
+
+  // The exit code once the program has ended within the time, else nothing.
+  std::optional<DWORD> exitCode(DWORD milliseconds = 10000) const {
+    if (::WaitForSingleObject(process_.hProcess, milliseconds) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(process_.hProcess, &code)) return std::nullopt;
+    return code;
+  }
+
+ private:
+  std::filesystem::path path_;
+  PROCESS_INFORMATION process_{};
+  bool started_ = false;
+};
+
+}  // namespace launcher::test
