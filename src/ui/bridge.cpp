@@ -36,14 +36,55 @@ std::string Bridge::failure(const Error& error) {
   return Json{{"error", error.text()}}.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string Bridge::injectedScript(std::string_view handlerName) const {
-  const Json handler = std::string(handlerName);
+Result<PostedCall> Bridge::parsePosted(std::string_view message) {
+  const Json parsed = Json::parse(message, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return fail(Error("the page posted a message that is not a call"));
+  const auto id = parsed.find("id");
+  const auto call = parsed.find("call");
+  if (id == parsed.end() || !id->is_number_unsigned() || call == parsed.end() || !call->is_string()) {
+    return fail(Error("the page posted a call without its number or text"));
+  }
+  return PostedCall{id->get<uint64_t>(), call->get<std::string>()};
+}
+
+std::string Bridge::postedAnswer(uint64_t id, std::string_view answer) {
+  return fmt::format(R"({{"id":{},"answer":{}}})", id, answer);
+}
+
+namespace {
+
+// Defines send(text), a Promise of the answer's text, over the channel.
+std::string channelScript(PageChannel channel) {
+  if (channel == PageChannel::kWebKitReplies) {
+    return fmt::format(R"js(const handler = window.webkit.messageHandlers[{}];
+  const send = (text) => handler.postMessage(text);)js",
+                       Json(kMessageHandlerName).dump());
+  }
+  return R"js(const webview = window.chrome.webview;
+  const waiting = new Map();
+  let nextId = 0;
+  webview.addEventListener('message', (event) => {
+    const settle = waiting.get(event.data.id);
+    if (!settle) return;
+    waiting.delete(event.data.id);
+    settle(JSON.stringify(event.data.answer));
+  });
+  const send = (text) => new Promise((resolve) => {
+    const id = nextId++;
+    waiting.set(id, resolve);
+    webview.postMessage({ id, call: text });
+  });)js";
+}
+
+}  // namespace
+
+std::string Bridge::injectedScript(PageChannel channel) const {
   const Json appNames = app_.names();
   const Json runtimeNames = runtime_.names();
   return fmt::format(R"js((() => {{
-  const handler = window.webkit.messageHandlers[{0}];
+  {0}
   const call = (kind, method, args) =>
-    handler.postMessage(JSON.stringify({{ kind, method, args }})).then((text) => {{
+    send(JSON.stringify({{ kind, method, args }})).then((text) => {{
       const answer = JSON.parse(text);
       if ('error' in answer) throw answer.error;
       return answer.ok;
@@ -79,7 +120,7 @@ std::string Bridge::injectedScript(std::string_view handlerName) const {
   }});
 }})();
 )js",
-                     handler.dump(), appNames.dump(), runtimeNames.dump());
+                     channelScript(channel), appNames.dump(), runtimeNames.dump());
 }
 
 }  // namespace launcher::ui

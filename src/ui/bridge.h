@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,24 @@ struct PageCall {
   Json arguments = Json::array();
 };
 
+// How the page's messages reach the window host and its answers come back.
+enum class PageChannel {
+  // WebKit: window.webkit.messageHandlers.launcher; each message's reply is its answer.
+  kWebKitReplies,
+  // WebView2: window.chrome.webview; the page posts {"id": n, "call": "<call>"}
+  // and the host posts back {"id": n, "answer": <answer>}.
+  kPostedMessages,
+};
+
+// The name of the page's message handler on WebKit.
+inline constexpr char kMessageHandlerName[] = "launcher";
+
+// One call posted by the page on a kPostedMessages channel.
+struct PostedCall {
+  uint64_t id = 0;
+  std::string call;  // the call's own text, for Bridge::parse
+};
+
 // What travels between the page and the bound methods. The page receives
 // every answer as JSON text, {"ok": <result>} or {"error": "<text>"}; the
 // injected script turns it into a resolved or rejected Promise, so the page
@@ -32,10 +51,15 @@ class Bridge {
   std::string answer(const PageCall& call) const;
   static std::string failure(const Error& error);
 
+  // Reads a message posted on a kPostedMessages channel, and makes the
+  // message that carries an answer back to it.
+  static Result<PostedCall> parsePosted(std::string_view message);
+  static std::string postedAnswer(uint64_t id, std::string_view answer);
+
   // The script the window host runs in the page before the page's own
   // scripts: window.launcher.App.<Method>, window.launcher.runtime.<Function>
-  // and the drag handling, posting through the named message handler.
-  std::string injectedScript(std::string_view handlerName) const;
+  // and the drag handling, talking to the host over the channel.
+  std::string injectedScript(PageChannel channel) const;
 
  private:
   const MethodRegistry& app_;

@@ -1,11 +1,15 @@
 #include "ui/launcher_window.h"
 
+#include "app/folders.h"
+
 namespace launcher::ui {
 
 WindowOptions launcherWindowOptions(App& app, const std::string& appName, const PackedSite& site) {
   WindowOptions options;
   options.title = appName + " Launcher";
   options.site = &site;
+  // Beside the log, never beside the executable, which may be read-only.
+  if (auto cache = cacheDirectory(appName)) options.dataFolder = *cache / "WebView2";
   if (const PackedFile* icon = launcherIcons().find("/zentarvik-launcher.png")) options.icon = icon->bytes;
   options.onStart = [&app](QuitWindow quit) { app.clientLauncher().setQuitHook(std::move(quit)); };
   options.onClose = [&app] {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -30,6 +31,9 @@ struct WindowOptions {
   double zoom = 1.0;
   const PackedSite* site = nullptr;
   std::string_view icon;  // PNG bytes of the window's icon; none when empty
+  // Where the web engine keeps its own files (WebView2's user data); empty:
+  // the engine keeps nothing (WebKitGTK) or chooses (WebView2).
+  std::filesystem::path dataFolder;
   // Runs once the window exists, before the page loads, on the window's thread.
   std::function<void(QuitWindow)> onStart;
   // The window is closing (its close button, Quit, or a quit from

@@ -1,7 +1,8 @@
 #pragma once
 
-// A copy of the Windows fake client started from a path of the test's
-// choosing, with variables of its own; ended when the object goes.
+// A copy of a program (the Windows fake client unless told otherwise)
+// started from a path of the test's choosing, with variables of its own and,
+// when asked, its standard error in a file; ended when the object goes.
 
 #include <windows.h>
 
@@ -15,16 +16,29 @@ namespace launcher::test {
 
 class RunningProgram {
  public:
-  RunningProgram(const std::filesystem::path& copyAt, const std::map<std::wstring, std::wstring>& variables)
+  RunningProgram(const std::filesystem::path& copyAt, const std::map<std::wstring, std::wstring>& variables,
+                 const std::filesystem::path& program = FAKE_CLIENT_PATH,
+                 const std::filesystem::path& standardError = {})
       : path_(copyAt) {
     std::filesystem::create_directories(copyAt.parent_path());
-    std::filesystem::copy_file(FAKE_CLIENT_PATH, copyAt, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(program, copyAt, std::filesystem::copy_options::overwrite_existing);
     for (const auto& [name, value] : variables) ::SetEnvironmentVariableW(name.c_str(), value.c_str());
     std::wstring commandLine = L"\"" + copyAt.wstring() + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
-    started_ = ::CreateProcessW(copyAt.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                &startup, &process_) != 0;
+    HANDLE errors = INVALID_HANDLE_VALUE;
+    if (!standardError.empty()) {
+      SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+      errors = ::CreateFileW(standardError.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+      startup.dwFlags = STARTF_USESTDHANDLES;
+      startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+      startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+      startup.hStdError = errors;
+    }
+    started_ = ::CreateProcessW(copyAt.c_str(), commandLine.data(), nullptr, nullptr, errors != INVALID_HANDLE_VALUE,
+                                0, nullptr, nullptr, &startup, &process_) != 0;
+    if (errors != INVALID_HANDLE_VALUE) ::CloseHandle(errors);
     for (const auto& [name, value] : variables) ::SetEnvironmentVariableW(name.c_str(), nullptr);
   }
 

@@ -25,7 +25,6 @@
 namespace launcher::ui {
 namespace {
 
-constexpr char kHandlerName[] = "launcher";
 constexpr char kScheme[] = "app";
 constexpr char kSiteRoot[] = "app://localhost/";
 
@@ -151,14 +150,14 @@ class GtkHost {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-    const std::string script = bridge_.injectedScript(kHandlerName);
+    const std::string script = bridge_.injectedScript(PageChannel::kWebKitReplies);
     WebKitUserScript* userScript =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content.get(), userScript);
     webkit_user_script_unref(userScript);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kHandlerName, nullptr);
-    g_signal_connect(content.get(), (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kMessageHandlerName, nullptr);
+    g_signal_connect(content.get(), (std::string("script-message-with-reply-received::") + kMessageHandlerName).c_str(),
                      G_CALLBACK(&GtkHost::receive), this);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
