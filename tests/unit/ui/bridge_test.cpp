@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/run_process.h"
+#include "support/temp_home.h"
+
 namespace launcher::ui {
 namespace {
 
@@ -34,6 +37,46 @@ TEST(InjectedScript, SpeaksTheChannelOfItsHost) {
   const std::string webview = bridge.injectedScript(PageChannel::kPostedMessages);
   EXPECT_NE(webview.find("window.chrome.webview"), std::string::npos);
   EXPECT_EQ(webview.find("messageHandlers"), std::string::npos);
+}
+
+// The WebView2 channel's half in the page, run by Node.js against a stand-in
+// for window.chrome.webview that answers out of order, as a pool of call
+// threads does.
+TEST(InjectedScript, PostedMessagesSettleEachCallWithItsOwnAnswer) {
+  MethodRegistry app;
+  app.bind("Version", [](const std::string& text, int64_t number) { return text + std::to_string(number); });
+  MethodRegistry runtime;
+  runtime.bind("Quit", [] {});
+  const Bridge bridge(app, runtime);
+  test::TempDir folder;
+  const auto script = folder.path() / "page.js";
+  test::writeFile(script, R"js(
+const listeners = {};
+const posted = [];
+globalThis.window = {
+  addEventListener: () => {},
+  chrome: { webview: {
+    postMessage: (message) => posted.push(message),
+    addEventListener: (type, listener) => { listeners[type] = listener; },
+  } },
+};
+)js" + bridge.injectedScript(PageChannel::kPostedMessages) + R"js(
+(async () => {
+  const version = window.launcher.App.Version('v', 1);
+  const quit = window.launcher.runtime.Quit();
+  const answer = (id, body) => listeners.message({ data: { id, answer: body } });
+  answer(99, { ok: 'for nobody' });
+  answer(posted[1].id, { error: 'recusado' });
+  answer(posted[0].id, { ok: 'v1' });
+  const results = [await version, await quit.catch((error) => 'rejected: ' + error)];
+  console.log(JSON.stringify({ calls: posted.map((message) => JSON.parse(message.call)), results }));
+})();
+)js");
+  const auto ran = test::runProcess({NODE_PATH, script.string()});
+  ASSERT_EQ(ran.exitStatus, 0) << ran.err;
+  EXPECT_EQ(Json::parse(ran.out), Json::parse(R"({
+    "calls": [{"kind": "app", "method": "Version", "args": ["v", 1]}, {"kind": "runtime", "method": "Quit", "args": []}],
+    "results": ["v1", "rejected: recusado"]})"));
 }
 
 }  // namespace
