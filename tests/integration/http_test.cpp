@@ -5,19 +5,17 @@
 #include <chrono>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include "support/run_process.h"
-#include "support/temp_home.h"
+#include "support/fetch.h"
 #include "support/test_server.h"
+// The transport's own words for its failures: each build's tests have theirs.
+#include "transport_texts.h"
+
 
 namespace launcher {
 namespace {
 
 using test::TestServer;
+namespace transport_texts = test::transport_texts;
 
 // /hops/N redirects N times before answering "arrived".
 void redirectChain(httplib::Server& server) {
@@ -31,22 +29,8 @@ void redirectChain(httplib::Server& server) {
   });
 }
 
-struct Fetched {
-  Result<HttpHead> head;
-  std::string body;
-};
-
-Fetched fetch(const std::string& url, HttpOptions options = {}) {
-  std::string body;
-  auto head = httpGet(
-      url,
-      [&body](std::string_view chunk) -> Result<void> {
-        body.append(chunk);
-        return {};
-      },
-      options);
-  return {std::move(head), std::move(body)};
-}
+using test::fetch;
+using test::Fetched;
 
 TEST(HttpGet, FollowsTenRedirectsButNotEleven) {
   TestServer server(redirectChain);
@@ -58,7 +42,7 @@ TEST(HttpGet, FollowsTenRedirectsButNotEleven) {
 
   const Fetched eleven = fetch(server.url("/hops/11"));
   ASSERT_FALSE(eleven.head.has_value());
-  EXPECT_NE(eleven.head.error().text().find("Maximum (10) redirects followed"), std::string::npos)
+  EXPECT_NE(eleven.head.error().text().find(transport_texts::kTooManyRedirects), std::string::npos)
       << eleven.head.error().text();
   EXPECT_EQ(eleven.body, "");
 }
@@ -119,8 +103,8 @@ TEST(HttpGet, StreamsABodyWithoutContentLength) {
 
 TEST(HttpGet, TransportFailuresCarryTheTransportsText) {
   const std::pair<std::string, std::string> cases[] = {
-      {"http://127.0.0.1:1/", "Failed to connect to 127.0.0.1 port 1"},
-      {"http://[::1/", "URL using bad/illegal format or missing URL"},
+      {"http://127.0.0.1:1/", transport_texts::kCannotConnect},
+      {"http://[::1/", transport_texts::kBadUrl},
       // Only http and https, and never a scheme guessed for a URL without one.
       {"", R"(o endereco "" nao comeca com http:// ou https://)"},
       {"file:///etc/passwd", R"(o endereco "file:///etc/passwd" nao comeca com http:// ou https://)"},
@@ -168,7 +152,7 @@ TEST(HttpGet, AStalledTransferFailsButASlowOneCompletes) {
 
   const Fetched stalled = fetch(server.url("/drip/4000"), options);
   ASSERT_FALSE(stalled.head.has_value());
-  EXPECT_NE(stalled.head.error().text().find("Operation too slow"), std::string::npos) << stalled.head.error().text();
+  EXPECT_NE(stalled.head.error().text().find(transport_texts::kStalled), std::string::npos) << stalled.head.error().text();
 }
 
 // A refused answer ends the transfer at its head, whatever its body does.
@@ -249,54 +233,6 @@ TEST(HttpGet, AStopRequestAbortsATricklingTransfer) {
   const Fetched after = fetch(server.url("/trickle"), options);
   ASSERT_FALSE(after.head.has_value());
   EXPECT_EQ(after.head.error().text(), "transferencia cancelada") << "a stopped token sends nothing";
-}
-
-// A port nobody listens on now, for a server that can't be told to pick one.
-int freePort() {
-  const int handle = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(handle, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(handle);
-  return ntohs(address.sin_port);
-}
-
-// HTTP/2 (what HTTPS servers speak now) sends no reason phrase: the status
-// line still reads like "404 Not Found". A real HTTP/2 server on 127.0.0.1.
-TEST(HttpGet, AnHttp2ServersStatusLineHasTheStandardPhrase) {
-  test::TempDir dir;
-  const std::string key = (dir.path() / "key.pem").string();
-  const std::string certificate = (dir.path() / "cert.pem").string();
-  ASSERT_EQ(test::runProcess({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
-                              certificate, "-days", "1", "-subj", "/CN=localhost", "-addext",
-                              "subjectAltName=DNS:localhost,IP:127.0.0.1"})
-                .exitStatus,
-            0);
-  std::filesystem::create_directories(dir.path() / "htdocs");
-  test::writeFile(dir.path() / "htdocs/present.txt", "hello over h2");
-  const std::string port = std::to_string(freePort());
-  test::BackgroundProcess server({"nghttpd", "--htdocs=" + (dir.path() / "htdocs").string(), port, key, certificate});
-  HttpOptions options;
-  options.caFile = certificate;
-  const std::string base = "https://127.0.0.1:" + port + "/";
-  Fetched present;
-  for (int attempt = 0; attempt < 100; ++attempt) {  // until the server listens
-    present = fetch(base + "present.txt", options);
-    if (present.head) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(present.head.has_value()) << present.head.error().text();
-  EXPECT_EQ(present.head->statusLine, "200 OK");
-  EXPECT_EQ(present.body, "hello over h2");
-
-  const Fetched missing = fetch(base + "missing.txt", options);
-  ASSERT_TRUE(missing.head.has_value()) << missing.head.error().text();
-  EXPECT_EQ(missing.head->status, 404);
-  EXPECT_EQ(missing.head->statusLine, "404 Not Found");
-  EXPECT_EQ(missing.body, "");
 }
 
 TEST(EncodeUrlPath, EveryByteAPathSegmentCantHoldIsEncoded) {

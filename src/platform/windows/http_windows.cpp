@@ -4,6 +4,7 @@
 
 #include <winhttp.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <memory>
@@ -83,11 +84,23 @@ Internet openSession() {
   return Internet(session);
 }
 
+Error cancelledTransfer() { return Error("transfer cancelled", std::make_error_code(std::errc::operation_canceled)); }
+
+// Reads what has arrived, never waiting to fill the buffer: a slow server's
+// bytes reach the sink as they come, and a stop is seen between them.
 Result<void> readBody(CancellableRequest& request, const SystemHttpRequest& spec) {
   std::array<char, kChunkSize> buffer;
   while (true) {
+    DWORD available = 0;
+    if (!::WinHttpQueryDataAvailable(request.get(), &available)) {
+      return fail(httpError("WinHttpQueryDataAvailable", spec.url));
+    }
+    if (available == 0) return {};
+    // Closing the handle ends a wait on Windows; Wine finishes it first.
+    if (request.cancelled()) return fail(cancelledTransfer());
     DWORD count = 0;
-    if (!::WinHttpReadData(request.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &count)) {
+    const DWORD wanted = std::min<DWORD>(available, static_cast<DWORD>(buffer.size()));
+    if (!::WinHttpReadData(request.get(), buffer.data(), wanted, &count)) {
       return fail(httpError("WinHttpReadData", spec.url));
     }
     if (count == 0) return {};
@@ -127,9 +140,7 @@ Result<void> systemHttpGet(const SystemHttpRequest& spec) {
   CancellableRequest request(opened);
   std::stop_callback cancelOnStop(spec.stop, [&request] { request.cancel(); });
   const auto cancelledOr = [&](Error error) -> Result<void> {
-    if (request.cancelled()) {
-      return fail(Error("transfer cancelled", std::make_error_code(std::errc::operation_canceled)));
-    }
+    if (request.cancelled()) return fail(cancelledTransfer());
     return fail(std::move(error));
   };
 
