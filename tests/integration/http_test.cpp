@@ -118,6 +118,21 @@ TEST(HttpGet, TransportFailuresCarryTheTransportsText) {
   }
 }
 
+TEST(HttpGet, ABodyShorterThanItsAnnouncedLengthIsAFailure) {
+  TestServer server([](httplib::Server& s) {
+    s.Get("/cut", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content_provider(5000, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset > 0) return false;  // the connection drops with 4000 bytes missing
+        return sink.write(std::string(1000, 'x').data(), 1000);
+      });
+    });
+  });
+  const Fetched cut = fetch(server.url("/cut"));
+  ASSERT_FALSE(cut.head.has_value()) << "a cut body passed for whole: " << cut.body.size() << " bytes";
+  EXPECT_NE(cut.head.error().text().find("transfer closed with 4000 bytes remaining to read"), std::string::npos)
+      << cut.head.error().text();
+}
+
 TEST(HttpGet, ASinkErrorStopsTheTransferAndIsReturned) {
   TestServer server(redirectChain);
   const auto head = httpGet(server.url("/hops/0"), [](std::string_view) -> Result<void> {

@@ -4,8 +4,11 @@
 
 #include <thread>
 
+#include "support/manifest_names.h"
 #include "support/scripted_server.h"
 #include "support/test_app.h"
+// The transport's own words for its failures: each build's tests have theirs.
+#include "transport_texts.h"
 
 namespace launcher {
 namespace {
@@ -36,8 +39,8 @@ std::vector<std::string> leftovers(const std::filesystem::path& directory) {
 class ManifestRefresh : public testing::Test {
  protected:
   ManifestRefresh() {
-    server_.set("/dist/client.linux.json", clientDocument(7, "1.0"));
-    server_.set("/dist/assets.linux.json", kAssets);
+    server_.set("/dist/" + test::kClientManifest, clientDocument(7, "1.0"));
+    server_.set("/dist/" + test::kAssetsManifest, kAssets);
   }
   std::filesystem::path cached(const std::string& name) const { return app_.appDirectory() / name; }
 
@@ -56,9 +59,9 @@ TEST_F(ManifestRefresh, SuccessCachesExactBodiesAndSwapsTheSnapshot) {
   EXPECT_TRUE(leftovers(app_.appDirectory()).empty());
   EXPECT_EQ(app_->installer().manifests()->client.revision, 7);
   EXPECT_EQ(app_->installer().manifests()->assets.files.size(), 1u);
-  EXPECT_NE(app_.log().find("msg=\"Downloading manifest " + server_.url("/dist/client.linux.json") + "\""),
+  EXPECT_NE(app_.log().find("msg=\"Downloading manifest " + server_.url("/dist/" + test::kClientManifest) + "\""),
             std::string::npos);
-  EXPECT_EQ(server_.requests(), (std::vector<std::string>{"/dist/client.linux.json", "/dist/assets.linux.json"}));
+  EXPECT_EQ(server_.requests(), (std::vector<std::string>{"/dist/" + test::kClientManifest, "/dist/" + test::kAssetsManifest}));
 }
 
 TEST_F(ManifestRefresh, FailuresNameTheDocumentAndChangeNothing) {
@@ -74,24 +77,24 @@ TEST_F(ManifestRefresh, FailuresNameTheDocumentAndChangeNothing) {
   Answer tooLarge(200, std::string(64 * 1024 * 1024 + 1, ' '));
   tooLarge.withoutContentLength = true;
   const Case cases[] = {
-      {"404", "/dist/client.linux.json", Answer{404, "gone"},
-       "nao foi possivel baixar client.linux.json: servidor respondeu 404 Not Found"},
-      {"204", "/dist/client.linux.json", Answer{204, ""},
-       "nao foi possivel baixar client.linux.json: servidor respondeu 204 No Content"},
-      {"white space", "/dist/client.linux.json", Answer{200, " \r\n\t \n"},
-       "manifesto client.linux.json recebido vazio"},
-      {"empty", "/dist/assets.linux.json", Answer{200, ""}, "manifesto assets.linux.json recebido vazio"},
-      {"refused assets", "/dist/assets.linux.json", Answer{200, R"({"files":[]})"},
-       "manifesto assets.linux.json invalido: lista de arquivos vazia"},
-      {"invalid client", "/dist/client.linux.json", Answer{200, R"({"revision":"8"})"},
-       "manifesto client.linux.json invalido: o campo revision deve ser um numero inteiro, nao texto"},
-      {"too large", "/dist/client.linux.json", tooLarge,
-       "nao foi possivel ler client.linux.json: o documento passa de 64 MiB"},
+      {"404", "/dist/" + test::kClientManifest, Answer{404, "gone"},
+       "nao foi possivel baixar " + test::kClientManifest + ": servidor respondeu 404 Not Found"},
+      {"204", "/dist/" + test::kClientManifest, Answer{204, ""},
+       "nao foi possivel baixar " + test::kClientManifest + ": servidor respondeu 204 No Content"},
+      {"white space", "/dist/" + test::kClientManifest, Answer{200, " \r\n\t \n"},
+       "manifesto " + test::kClientManifest + " recebido vazio"},
+      {"empty", "/dist/" + test::kAssetsManifest, Answer{200, ""}, "manifesto " + test::kAssetsManifest + " recebido vazio"},
+      {"refused assets", "/dist/" + test::kAssetsManifest, Answer{200, R"({"files":[]})"},
+       "manifesto " + test::kAssetsManifest + " invalido: lista de arquivos vazia"},
+      {"invalid client", "/dist/" + test::kClientManifest, Answer{200, R"({"revision":"8"})"},
+       "manifesto " + test::kClientManifest + " invalido: o campo revision deve ser um numero inteiro, nao texto"},
+      {"too large", "/dist/" + test::kClientManifest, tooLarge,
+       "nao foi possivel ler " + test::kClientManifest + ": o documento passa de 64 MiB"},
   };
   for (const Case& c : cases) {
     ScriptedServer other;
-    other.set("/dist/client.linux.json", clientDocument(8, "2.0"));
-    other.set("/dist/assets.linux.json", kAssets);
+    other.set("/dist/" + test::kClientManifest, clientDocument(8, "2.0"));
+    other.set("/dist/" + test::kAssetsManifest, kAssets);
     other.set(c.path, c.answer);
     TestApp fresh(other.url("/dist/"));
     writeFile(fresh.appDirectory() / "client.json", cachedClient);
@@ -107,48 +110,53 @@ TEST_F(ManifestRefresh, FailuresNameTheDocumentAndChangeNothing) {
 }
 
 TEST_F(ManifestRefresh, AFailedClientFetchNeverAsksForTheAssets) {
-  server_.set("/dist/client.linux.json", Answer{500, ""});
+  server_.set("/dist/" + test::kClientManifest, Answer{500, ""});
   EXPECT_FALSE(app_->installer().refreshManifests().has_value());
-  EXPECT_EQ(server_.requests(), std::vector<std::string>{"/dist/client.linux.json"});
+  EXPECT_EQ(server_.requests(), std::vector<std::string>{"/dist/" + test::kClientManifest});
 }
 
 TEST_F(ManifestRefresh, TransportFailuresAndCutBodies) {
   TestApp unreachable("http://127.0.0.1:1/");
   const auto refused = unreachable->installer().refreshManifests();
   ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(refused.error().text().starts_with("nao foi possivel baixar client.linux.json: Failed to connect"))
+  EXPECT_TRUE(refused.error().text().starts_with("nao foi possivel baixar " + test::kClientManifest + ": "))
+      << refused.error().text();
+  EXPECT_NE(refused.error().text().find(test::transport_texts::kCannotConnect), std::string::npos)
       << refused.error().text();
 
   TestApp empty("");
   const auto malformed = empty->installer().refreshManifests();
   ASSERT_FALSE(malformed.has_value());
-  EXPECT_TRUE(malformed.error().text().starts_with("nao foi possivel baixar client.linux.json: ")) << malformed.error().text();
+  EXPECT_TRUE(malformed.error().text().starts_with("nao foi possivel baixar " + test::kClientManifest + ": ")) << malformed.error().text();
 
   Answer cut(200, clientDocument(9, "3.0"));
   cut.cutAfter = 10;
-  server_.set("/dist/client.linux.json", cut);
+  server_.set("/dist/" + test::kClientManifest, cut);
   const auto partial = app_->installer().refreshManifests();
   ASSERT_FALSE(partial.has_value());
-  EXPECT_TRUE(partial.error().text().starts_with("nao foi possivel ler client.linux.json: ")) << partial.error().text();
+  if (test::transport_texts::kSeesACutChunkedBody) {
+    EXPECT_TRUE(partial.error().text().starts_with("nao foi possivel ler " + test::kClientManifest + ": "))
+        << partial.error().text();
+  }
 }
 
 TEST_F(ManifestRefresh, HashesInTheWholeUrlAreEscapedAndRedirectsFollowed) {
   ScriptedServer other;
-  other.set("/a#b/client.linux.json", Answer{302, "", "/real/client.linux.json"});
-  other.set("/real/client.linux.json", clientDocument(3, "x"));
-  other.set("/a#b/assets.linux.json", kAssets);
+  other.set("/a#b/" + test::kClientManifest, Answer{302, "", "/real/" + test::kClientManifest});
+  other.set("/real/" + test::kClientManifest, clientDocument(3, "x"));
+  other.set("/a#b/" + test::kAssetsManifest, kAssets);
   TestApp hashed(other.url("/a#b/"));
   ASSERT_TRUE(hashed->installer().refreshManifests().has_value());
-  EXPECT_EQ(other.requests(), (std::vector<std::string>{"/a%23b/client.linux.json", "/real/client.linux.json",
-                                                         "/a%23b/assets.linux.json"}));
+  EXPECT_EQ(other.requests(), (std::vector<std::string>{"/a%23b/" + test::kClientManifest, "/real/" + test::kClientManifest,
+                                                         "/a%23b/" + test::kAssetsManifest}));
 }
 
 TEST_F(ManifestRefresh, VersionAndRevisionRefreshAndKeepTheLastGoodValues) {
   EXPECT_EQ(app_->installer().revision(), 7);
   EXPECT_EQ(app_->installer().version(), "1.0");
-  server_.set("/dist/client.linux.json", clientDocument(8, "2.0"));
+  server_.set("/dist/" + test::kClientManifest, clientDocument(8, "2.0"));
   EXPECT_EQ(app_->installer().version(), "2.0");
-  server_.set("/dist/client.linux.json", Answer{404, ""});
+  server_.set("/dist/" + test::kClientManifest, Answer{404, ""});
   EXPECT_EQ(app_->installer().version(), "2.0");
   EXPECT_EQ(app_->installer().revision(), 8);
 }
@@ -168,7 +176,7 @@ TEST_F(ManifestRefresh, ConcurrentRefreshesAndReadersSeeWholePairs) {
     refreshers.emplace_back([&, i] {
       for (int round = 0; round < 10; ++round) {
         const int revision = 100 + i * 10 + round;
-        server_.set("/dist/client.linux.json", clientDocument(revision, std::to_string(revision)));
+        server_.set("/dist/" + test::kClientManifest, clientDocument(revision, std::to_string(revision)));
         (void)app_->installer().refreshManifests();
       }
     });

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/sha256.h"
+#include "platform/platform.h"
 #include "support/text.h"
 #include "support/distribution.h"
 #include "support/test_app.h"
@@ -63,6 +64,7 @@ TEST_F(Staging, DecodesAnLzmaEntryAndCountsIt) {
 }
 
 TEST_F(Staging, OnlyTheClientsProgramIsStagedRunnable) {
+  if (platform::osWord() == "windows") GTEST_SKIP() << "Windows has no permission to run a file: every file may run";
   server_.set("/client/file.lzma", packed_);
   const auto runnable = [](const std::filesystem::path& path) {
     return (std::filesystem::status(path).permissions() & std::filesystem::perms::owner_exec) !=
@@ -151,7 +153,13 @@ TEST_F(Staging, LinksPlantedAtItsOwnFilesAreNeverFollowed) {
   writeFile(victim, kContent);  // what the entry holds: a followed link would be reused
   std::filesystem::create_directories(staged().parent_path());
   for (const std::string suffix : {"", ".download", ".tmp"}) {
-    std::filesystem::create_symlink(victim, staged().string() + suffix);
+    std::error_code code;
+    std::filesystem::create_symlink(victim, staged().string() + suffix, code);
+    // Wine's file systems, and Windows without developer mode, make none.
+    if (code == std::errc::function_not_supported || code == std::errc::operation_not_permitted) {
+      GTEST_SKIP() << "this system makes no symbolic links: " << code.message();
+    }
+    ASSERT_FALSE(code) << code.message();
   }
   server_.set("/client/packages/file.lzma", packed_);
   ASSERT_TRUE(app_->installer().stageFile(staging_, entryFor("packages/file.lzma", packed_)).has_value());

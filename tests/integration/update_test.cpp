@@ -11,6 +11,7 @@
 
 #include "core/json_args.h"
 #include "platform/platform.h"
+#include "support/manifest_names.h"
 #include "support/text.h"
 #include "support/distribution.h"
 #include "support/faulty_file_system.h"
@@ -73,8 +74,8 @@ class Install : public testing::Test {
   // The client manifest lists an assets entry as well, with its own hashes
   // or with another file's.
   void listInClientToo(const std::string& path, const std::string& hashesOf = "") {
-    Json client = Json::parse(readFile(dist_.site() / "client.linux.json"));
-    const Json assets = Json::parse(readFile(dist_.site() / "assets.linux.json"));
+    Json client = Json::parse(readFile(dist_.site() / test::kClientManifest));
+    const Json assets = Json::parse(readFile(dist_.site() / test::kAssetsManifest));
     for (const Json& entry : assets["files"]) {
       if (entry["localfile"] != path) continue;
       Json copy = entry;
@@ -87,7 +88,7 @@ class Install : public testing::Test {
       }
       client["files"].push_back(copy);
     }
-    dist_.server.set("/dist/client.linux.json", client.dump());
+    dist_.server.set("/dist/" + test::kClientManifest, client.dump());
   }
   size_t packageRequestsSince(size_t first) const {
     const auto requests = dist_.server.requests();
@@ -173,7 +174,7 @@ TEST_F(Install, RepairWithoutTheServerStartsNothing) {
   const auto repaired = unreachable->installer().repair();
   ASSERT_FALSE(repaired.has_value());
   EXPECT_TRUE(repaired.error().text().starts_with(
-      "nao foi possivel reparar: os manifestos nao puderam ser atualizados: nao foi possivel baixar client.linux.json: "));
+      "nao foi possivel reparar: os manifestos nao puderam ser atualizados: nao foi possivel baixar " + test::kClientManifest + ": "));
   EXPECT_EQ(unreachable->lastError().text(), repaired.error().text());
   EXPECT_FALSE(unreachable->installer().updateInProgress());
 }
@@ -371,11 +372,11 @@ TEST_F(Install, CtrlCEndsATricklingUpdateAtOnceAndInstallsNothing) {
             std::string::npos);
 
   // A manifest that trickles is abandoned the same way.
-  Answer trickle(200, readFile(dist_.site() / "client.linux.json"));
+  Answer trickle(200, readFile(dist_.site() / test::kClientManifest));
   trickle.withoutContentLength = true;
   trickle.chunkSize = 1;
   trickle.pause = std::chrono::milliseconds(1000);
-  dist_.server.set("/dist/client.linux.json", trickle);
+  dist_.server.set("/dist/" + test::kClientManifest, trickle);
   test::BackgroundProcess refresh({LAUNCHER_CLI_PATH, "verify"});
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(refresh.stop(SIGINT), 1);

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 
+#include "base/path_text.h"
+#include "base/quote.h"
 #include "core/json_args.h"
 #include "core/paths.h"
+#include "support/manifest_names.h"
 #include "support/text.h"
 #include "support/scripted_server.h"
 #include "support/test_app.h"
@@ -39,8 +42,8 @@ class Verification : public testing::Test {
       for (const auto& e : entries) list += (list.empty() ? "" : ",") + e;
       return list;
     };
-    server_.set("/client.linux.json", R"({"executable":"bin/otclient","files":[)" + join(client) + "]}");
-    server_.set("/assets.linux.json", R"({"files":[)" + join(assets) + "]}");
+    server_.set("/" + test::kClientManifest, R"({"executable":"bin/otclient","files":[)" + join(client) + "]}");
+    server_.set("/" + test::kAssetsManifest, R"({"files":[)" + join(assets) + "]}");
   }
   void install(const std::string& path, const std::string& content) { writeFile(app_.appDirectory() / path, content); }
 
@@ -67,12 +70,20 @@ TEST_F(Verification, ListsMissingChangedUnreadableAndUnsafeEntriesEachPathOnce) 
                                       "data/missing"}));
 
   const std::string log = app_.log();
-  const std::string root = app_.appDirectory().string();
-  EXPECT_NE(log.find("level=info msg=\"File " + root + "/data/missing does not exist\""), std::string::npos) << log;
-  EXPECT_NE(log.find("level=info msg=\"File " + root + "/data/changed has changed (local: "), std::string::npos);
-  EXPECT_NE(log.find("level=error msg=\"Error reading local file: read " + root + "/data/folder: is a directory\\n\""),
-            std::string::npos)
-      << log;
+  // The log's message as the logger writes it: quoted, with the system's separators.
+  const auto logged = [&](std::string_view level, const std::string& before, const char* relative,
+                          const std::string& after) {
+    return "level=" + std::string(level) + " msg=" +
+           quoteText(before + pathText((app_.appDirectory() / relative).make_preferred()) + after);
+  };
+  EXPECT_NE(log.find(logged("info", "File ", "data/missing", " does not exist")), std::string::npos) << log;
+  const std::string changed = logged("info", "File ", "data/changed", " has changed (local: ");
+  EXPECT_NE(log.find(changed.substr(0, changed.size() - 1)), std::string::npos) << log;
+  // What reading a folder says is the system's own; the line names the folder.
+  const std::string folder = quoteText(pathText((app_.appDirectory() / "data/folder").make_preferred()));
+  const size_t unread = log.find("level=error msg=\"Error reading local file: ");
+  ASSERT_NE(unread, std::string::npos) << log;
+  EXPECT_NE(log.find(folder.substr(1, folder.size() - 2), unread), std::string::npos) << log;
   EXPECT_EQ(log.find("outside.txt does not exist"), std::string::npos) << "an unsafe path is never examined";
 }
 
@@ -87,11 +98,11 @@ TEST_F(Verification, NeedsUpdateAnswersFromTheFreshManifests) {
 
 TEST_F(Verification, NeedsUpdateRecordsARefreshFailureAndKeepsIt) {
   publish({entry("data/a", kHelloHash)}, {entry("bin/otclient", kHelloHash)});
-  server_.remove("/client.linux.json");
+  server_.remove("/" + test::kClientManifest);
   const auto answer = app_->installer().needsUpdate();
   ASSERT_FALSE(answer.has_value());
   const std::string expected =
-      "nao foi possivel obter os manifestos de atualizacao: nao foi possivel baixar client.linux.json: servidor "
+      "nao foi possivel obter os manifestos de atualizacao: nao foi possivel baixar " + test::kClientManifest + ": servidor "
       "respondeu 404 Not Found";
   EXPECT_EQ(answer.error().text(), expected);
   EXPECT_EQ(app_->lastError().text(), expected);

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "platform/platform.h"
 #include "tools/publish/distribution_builder.h"
 #include "tools/publish/lzma_packer.h"
 
@@ -19,6 +20,7 @@ void Distribution::publish(const FileContents& client, const FileContents& asset
   options.clientDir = source / "client";
   options.assetsDir = source / "assets";
   options.outDir = work_.path() / "site/dist";
+  options.os = std::string(platform::osWord());
   options.revision = revision;
   options.executable = "bin/otclient";
   options.preset = 1;
@@ -27,8 +29,10 @@ void Distribution::publish(const FileContents& client, const FileContents& asset
 }
 
 std::vector<ManifestEntry> Distribution::entries() const {
-  const auto client = readClientManifest(readFile(work_.path() / "site/dist/client.linux.json"));
-  const auto assets = readAssetsManifest(readFile(work_.path() / "site/dist/assets.linux.json"));
+  const auto dist = work_.path() / "site/dist";
+  const std::string os(platform::osWord());
+  const auto client = readClientManifest(readFile(dist / ("client." + os + ".json")));
+  const auto assets = readAssetsManifest(readFile(dist / ("assets." + os + ".json")));
   return combinedFileList(*client, *assets);
 }
 

@@ -13,6 +13,9 @@ TestServer::TestServer(const std::function<void(httplib::Server&)>& routes) {
     requests_.push_back(request.target);
     return httplib::Server::HandlerResponse::Unhandled;
   });
+  // A client that keeps its connection open (WinHTTP does) holds the
+  // server's stop for this long.
+  server_.set_keep_alive_timeout(1);
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) {
     throw std::runtime_error("test server could not bind to 127.0.0.1");

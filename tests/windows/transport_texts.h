@@ -6,8 +6,12 @@
 namespace launcher::test::transport_texts {
 
 inline constexpr const char* kTooManyRedirects = "WinHttpReceiveResponse http://127.0.0.1:";
-inline constexpr const char* kCannotConnect = "WinHttpSendRequest http://127.0.0.1:1/: ";
+inline constexpr const char* kCannotConnect = "WinHttpSendRequest http://127.0.0.1:1/";
 inline constexpr const char* kBadUrl = "WinHttpSendRequest http://[::1/: ";
 inline constexpr const char* kStalled = "/drip/4000: ";
+
+// WinHTTP under Wine takes a chunked body that the server cut off as whole;
+// what it read is then refused by whoever reads it (a manifest as malformed).
+inline constexpr bool kSeesACutChunkedBody = false;
 
 }  // namespace launcher::test::transport_texts

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/text_format.h"
 #include "platform/platform.h"
 #include "platform/windows/win32.h"
 
@@ -88,14 +89,17 @@ Error cancelledTransfer() { return Error("transfer cancelled", std::make_error_c
 
 // Reads what has arrived, never waiting to fill the buffer: a slow server's
 // bytes reach the sink as they come, and a stop is seen between them.
-Result<void> readBody(CancellableRequest& request, const SystemHttpRequest& spec) {
+// A body that ends before its announced length is a failure: WinHTTP reports
+// a connection the server closed early as the body's end.
+Result<void> readBody(CancellableRequest& request, const SystemHttpRequest& spec, std::optional<int64_t> length) {
   std::array<char, kChunkSize> buffer;
+  int64_t received = 0;
   while (true) {
     DWORD available = 0;
     if (!::WinHttpQueryDataAvailable(request.get(), &available)) {
       return fail(httpError("WinHttpQueryDataAvailable", spec.url));
     }
-    if (available == 0) return {};
+    if (available == 0) break;
     // Closing the handle ends a wait on Windows; Wine finishes it first.
     if (request.cancelled()) return fail(cancelledTransfer());
     DWORD count = 0;
@@ -103,11 +107,16 @@ Result<void> readBody(CancellableRequest& request, const SystemHttpRequest& spec
     if (!::WinHttpReadData(request.get(), buffer.data(), wanted, &count)) {
       return fail(httpError("WinHttpReadData", spec.url));
     }
-    if (count == 0) return {};
+    if (count == 0) break;
+    received += count;
     if (spec.onBody) {
       if (auto taken = spec.onBody(std::string_view(buffer.data(), count)); !taken) return taken;
     }
   }
+  if (length && received < *length) {
+    return fail(errorf("transfer closed with %d bytes remaining to read", *length - received));
+  }
+  return {};
 }
 
 }  // namespace
@@ -162,11 +171,12 @@ Result<void> systemHttpGet(const SystemHttpRequest& spec) {
     return cancelledOr(httpError("WinHttpQueryHeaders", spec.url));
   }
   const std::string phrase = win32::toUtf8(queryText(request.get(), WINHTTP_QUERY_STATUS_TEXT).value_or(L""));
-  auto readIt = spec.onHead ? spec.onHead(static_cast<long>(status), phrase, contentLength(request.get()))
+  const std::optional<int64_t> length = contentLength(request.get());
+  auto readIt = spec.onHead ? spec.onHead(static_cast<long>(status), phrase, length)
                             : Result<bool>(true);
   if (!readIt) return fail(readIt.error());
   if (!*readIt) return {};
-  if (auto read = readBody(request, spec); !read) {
+  if (auto read = readBody(request, spec, length); !read) {
     if (request.cancelled()) return cancelledOr(read.error());
     return read;
   }

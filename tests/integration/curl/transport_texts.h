@@ -8,4 +8,7 @@ inline constexpr const char* kCannotConnect = "Failed to connect to 127.0.0.1 po
 inline constexpr const char* kBadUrl = "URL using bad/illegal format or missing URL";
 inline constexpr const char* kStalled = "Operation too slow";
 
+// A chunked body the server cut off is a failure of the transfer.
+inline constexpr bool kSeesACutChunkedBody = true;
+
 }  // namespace launcher::test::transport_texts
