@@ -11,9 +11,12 @@ import hashlib
 import json
 import lzma
 import os
+import random
 import shutil
+import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import uuid
 from pathlib import Path
@@ -168,6 +171,66 @@ class WindowsCli(unittest.TestCase):
         updated = self.cli("update")
         self.assertEqual(updated.returncode, 0, "once the file is free the update goes through: " + updated.stderr)
         self.assertFalse(marker.exists())
+
+    def test_an_update_killed_anywhere_is_never_a_mix_and_the_next_run_finishes_it(self):
+        """Killed at a random moment of its run (fewer rounds than Linux's: Wine starts slowly),
+        an update leaves the old version, the new one, or the repair marker; the next run finishes."""
+        client = {"bin/client.exe": b"client", "init.lua": b"-- v"}
+
+        def version(tag, with_new_file):
+            rng = random.Random(42)
+            files = {"data/part%d/file%d.dat" % (i // 10, i): tag + bytes(rng.choice(b"abcdefgh") for _ in range(4000 + i * 500))
+                     for i in range(40)}
+            if with_new_file:
+                files["data/added-in-v2.dat"] = tag + b" only"
+            return {**client, **files}
+
+        def shape(v1, v2):
+            if all((self.installation / n).is_file() and (self.installation / n).read_bytes() == c for n, c in v1.items()) \
+                    and not (self.installation / "data/added-in-v2.dat").exists():
+                return "old"
+            if all((self.installation / n).is_file() and (self.installation / n).read_bytes() == c for n, c in v2.items()):
+                return "new"
+            return "mixed"
+
+        v1, v2 = version(b"v1-", False), version(b"v2-", True)
+        publish(self.dist, client, {n: c for n, c in v1.items() if n not in client}, "bin/client.exe")
+        self.assertEqual(self.cli("update").returncode, 0)
+        pristine = self.work / "pristine"
+        shutil.copytree(self.installation, pristine)
+        shutil.rmtree(self.dist / "packages")
+        publish(self.dist, client, {n: c for n, c in v2.items() if n not in client}, "bin/client.exe")
+
+        def restore():
+            shutil.rmtree(self.installation)
+            shutil.copytree(pristine, self.installation)
+
+        restore()
+        started = time.monotonic()
+        self.assertEqual(self.cli("update").returncode, 0)
+        full_run = time.monotonic() - started
+        seed = random.randrange(1 << 32)
+        rng = random.Random(seed)
+        marker = self.installation / ".launcher-update" / "repair-required"
+        outcomes = {"old": 0, "new": 0, "marker": 0}
+        for round_ in range(10):
+            restore()
+            update = subprocess.Popen(["wine", CLI, "--app-name", self.app, "update"], stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                      env=dict(os.environ, WINEDEBUG="-all"))
+            time.sleep(rng.uniform(0, full_run))
+            update.kill()
+            update.wait()
+            where = "round %d, seed %d" % (round_, seed)
+            left = "marker" if marker.exists() else shape(v1, v2)
+            self.assertNotEqual(left, "mixed", where)
+            outcomes[left] += 1
+            following = self.cli("update")
+            self.assertEqual(following.returncode, 0, where + ": " + following.stderr)
+            self.assertEqual(shape(v1, v2), "new", where)
+            self.assertFalse(marker.exists(), where)
+        print("\nkilled 10 runs (seed %d): %d left the old version, %d the new one, %d the repair marker"
+              % (seed, outcomes["old"], outcomes["new"], outcomes["marker"]), file=sys.stderr)
 
     def test_play_reaches_opened_with_the_windows_client(self):
         self.install_client()
