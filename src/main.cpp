@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   // Before the App exists, so that a launcher that restarts itself never
   // opens a window in the old process.
   if (auto status = runStartupSelfUpdate(*base->logger, *base->config, base->baseUrl,
-                                         std::vector<std::string>(argv + 1, argv + argc), realSelfUpdateSystem())) {
+                                         platform::programArguments(argc, argv), realSelfUpdateSystem())) {
     return *status;
   }
 

@@ -8,7 +8,7 @@ namespace {
 
 // An empty name means the application-data folder itself.
 std::filesystem::path joinName(const std::filesystem::path& base, const std::string& appName) {
-  return appName.empty() ? base : base / appName;
+  return appName.empty() ? base : base / pathFromText(appName);
 }
 
 }  // namespace

@@ -200,6 +200,10 @@ bool reapIfEnded(int64_t pid);
 // The process's environment, as "NAME=value" entries.
 std::vector<std::string> environment();
 
+// The program's arguments after its name, as UTF-8: argv on Linux; on
+// Windows the wide command line, since argv there is in the ANSI code page.
+std::vector<std::string> programArguments(int argc, char** argv);
+
 // A started program whose standard output and error come back through pipes.
 // Standard input is the null device; the child holds no other descriptor of
 // this process and ignores SIGPIPE, so it outlives this process and its pipes.

@@ -2,7 +2,8 @@
 
 // A copy of a program (the Windows fake client unless told otherwise)
 // started from a path of the test's choosing, with variables of its own and,
-// when asked, its standard error in a file; ended when the object goes.
+// when asked, its standard error in a file and arguments (a command line's
+// text, as the system passes it); ended when the object goes.
 
 #include <windows.h>
 
@@ -18,12 +19,12 @@ class RunningProgram {
  public:
   RunningProgram(const std::filesystem::path& copyAt, const std::map<std::wstring, std::wstring>& variables,
                  const std::filesystem::path& program = FAKE_CLIENT_PATH,
-                 const std::filesystem::path& standardError = {})
+                 const std::filesystem::path& standardError = {}, const std::wstring& arguments = {})
       : path_(copyAt) {
     std::filesystem::create_directories(copyAt.parent_path());
     std::filesystem::copy_file(program, copyAt, std::filesystem::copy_options::overwrite_existing);
     for (const auto& [name, value] : variables) ::SetEnvironmentVariableW(name.c_str(), value.c_str());
-    std::wstring commandLine = L"\"" + copyAt.wstring() + L"\"";
+    std::wstring commandLine = L"\"" + copyAt.wstring() + L"\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     HANDLE errors = INVALID_HANDLE_VALUE;

@@ -42,8 +42,12 @@ int main(int argc, char** argv) {
   cli.add_subcommand(
       "verify", "Compare the installation with the server's manifests; exit 0 when up to date, 3 when not");
 
+  // As UTF-8 on every system (Windows hands argv over in its ANSI code page).
+  const std::vector<std::string> arguments = launcher::platform::programArguments(argc, argv);
+  std::vector<const char*> argumentText{argc > 0 ? argv[0] : "launcher-cli"};
+  for (const std::string& argument : arguments) argumentText.push_back(argument.c_str());
   try {
-    cli.parse(argc, argv);
+    cli.parse(static_cast<int>(argumentText.size()), argumentText.data());
   } catch (const CLI::ParseError& error) {
     const int status = cli.exit(error);
     return status == 0 ? 0 : launcher::cli::kExitUsage;

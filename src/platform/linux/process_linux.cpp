@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "platform/platform.h"
@@ -50,5 +51,9 @@ Result<int64_t> startProgram(const std::string& name, const std::vector<std::str
 std::string desktopOpener(DesktopItem) { return "xdg-open"; }
 
 bool reapIfEnded(int64_t pid) { return ::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG) != 0; }
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
+}
 
 }  // namespace launcher::platform

@@ -1,3 +1,6 @@
+#include <windows.h>
+#include <shellapi.h>
+
 #include "base/path_text.h"
 #include "platform/platform.h"
 #include "platform/windows/command_line.h"
@@ -61,6 +64,16 @@ std::vector<std::string> environment() {
   }
   ::FreeEnvironmentStringsW(block);
   return entries;
+}
+
+std::vector<std::string> programArguments(int, char**) {
+  std::vector<std::string> arguments;
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr) return arguments;
+  for (int i = 1; i < count; ++i) arguments.push_back(win32::toUtf8(wide[i]));
+  ::LocalFree(wide);
+  return arguments;
 }
 
 }  // namespace launcher::platform
