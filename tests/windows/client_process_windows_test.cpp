@@ -25,7 +25,7 @@ TEST(WindowsClientProcess, FoundByItsFullPathWrittenAnyWayTheSystemReadsIt) {
   test::TempDir folder;
   RunningProgram client(folder.path() / L"Jogo S\u00e3o Paulo" / "bin" / "client.exe", {});
   RunningProgram namesake(folder.path() / "other" / "client.exe", {});
-  ASSERT_TRUE(client.started() && namesake.started());
+  ASSERT_TRUE(client.started() && namesake.started()) << "error " << client.startError() << " " << namesake.startError();
   ASSERT_TRUE(eventually([&] { return lists(platform::findClientProcesses(client.path()), client.pid()); }));
 
   std::wstring upperWithSlashes = client.path().wstring();
@@ -54,7 +54,7 @@ TEST(WindowsClientProcess, ItsWindowIsFoundRaisedAndTheProcessEndsWithCodeOne) {
   test::TempDir folder;
   RunningProgram client(folder.path() / "bin" / "client.exe",
                         {{L"FAKE_CLIENT_WINDOW_AFTER_MS", L"0"}, {L"FAKE_CLIENT_TITLE", L"cliente visivel"}});
-  ASSERT_TRUE(client.started());
+  ASSERT_TRUE(client.started()) << "error " << client.startError();
   ASSERT_TRUE(eventually([&] { return platform::windowForProcess(client.pid()) != 0; }));
   const auto found = platform::findClientProcesses(client.path());
   ASSERT_TRUE(lists(found, client.pid()));
@@ -73,7 +73,7 @@ TEST(WindowsClientProcess, HiddenAndOwnedWindowsAreNotTheClientsWindow) {
     test::TempDir folder;
     RunningProgram client(folder.path() / "client.exe",
                           {{L"FAKE_CLIENT_WINDOW_AFTER_MS", L"0"}, {L"FAKE_CLIENT_WINDOW", kind}});
-    ASSERT_TRUE(client.started());
+    ASSERT_TRUE(client.started()) << "error " << client.startError();
     ASSERT_TRUE(eventually([&] { return lists(platform::findClientProcesses(client.path()), client.pid()); }));
     // Time for a window to show, had the client one to show.
     Sleep(500);

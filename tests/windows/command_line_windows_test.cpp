@@ -20,7 +20,7 @@ TEST(WindowsArguments, ANameOutsideTheAnsiCodePageNamesTheFolders) {
   {
     test::RunningProgram cli(copy.path() / "launcher-cli.exe", {}, LAUNCHER_CLI_PATH, copy.path() / "stderr.txt",
                              L"--app-name \"" + name + L"\" call Version");
-    ASSERT_TRUE(cli.started());
+    ASSERT_TRUE(cli.started()) << "error " << cli.startError();
     EXPECT_EQ(cli.exitCode(60000), 0u) << test::readFile(copy.path() / "stderr.txt");
   }
   EXPECT_TRUE(std::filesystem::exists(folder / "config.toml")) << "the folder of the name it was given";

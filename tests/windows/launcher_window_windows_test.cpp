@@ -89,7 +89,7 @@ class LauncherWithoutRuntime : public testing::Test {
 
 TEST_F(LauncherWithoutRuntime, OffersTheDownloadPageAndEndsWithTheErrorLine) {
   auto launcher = start(true);
-  ASSERT_TRUE(launcher->started());
+  ASSERT_TRUE(launcher->started()) << "error " << launcher->startError();
   HWND box = nullptr;
   ASSERT_TRUE(eventually([&] { return (box = messageBoxOf(launcher->pid())) != nullptr; }, std::chrono::seconds(60)));
   EXPECT_EQ(textOf(box), L"ZentarvikSemRuntime Launcher");
@@ -110,7 +110,7 @@ TEST_F(LauncherWithoutRuntime, OffersTheDownloadPageAndEndsWithTheErrorLine) {
 
 TEST_F(LauncherWithoutRuntime, WithoutItsLoaderItSaysWhichFileIsMissing) {
   auto launcher = start(false);
-  ASSERT_TRUE(launcher->started());
+  ASSERT_TRUE(launcher->started()) << "error " << launcher->startError();
   EXPECT_EQ(launcher->exitCode(60000), 0u);
   EXPECT_EQ(messageBoxOf(launcher->pid()), nullptr);
   const std::string text = errors();

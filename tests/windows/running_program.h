@@ -37,8 +37,13 @@ class RunningProgram {
       startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
       startup.hStdError = errors;
     }
-    started_ = ::CreateProcessW(copyAt.c_str(), commandLine.data(), nullptr, nullptr, errors != INVALID_HANDLE_VALUE,
-                                0, nullptr, nullptr, &startup, &process_) != 0;
+    // Wine now and then refuses to start a program copied a moment ago: a few tries.
+    for (int attempt = 0; attempt < 20 && !started_; ++attempt) {
+      if (attempt > 0) ::Sleep(100);
+      started_ = ::CreateProcessW(copyAt.c_str(), commandLine.data(), nullptr, nullptr,
+                                  errors != INVALID_HANDLE_VALUE, 0, nullptr, nullptr, &startup, &process_) != 0;
+      if (!started_) startError_ = ::GetLastError();
+    }
     if (errors != INVALID_HANDLE_VALUE) ::CloseHandle(errors);
     for (const auto& [name, value] : variables) ::SetEnvironmentVariableW(name.c_str(), nullptr);
   }
@@ -55,6 +60,8 @@ class RunningProgram {
   RunningProgram& operator=(const RunningProgram&) = delete;
 
   bool started() const { return started_; }
+  // The system's code for the last failed start, 0 when none failed.
+  DWORD startError() const { return startError_; }
   int64_t pid() const { return process_.dwProcessId; }
   const std::filesystem::path& path() const { return path_; }
 
@@ -70,6 +77,7 @@ class RunningProgram {
   std::filesystem::path path_;
   PROCESS_INFORMATION process_{};
   bool started_ = false;
+  DWORD startError_ = 0;
 };
 
 }  // namespace launcher::test

@@ -30,7 +30,7 @@ TEST(WindowsSelfUpdate, TheRunningBuildIsReplacedAndItsFileLeftHiddenUntilTheNex
   const std::string newBuild = "new build\x7f" + std::string(5000, 'n');
   {
     RunningProgram running(executable, {});
-    ASSERT_TRUE(running.started());
+    ASSERT_TRUE(running.started()) << "error " << running.startError();
     const std::string runningBuild = readFile(executable);
 
     const auto replaced = replaceExecutable(executable, newBuild, digestOf(newBuild), realFileSystem());
