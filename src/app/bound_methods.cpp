@@ -17,7 +17,7 @@ void bindAppMethods(MethodRegistry& registry, App& app) {
   registry.bind("ActiveDownload", [&installer] { return installer.activeDownload(); });
   registry.bind("ClearCache", [&support] { return support.clearCache(); });
   registry.bind("Diagnostic", [&support] { return support.diagnostic(); });
-  registry.bind("DownloadMaps", [&app](int64_t index) { app.mapDownloads().download(index); });
+  registry.bind("DownloadMaps", [&app](int64_t index) { return app.mapDownloads().download(index); });
   registry.bind("DownloadPercent", [&installer] { return installer.downloadPercent(); });
   registry.bind("DownloadedBytes", [&counters] { return counters.downloadedBytes.load(); });
   registry.bind("DownloadedFiles", [&counters] { return counters.downloadedFiles.load(); });

@@ -53,6 +53,9 @@ struct InstallerSetup {
 // caches the manifests, verifies the installed files, and installs what
 // differs in a background run (staging on parallel workers, then one
 // transaction with backup, marker and rollback). Safe to call from any thread.
+// Fails, naming the folder, when a folder of the update area is a symbolic link.
+Result<void> refuseLinkedUpdateFolder(const std::filesystem::path& folder);
+
 class Installer {
  public:
   Installer(Logger& logger, Settings& settings, LastErrorRecord& lastError, InstallerSetup setup);
@@ -107,6 +110,8 @@ class Installer {
   // (backup, marker, rollback). A close request stops the feeding.
   Result<void> runTransactionalUpdate(const std::vector<ManifestEntry>& entries, int64_t workers, std::stop_token stop = {});
   Result<void> ensureClientClosedForUpdate();
+  // The first entry whose path is unsafe, as the staging would report it.
+  Result<void> checkEntryPaths(const std::vector<ManifestEntry>& entries);
   Result<void> stageFile(const std::filesystem::path& stagingDirectory, const ManifestEntry& entry);
   // Where the entry's packed file is fetched: the base URL followed by its
   // `url` with every byte a URL path can't hold percent-encoded ("#" included).

@@ -15,18 +15,33 @@ namespace launcher {
 // The minimap archives' URLs as built.
 std::vector<std::string> defaultMapArchiveUrls();
 
+// What a minimap archive may hold: the minimaps published today are a few
+// tens of MiB, and images pack at a few to one.
+struct MapArchiveLimits {
+  uint64_t archiveBytes = 256 * 1024 * 1024;  // the download itself
+  uint64_t totalBytes = 256 * 1024 * 1024;    // every entry unpacked, by the sizes the archive declares
+  uint64_t packingRatio = 100;                 // unpacked bytes per packed byte, over the whole archive
+};
+
 // The optional minimap archives: one is downloaded into a private temporary
 // file (its progress in the installer's counters) and unpacked into the installation.
 class MapDownloads {
  public:
   // `urls` are the five archives, by index.
-  MapDownloads(Logger& logger, Installer& installer, std::vector<std::string> urls);
+  MapDownloads(Logger& logger, Installer& installer, std::vector<std::string> urls, MapArchiveLimits limits = {});
 
-  // Downloads archive `index` (0 to 4) and unpacks it; failures are logged.
-  void download(int64_t index);
+  // Downloads archive `index` (0 to 4) and unpacks it; a failure is logged
+  // and returned, and leaves the map folder as it was.
+  Result<void> download(int64_t index);
+  // Downloads into a private temporary file (removed on every way out) and unpacks into `folder`.
   Result<void> downloadZip(const std::string& url, const std::string& folder, bool progress);
-  // Unpacks below `root` in central-directory order; an entry that would leave it ends the unpacking.
-  Result<void> unzip(const std::filesystem::path& archive, const std::filesystem::path& root);
+  // Replaces the folder `destination` with the archive's entries below its
+  // name ("minimap/..."), keeping the files of the old folder the archive
+  // does not name. Every entry is checked first (names, sizes, packing
+  // ratio), unpacked into a new folder beside it (CRC checked, no link
+  // followed) and put in place with one rename: any failure leaves the old
+  // folder exactly as it was and nothing else behind.
+  Result<void> unzip(const std::filesystem::path& archive, const std::filesystem::path& destination);
   // The launcher is closing: a transfer in progress stops.
   void requestClose() { closing_.request_stop(); }
 
@@ -34,6 +49,7 @@ class MapDownloads {
   Logger& logger_;
   Installer& installer_;
   const std::vector<std::string> urls_;
+  const MapArchiveLimits limits_;
   std::stop_source closing_;
 };
 

@@ -25,6 +25,8 @@ constexpr unsigned kFolderMode = 0755;
 constexpr unsigned kFileMode = 0666;
 constexpr unsigned kPrivateFileMode = 0600;
 constexpr size_t kCopyBufferSize = 64 * 1024;
+// Archives this small are never taken for bombs, however well they pack.
+constexpr zip_uint64_t kRatioFreeBytes = 1024 * 1024;
 
 const std::map<std::string, std::string, std::less<>> kMapFolders = {
     {"windows", "minimap"}, {"linux", "minimap"}, {"mac", "Contents/Resources/minimap"}};
@@ -47,27 +49,116 @@ bool leavesRoot(std::string name) {
   return cleaned == ".." || cleaned.starts_with("../");
 }
 
-Result<void> unpackEntry(zip_t* archive, zip_uint64_t index, const std::filesystem::path& target) {
+bool isFolderEntry(std::string_view name) { return name.ends_with("/") || name.ends_with("\\"); }
+
+// The entries of an open archive, each checked before anything is written:
+// a name that leaves the root or lies outside the map folder, and sizes past
+// the limits, refuse the whole archive.
+struct ArchiveEntry {
+  zip_uint64_t index = 0;
+  std::string name;
+  zip_uint64_t size = 0;
+};
+
+Result<std::vector<ArchiveEntry>> checkedEntries(zip_t* archive, std::string_view folderName,
+                                                 const MapArchiveLimits& limits) {
+  std::vector<ArchiveEntry> entries;
+  zip_uint64_t total = 0;
+  zip_uint64_t packed = 0;
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS, &stat) != 0 ||
+        !(stat.valid & ZIP_STAT_NAME) || !(stat.valid & ZIP_STAT_SIZE) || !(stat.valid & ZIP_STAT_COMP_SIZE)) {
+      return fail(zipError(zip_get_error(archive)));
+    }
+    const std::string name = stat.name;
+    if (leavesRoot(name)) {
+      return fail(errorf("a entrada %q do arquivo sai da pasta de destino", name));
+    }
+    std::string slashForm = cleanPath(name, '/');
+    std::replace(slashForm.begin(), slashForm.end(), '\\', '/');
+    if (slashForm != folderName && !slashForm.starts_with(std::string(folderName) + "/")) {
+      return fail(errorf("a entrada %q do arquivo fica fora da pasta %s", name, folderName));
+    }
+    total += stat.size;
+    packed += stat.comp_size;
+    if (total > limits.totalBytes) {
+      return fail(errorf("o arquivo de minimapa passa do limite de %d MiB", limits.totalBytes / (1024 * 1024)));
+    }
+    entries.push_back({static_cast<zip_uint64_t>(i), name, stat.size});
+  }
+  // A zip bomb's declared sizes may all be true: what gives it away is how little it is packed into.
+  if (total > kRatioFreeBytes && total / std::max<zip_uint64_t>(packed, 1) > limits.packingRatio) {
+    return fail(errorf("o arquivo de minimapa descompacta mais de %d vezes o seu tamanho", limits.packingRatio));
+  }
+  return entries;
+}
+
+// Writes one entry, never more bytes than it declared: libzip checks the CRC
+// once the declared size is read, and a longer stream is refused before then.
+Result<void> unpackEntry(zip_t* archive, const ArchiveEntry& entry, const std::filesystem::path& target) {
   if (auto created = platform::createDirectories(target.parent_path(), kFolderMode); !created) return created;
-  std::unique_ptr<zip_file_t, EntryClose> entry(zip_fopen_index(archive, index, 0));
-  if (!entry) return fail(zipError(zip_get_error(archive)));
-  auto file = platform::File::open(target, platform::OpenMode::kTruncate, kFileMode);
-  if (!file) return fail(file.error());
+  std::unique_ptr<zip_file_t, EntryClose> file(zip_fopen_index(archive, entry.index, 0));
+  if (!file) return fail(zipError(zip_get_error(archive)));
+  auto output = platform::File::open(target, platform::OpenMode::kExclusive, kFileMode);
+  if (!output) return fail(output.error());
   std::vector<char> buffer(kCopyBufferSize);
+  zip_uint64_t written = 0;
   while (true) {
-    const zip_int64_t count = zip_fread(entry.get(), buffer.data(), buffer.size());
-    if (count < 0) return fail(zipError(zip_file_get_error(entry.get())));  // a CRC mismatch shows here, at the end
+    const zip_int64_t count = zip_fread(file.get(), buffer.data(), buffer.size());
+    if (count < 0) return fail(zipError(zip_file_get_error(file.get())));  // a CRC mismatch shows here, at the end
     if (count == 0) break;
-    if (auto written = file->write(std::span<const char>(buffer.data(), static_cast<size_t>(count))); !written) {
-      return written;
+    written += static_cast<zip_uint64_t>(count);
+    if (written > entry.size) return fail(errorf("a entrada %q do arquivo e maior do que declara", entry.name));
+    if (auto copied = output->write(std::span<const char>(buffer.data(), static_cast<size_t>(count))); !copied) {
+      return copied;
     }
   }
-  return file->close();
+  return output->close();
+}
+
+// What the old folder holds that the archive does not name is kept: copied
+// (regular files only, no link followed) into the new folder before the swap.
+Result<void> keepUnnamedFiles(const std::filesystem::path& previous, const std::filesystem::path& fresh) {
+  std::error_code code;
+  if (isLink(previous) || !std::filesystem::is_directory(previous, code)) return {};
+  for (auto it = std::filesystem::recursive_directory_iterator(previous, code);
+       !code && it != std::filesystem::recursive_directory_iterator(); it.increment(code)) {
+    if (!it->is_regular_file(code) || it->is_symlink(code)) continue;
+    const std::filesystem::path target = fresh / it->path().lexically_relative(previous);
+    if (std::filesystem::exists(std::filesystem::symlink_status(target, code))) continue;
+    if (auto created = platform::createDirectories(target.parent_path(), kFolderMode); !created) return created;
+    if (!std::filesystem::copy_file(it->path(), target, code) || code) {
+      return fail(systemError("copy", pathText(it->path()), code));
+    }
+  }
+  if (code) return fail(systemError("read", pathText(previous), code));
+  return {};
+}
+
+// Puts `fresh` in place of `destination` in one rename; the old folder (or a
+// link that stood there) goes to `aside` and comes back if the rename fails.
+Result<void> swapFolder(const std::filesystem::path& fresh, const std::filesystem::path& destination,
+                        const std::filesystem::path& aside) {
+  std::error_code code;
+  const bool hadPrevious = std::filesystem::exists(std::filesystem::symlink_status(destination, code));
+  if (hadPrevious) {
+    if (auto moved = platform::renameReplacing(destination, aside)) {
+      return fail(systemError("rename", pathText(destination), moved));
+    }
+  }
+  if (auto moved = platform::renameReplacing(fresh, destination)) {
+    if (hadPrevious) (void)platform::renameReplacing(aside, destination);
+    return fail(systemError("rename", pathText(fresh), moved));
+  }
+  return {};
 }
 
 }  // namespace
 
-Result<void> MapDownloads::unzip(const std::filesystem::path& archivePath, const std::filesystem::path& root) {
+Result<void> MapDownloads::unzip(const std::filesystem::path& archivePath, const std::filesystem::path& destination) {
   int openError = 0;
   std::unique_ptr<zip_t, ArchiveClose> archive(zip_open(pathText(archivePath).c_str(), ZIP_RDONLY, &openError));
   if (!archive) {
@@ -77,23 +168,32 @@ Result<void> MapDownloads::unzip(const std::filesystem::path& archivePath, const
     zip_error_fini(&error);
     return fail(result);
   }
-  const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
-  for (zip_int64_t i = 0; i < entries; ++i) {
-    const char* rawName = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
-    if (rawName == nullptr) return fail(zipError(zip_get_error(archive.get())));
-    const std::string name = rawName;
-    if (leavesRoot(name)) {
-      return fail(errorf("a entrada %q do arquivo sai da pasta de destino", name));
-    }
-    const std::filesystem::path target = joinBelow(root, name);
-    if (name.ends_with("/") || name.ends_with("\\")) {
+  const std::string folderName = pathText(destination.filename());
+  auto entries = checkedEntries(archive.get(), folderName, limits_);
+  if (!entries) return fail(entries.error());
+
+  // Everything is unpacked into a folder of this run's own beside the
+  // destination, and takes its place only once every entry is whole.
+  auto workspace = createTemporaryFolderSibling(destination);
+  if (!workspace) return fail(workspace.error());
+  ScopeExit removeWorkspace([&workspace] {
+    std::error_code ignored;
+    std::filesystem::remove_all(*workspace, ignored);
+  });
+  const std::filesystem::path unpacked = *workspace / "unpacked";
+  const std::filesystem::path fresh = unpacked / folderName;
+  if (auto created = platform::createDirectories(fresh, kFolderMode); !created) return created;
+  for (const ArchiveEntry& entry : *entries) {
+    const std::filesystem::path target = joinBelow(unpacked, entry.name);
+    if (isFolderEntry(entry.name)) {
       if (auto created = platform::createDirectories(target, kFolderMode); !created) return created;
       continue;
     }
     // A symbolic link's entry is written as a plain file holding its target text: nothing is followed.
-    if (auto unpacked = unpackEntry(archive.get(), static_cast<zip_uint64_t>(i), target); !unpacked) return unpacked;
+    if (auto written = unpackEntry(archive.get(), entry, target); !written) return written;
   }
-  return {};
+  if (auto kept = keepUnnamedFiles(destination, fresh); !kept) return kept;
+  return swapFolder(fresh, destination, *workspace / "previous");
 }
 
 Result<void> MapDownloads::downloadZip(const std::string& url, const std::string& folder, bool progress) {
@@ -108,6 +208,7 @@ Result<void> MapDownloads::downloadZip(const std::string& url, const std::string
   auto archive = createTemporarySibling(shared / destination.filename(), kPrivateFileMode);
   if (!archive) return fail(archive.error());
   const std::filesystem::path temporary = archive->path();
+  // Removed on every way out: a failed download leaves nothing behind.
   ScopeExit removeTemporary([&temporary] {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
@@ -119,9 +220,14 @@ Result<void> MapDownloads::downloadZip(const std::string& url, const std::string
     installer_.counters.totalBytes.store(head.contentLength.value_or(-1));
     return {};
   };
+  int64_t received = 0;
   auto head = httpGet(
       url,
       [&](std::string_view chunk) -> Result<void> {
+        received += static_cast<int64_t>(chunk.size());
+        if (received > static_cast<int64_t>(limits_.archiveBytes)) {
+          return fail(errorf("o arquivo de minimapa passa do limite de %d MiB", limits_.archiveBytes / (1024 * 1024)));
+        }
         if (progress) installer_.write(chunk);
         return archive->write(chunk);
       },
@@ -129,15 +235,15 @@ Result<void> MapDownloads::downloadZip(const std::string& url, const std::string
   if (!head) return fail(head.error());
   if (head->status != 200) return fail(errorf("servidor respondeu %s", head->statusLine));
   if (auto closed = archive->close(); !closed) return closed;
-  if (auto unpacked = unzip(temporary, root); !unpacked) return unpacked;
+  if (auto unpacked = unzip(temporary, destination); !unpacked) return unpacked;
   installer_.counters.downloadedFiles.fetch_add(1);
   return {};
 }
 
-MapDownloads::MapDownloads(Logger& logger, Installer& installer, std::vector<std::string> urls)
-    : logger_(logger), installer_(installer), urls_(std::move(urls)) {}
+MapDownloads::MapDownloads(Logger& logger, Installer& installer, std::vector<std::string> urls, MapArchiveLimits limits)
+    : logger_(logger), installer_(installer), urls_(std::move(urls)), limits_(limits) {}
 
-void MapDownloads::download(int64_t index) {
+Result<void> MapDownloads::download(int64_t index) {
   DownloadCounters& counters = installer_.counters;
   counters.totalBytes.store(0);
   counters.downloadedBytes.store(0);
@@ -149,7 +255,9 @@ void MapDownloads::download(int64_t index) {
   const auto folder = kMapFolders.find(platform::osWord());
   if (auto downloaded = downloadZip(url, folder->second, true); !downloaded) {
     logger_.error("Error downloading %s: %v", url, downloaded.error());
+    return fail(errorf("nao foi possivel baixar o minimapa: %w", downloaded.error()));
   }
+  return {};
 }
 
 std::vector<std::string> defaultMapArchiveUrls() {

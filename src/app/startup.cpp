@@ -88,9 +88,9 @@ tl::expected<LauncherBase, StartupFailure> prepareLauncher(const StartupOptions&
   const SettledConfig settled = settleConfig(*base.config);
   base.baseUrl = settled.baseUrl;
   base.parallel = settled.parallel;
-  if (auto written = base.config->write(); !written) {
-    return tl::unexpected(failure(sprintf("Failed to write config file: %v", written.error())));
-  }
+  // The values are settled in memory: a file that can't take them (a full
+  // disk) is told in the log and never keeps the player from the game.
+  const Result<void> configWritten = base.config->write();
 
   auto cacheFolder = prepareFolder(cacheDirectory(base.appName), "cache");
   if (!cacheFolder) {
@@ -106,6 +106,9 @@ tl::expected<LauncherBase, StartupFailure> prepareLauncher(const StartupOptions&
   }
   base.logger = std::make_unique<Logger>(logFile ? std::move(*logFile) : platform::File(), options.logEcho,
                                          thresholdFromSetting(base.config->getString("log_level").value_or("")));
+  if (!configWritten) {
+    base.logger->warning("Failed to write config file: %v", configWritten.error());
+  }
   return base;
 }
 

@@ -98,6 +98,9 @@ Result<void> Installer::runTransactionalUpdate(const std::vector<ManifestEntry>&
   const std::filesystem::path root = updateRoot();
   const std::filesystem::path staging = root / "staging";
   const std::filesystem::path backup = root / "backup";
+  for (const auto& folder : {staging, backup}) {
+    if (auto real = refuseLinkedUpdateFolder(folder); !real) return real;
+  }
   if (auto created = fileSystem_.createDirectories(staging, kFolderMode); !created) {
     return fail(errorf("nao foi possivel preparar a area temporaria: %w", created.error()));
   }

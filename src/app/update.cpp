@@ -2,6 +2,7 @@
 
 #include "app/installer.h"
 #include "core/paths.h"
+#include "base/quote.h"
 #include "base/text_format.h"
 #include "platform/platform.h"
 
@@ -41,8 +42,17 @@ Result<void> Installer::repair() {
   return startUpdate(std::move(*entries));
 }
 
+Result<void> refuseLinkedUpdateFolder(const std::filesystem::path& folder) {
+  if (isLink(folder)) {
+    return fail(errorf("a pasta de atualizacao %s e um link e nao sera usada; remova-a e tente novamente", folder));
+  }
+  return {};
+}
+
 Result<platform::FileLock> Installer::lockInstallation() {
   const std::filesystem::path root = updateRoot();
+  // A link would put the lock, the staged files and the backup wherever it points.
+  if (auto real = refuseLinkedUpdateFolder(root); !real) return fail(real.error());
   if (auto created = platform::createDirectories(root, kFolderMode); !created) {
     return fail(errorf("nao foi possivel preparar a area temporaria: %w", created.error()));
   }
@@ -51,6 +61,15 @@ Result<platform::FileLock> Installer::lockInstallation() {
     return fail(errorf("nao foi possivel preparar a area temporaria: %w", lock.error()));
   }
   return lock;
+}
+
+Result<void> Installer::checkEntryPaths(const std::vector<ManifestEntry>& entries) {
+  for (const ManifestEntry& entry : entries) {
+    if (auto relative = safeRelativePath(entry.localFile); !relative) {
+      return fail(errorf("falha ao preparar %s: %w", shownText(entry.url), relative.error()));
+    }
+  }
+  return {};
 }
 
 void Installer::clearMarkerOfCompleteInstallation() {
@@ -80,11 +99,15 @@ Result<void> Installer::startUpdate(std::vector<ManifestEntry> entries) {
     updateFailed_ = false;
     return {};
   }
-  if (auto closed = ensureClientClosedForUpdate(); !closed) {
-    lastError_.set(closed.error());
+  // Every entry is checked before the first request: a hostile one is
+  // refused with nothing downloaded, whatever its place in the list.
+  Result<void> ready = checkEntryPaths(entries);
+  if (ready) ready = ensureClientClosedForUpdate();
+  if (!ready) {
+    lastError_.set(ready.error());
     MutexLock lock(mutex_);
     updateFailed_ = true;
-    return closed;
+    return ready;
   }
   // The installation's lock is held from staging to clean-up, so that two
   // launchers (two windows, or a window and launcher-cli) never install at once.
@@ -126,7 +149,7 @@ Result<void> Installer::startUpdate(std::vector<ManifestEntry> entries) {
       lastError_.clear();
     } else {
       lastError_.set(result.error());
-      logger_.error("%s", result.error().text());
+      logger_.error("%v", result.error());
     }
   });
   return {};

@@ -12,6 +12,10 @@
 namespace launcher {
 namespace {
 
+// A check of a fresh installation lists every file: the first ones are
+// enough to see what happened, and a line each would flood the log.
+constexpr size_t kFilesLoggedOneByOne = 100;
+
 // Hashing is bound by the processor once the files are cached, so more
 // threads than cores only compete; fewer leave cores idle.
 size_t verificationThreads(size_t entries) {
@@ -36,6 +40,9 @@ Result<std::vector<ManifestEntry>> Installer::filesToUpdate(const VerifyProgress
   Mutex resultMutex;
   std::vector<ManifestEntry> result;
   size_t checked = 0;
+  std::atomic<size_t> differingSeen{0};
+  // Whether this file's own line is still worth writing.
+  const auto logOneByOne = [&differingSeen] { return differingSeen++ < kFilesLoggedOneByOne; };
   const auto finish = [&](const ManifestEntry* differing) {
     MutexLock lock(resultMutex);
     if (differing != nullptr) {
@@ -55,19 +62,21 @@ Result<std::vector<ManifestEntry>> Installer::filesToUpdate(const VerifyProgress
     }
     const std::filesystem::path path = joinBelow(directory, *relative);
     if (!fileExists(path)) {
-      logger_.info("File %s does not exist", path);
+      if (logOneByOne()) logger_.info("File %s does not exist", path);
       return finish(&entry);
     }
     // A file that can't be read (a folder in its place, say) is listed, so
     // that the run tries it and names it if it can't replace it.
     auto digest = sha256Sum(path);
     if (!digest) {
-      logger_.error("Error reading local file: %s\n", digest.error());
+      if (logOneByOne()) logger_.error("Error reading local file: %s\n", digest.error());
       return finish(&entry);
     }
     // Digests are compared like staging compares them: letter case ignored.
     if (!equalIgnoringCase(*digest, entry.unpackedHash)) {
-      logger_.info("File %s has changed (local: %s, remote: %s)", path, *digest, entry.unpackedHash);
+      if (logOneByOne()) {
+        logger_.info("File %s has changed (local: %s, remote: %s)", path, *digest, entry.unpackedHash);
+      }
       return finish(&entry);
     }
     finish(nullptr);
@@ -83,6 +92,9 @@ Result<std::vector<ManifestEntry>> Installer::filesToUpdate(const VerifyProgress
         }
       });
     }
+  }
+  if (differingSeen > kFilesLoggedOneByOne) {
+    logger_.info("... and %d more files differ from the manifests", differingSeen - kFilesLoggedOneByOne);
   }
   return result;
 }

@@ -18,6 +18,20 @@ bool Error::is(std::errc condition) const {
   return false;
 }
 
+Error Error::withDetail(std::string detail) const {
+  Error detailed = *this;
+  detailed.detail_ = std::move(detail);
+  return detailed;
+}
+
+std::string Error::logText() const {
+  std::string text = text_;
+  for (const Error* error = this; error != nullptr; error = error->cause()) {
+    if (!error->detail_.empty()) text += " (" + error->detail_ + ")";
+  }
+  return text;
+}
+
 std::string describeErrorCode(std::error_code code) {
   std::string text = code.message();
   if (!text.empty()) {

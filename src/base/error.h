@@ -27,10 +27,17 @@ class Error {
   // True when this error or any error it wraps carries the condition.
   bool is(std::errc condition) const;
 
+  // The same error with a technical detail for the log (a transport's own
+  // English words, a system code) that the player's text leaves out.
+  Error withDetail(std::string detail) const;
+  // The text followed by every detail of the chain in parentheses: what the log writes.
+  std::string logText() const;
+
  private:
   std::string text_;
   std::shared_ptr<const Error> cause_;
   std::error_code code_;
+  std::string detail_;
 };
 
 // A file system failure written the way the player's log has always shown

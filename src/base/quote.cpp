@@ -1,5 +1,6 @@
 #include "base/quote.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -101,11 +102,16 @@ bool isPrintableCodePoint(char32_t codePoint) {
   return true;
 }
 
-std::string quoteText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  while (!text.empty()) {
+namespace {
+
+// Appends the escaped form of at most `limit` characters of the text, then
+// "…" when some were left out.
+void appendEscapedText(std::string& out, std::string_view text, size_t limit) {
+  for (size_t characters = 0; !text.empty(); ++characters) {
+    if (characters == limit) {
+      out += "\u2026";
+      return;
+    }
     char32_t codePoint = 0;
     const size_t length = decodeUtf8(text, codePoint);
     if (length == 0) {
@@ -123,7 +129,24 @@ std::string quoteText(std::string_view text) {
     }
     text.remove_prefix(length);
   }
+}
+
+}  // namespace
+
+std::string quoteText(std::string_view text) { return quoteShortened(text, std::string_view::npos); }
+
+std::string quoteShortened(std::string_view text, size_t limit) {
+  std::string out;
+  out.reserve(std::min(text.size(), limit) + 2);
   out += '"';
+  appendEscapedText(out, text, limit);
+  out += '"';
+  return out;
+}
+
+std::string shownText(std::string_view text, size_t limit) {
+  std::string out;
+  appendEscapedText(out, text, limit);
   return out;
 }
 

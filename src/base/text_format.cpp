@@ -59,7 +59,7 @@ std::string formatOne(char verb, std::optional<int> precision, const FormatArg::
     case 'w':
       return std::holds_alternative<Error>(value) ? defaultForm(value) : badVerb(verb, value);
     case 'q':
-      return std::holds_alternative<std::string>(value) ? quoteText(std::get<std::string>(value))
+      return std::holds_alternative<std::string>(value) ? quoteShortened(std::get<std::string>(value), kShownNameLimit)
                                                         : badVerb(verb, value);
     case 'd':
       return std::holds_alternative<int64_t>(value) || std::holds_alternative<uint64_t>(value) ? defaultForm(value)

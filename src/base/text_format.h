@@ -16,7 +16,7 @@ namespace launcher {
 // One value for a message template. Messages are written in the code exactly
 // as the player or the log sees them, with the verbs
 //   %s text   %d decimal integer   %v default form (an error's text, true or false)
-//   %q quoted text (see quoteText)   %w wrapped error   %x hexadecimal   %.Nf fixed point
+//   %q quoted text (see quoteText; cut at kShownNameLimit)   %w wrapped error   %x hexadecimal   %.Nf fixed point
 //   %% a percent sign
 class FormatArg {
  public:

@@ -197,6 +197,18 @@ std::filesystem::path ConfigStore::file() const {
   return file_;
 }
 
+namespace {
+
+bool fileHolds(const std::filesystem::path& file, std::string_view text) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  std::string held(text.size() + 1, '\0');  // one byte more: a longer file differs
+  in.read(held.data(), static_cast<std::streamsize>(held.size()));
+  return static_cast<size_t>(in.gcount()) == text.size() && std::string_view(held.data(), text.size()) == text;
+}
+
+}  // namespace
+
 Result<void> ConfigStore::read() {
   MutexLock lock(mutex_);
   values_.clear();
@@ -228,6 +240,11 @@ Result<void> ConfigStore::write() const {
   // Rendered and written under one hold, so a later change never loses to an earlier write.
   MutexLock lock(mutex_);
   const std::string text = renderLocked();
+  // Unchanged content is not written again: a start on a full disk, or in
+  // a folder the player can't write, goes on with what the file says.
+  if (fileHolds(file_, text)) {
+    return {};
+  }
   // Written beside and renamed over the old file, so that another launcher
   // starting at this moment reads the old file or the new one, never a part.
   auto file = createTemporarySibling(file_, kConfigFileMode);

@@ -42,7 +42,8 @@ class ConfigStore {
   Result<void> read();
 
   // Writes every key to the file in the fixed form (see render), replacing
-  // it whole with permission bits 0644.
+  // it whole with permission bits 0644; a file that already holds exactly
+  // that text is left untouched.
   Result<void> write() const;
 
   // The fixed file form: plain keys sorted by byte order, one "key = value"

@@ -1,5 +1,6 @@
 #include "core/http.h"
 
+#include "base/quote.h"
 #include "base/text.h"
 #include "base/text_format.h"
 #include "core/http_transfer.h"
@@ -23,7 +24,8 @@ std::string statusLineOf(long status, std::string_view raw) {
   size_t digits = 0;
   while (digits < sent.size() && isDigit(sent[digits])) ++digits;
   if (digits > 0 && digits < sent.size()) {
-    return sent;
+    // The phrase is the server's own text: shown, never obeyed by a terminal.
+    return shownText(sent, kShownPhraseLimit);
   }
   std::string line = std::to_string(status);
   if (const std::string_view phrase = reasonPhrase(status); !phrase.empty()) {

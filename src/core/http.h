@@ -16,7 +16,8 @@ namespace launcher {
 struct HttpHead {
   long status = 0;
   // Code and reason phrase, "404 Not Found"; the standard phrase stands in
-  // when the server sends none (HTTP/2 never does).
+  // when the server sends none (HTTP/2 never does). The server's phrase is
+  // escaped (no control character) and cut at 200 characters.
   std::string statusLine;
   std::optional<int64_t> contentLength;
 };
@@ -25,10 +26,19 @@ struct HttpHead {
 // and becomes the request's error.
 using BodySink = std::function<Result<void>(std::string_view chunk)>;
 
+// A transfer that averages under this many bytes a second over the stall
+// time is stalled: a trickle can't hold a run forever.
+inline constexpr long kStallBytesPerSecond = 1024;
+
+// What the player reads for a stalled transfer, on every system.
+inline constexpr const char* kStalledText = "o servidor parou de enviar dados (menos de 1 KiB/s por 60 segundos)";
+
 struct HttpOptions {
-  // Neither bounds a whole transfer: a slow download that keeps moving always completes.
+  // Neither bounds a whole transfer: a download that keeps moving always completes.
   std::chrono::seconds connectTimeout{30};
-  std::chrono::seconds stallTimeout{60};  // nothing received for this long fails the transfer
+  // Under kStallBytesPerSecond for this long, waiting for the answer's head
+  // included, fails the transfer.
+  std::chrono::seconds stallTimeout{60};
   // Called once, before the first body chunk of a 200 response (or after an empty one).
   std::function<Result<void>(const HttpHead&)> onHead;
   // A stop request aborts the transfer within about a second, whatever the server does.
@@ -41,7 +51,8 @@ struct HttpOptions {
 // most 10, http and https only). Only http:// and https:// URLs are sent:
 // anything else fails before any connection. A final status other than 200
 // is returned as a value as soon as its head has arrived: its body is never
-// read. Transport failures are errors with the transport's own text. Safe to
+// read. Transport failures are errors in the player's words, the transport's
+// own text kept as their detail for the log (Error::logText). Safe to
 // call from any number of threads at once.
 Result<HttpHead> httpGet(const std::string& url, const BodySink& sink, const HttpOptions& options = {});
 

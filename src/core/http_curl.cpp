@@ -111,6 +111,47 @@ int onTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return transfer->options->stop.stop_requested() ? 1 : 0;
 }
 
+// What the player reads for a transport failure; the transport's own words
+// go with it to the log.
+std::string playerTextOf(CURLcode code, std::string_view detail) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "o endereco do servidor nao foi encontrado";
+    case CURLE_COULDNT_CONNECT:
+      return "o servidor recusou a conexao";
+    case CURLE_OPERATION_TIMEDOUT:
+      return detail.starts_with("Operation too slow") ? std::string(kStalledText)
+                                                      : "o servidor demorou demais para responder";
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return "a conexao com o servidor foi interrompida antes do fim";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return "a conexao segura com o servidor falhou (TLS)";
+    case CURLE_TOO_MANY_REDIRECTS:
+      return "o servidor redirecionou a transferencia vezes demais";
+    case CURLE_UNSUPPORTED_PROTOCOL:  // also what curl says of an answer that is not HTTP/1.0 or later
+      return detail.find("HTTP/0.9") != std::string_view::npos
+                 ? "o servidor enviou uma resposta invalida"
+                 : "o servidor redirecionou para um endereco que nao e http nem https";
+    case CURLE_WEIRD_SERVER_REPLY:
+      return "o servidor enviou uma resposta invalida";
+    default:
+      return "a transferencia falhou";
+  }
+}
+
 // Sets options until one is refused; the first refusal is kept.
 class Options {
  public:
@@ -150,7 +191,7 @@ Result<HttpHead> transferGet(const std::string& url, const BodySink& sink, const
       .set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https")
       .set(CURLOPT_NOSIGNAL, 1L)
       .set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connectTimeout.count()))
-      .set(CURLOPT_LOW_SPEED_LIMIT, 1L)
+      .set(CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond)
       .set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stallTimeout.count()))
       .set(CURLOPT_ERRORBUFFER, errorText)
       .set(CURLOPT_HEADERFUNCTION, onHeaderLine)
@@ -179,7 +220,8 @@ Result<HttpHead> transferGet(const std::string& url, const BodySink& sink, const
     return fail(Error("transferencia cancelada"));
   }
   if (code != CURLE_OK) {
-    return fail(Error(errorText[0] != '\0' ? std::string(errorText) : std::string(curl_easy_strerror(code))));
+    const std::string detail = errorText[0] != '\0' ? std::string(errorText) : std::string(curl_easy_strerror(code));
+    return fail(Error(playerTextOf(code, detail)).withDetail(detail));
   }
   if (!transfer.headDelivered) {
     transfer.readHead();

@@ -76,6 +76,13 @@ void Logger::closeFile() {
 }
 
 void Logger::write(LogLevel level, std::string_view message) {
+  std::string shortened;
+  if (message.size() > kMaxMessageBytes) {
+    size_t cut = kMaxMessageBytes;
+    while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
+    shortened = fmt::format("{}\u2026 ({} more bytes)", message.substr(0, cut), message.size() - cut);
+    message = shortened;
+  }
   const std::string line =
       formatLogLine(platform::toLocalTime(std::chrono::system_clock::now()), level, message);
   MutexLock lock(mutex_);
@@ -87,10 +94,18 @@ void Logger::write(LogLevel level, std::string_view message) {
 // Like a writer that copies to several outputs: the first failure stops the
 // line there.
 Result<void> Logger::writeLine(const std::string& line) {
+  if (file_.isOpen() && fileBytes_ + static_cast<int64_t>(line.size()) > kMaxRunBytes) {
+    const std::string notice = formatLogLine(platform::toLocalTime(std::chrono::system_clock::now()),
+                                             LogLevel::kWarning,
+                                             "This run's log limit is reached: later lines are not written to this file");
+    (void)file_.write(notice);
+    (void)file_.close();
+  }
   if (file_.isOpen()) {
     if (auto written = file_.write(line); !written) {
       return written;
     }
+    fileBytes_ += static_cast<int64_t>(line.size());
   }
   if (echo_ != nullptr) {
     if (std::fwrite(line.data(), 1, line.size(), echo_) != line.size() || std::fflush(echo_) != 0) {

@@ -63,20 +63,33 @@ class Logger {
     if constexpr (sizeof...(Args) == 0) {
       write(level, pattern);
     } else {
-      write(level, sprintf(pattern, args...));
+      write(level, sprintf(pattern, forLog(args)...));
     }
   }
+
+  // A message longer than this is cut (its length told), so that one
+  // server's text can't flood the log.
+  static constexpr size_t kMaxMessageBytes = 4096;
+  // What one run writes to the file at most; past it, one line says so and
+  // the rest goes to the echo stream alone.
+  static constexpr int64_t kMaxRunBytes = 5 * 1024 * 1024;
 
   // Closes the log file; later entries go to the echo stream alone.
   void closeFile();
 
  private:
+  // An error is logged with its technical details, which the player's text leaves out.
+  template <class T>
+  static const T& forLog(const T& value) { return value; }
+  static std::string forLog(const Error& error) { return error.logText(); }
+
   void write(LogLevel level, std::string_view message);
   Result<void> writeLine(const std::string& line) LAUNCHER_REQUIRES(mutex_);
 
   std::atomic<LogLevel> threshold_;
   Mutex mutex_;
   platform::File file_ LAUNCHER_GUARDED_BY(mutex_);
+  int64_t fileBytes_ LAUNCHER_GUARDED_BY(mutex_) = 0;
   std::FILE* echo_;
 };
 

@@ -21,6 +21,10 @@ constexpr std::string_view kOwnFiles[] = {"config.toml", "client.json", "assets.
 constexpr std::string_view kOwnFolder = ".launcher-update";
 // Suffixes the launcher puts after a staged file's name.
 constexpr size_t kLongestStagingSuffix = std::string_view(".download").size();
+// No game file lies deeper or under a longer name; beyond these a path is
+// an attack on the folder creation, the file system or the player's screen.
+constexpr size_t kMaxPathLength = 1024;
+constexpr size_t kMaxPathDepth = 64;
 
 bool hasControlCharacter(std::string_view path) {
   return std::any_of(path.begin(), path.end(), [](char c) {
@@ -96,6 +100,9 @@ Result<std::string> safeRelativePath(std::string_view path) {
   std::string windowsForm(path);
   std::replace(windowsForm.begin(), windowsForm.end(), '/', '\\');
   const std::string cleaned = cleanPath(windowsForm, '\\');
+  if (cleaned.size() > kMaxPathLength) {
+    return fail(errorf("caminho inseguro no manifesto: %q", path));
+  }
   // Two leading separators name a share or a device; cleaning keeps that prefix.
   const bool isAbsolute =
       windowsForm.starts_with("\\\\") || (isDriveName(cleaned) && cleaned.size() > 2 && cleaned[2] == '\\');
@@ -103,11 +110,16 @@ Result<std::string> safeRelativePath(std::string_view path) {
     return fail(errorf("caminho inseguro no manifesto: %q", path));
   }
   const std::vector<std::string_view> elements = elementsOf(cleaned);
-  if (namesOwnFile(elements) || !fitsFileSystem(elements) ||
+  if (elements.size() > kMaxPathDepth || namesOwnFile(elements) || !fitsFileSystem(elements) ||
       !std::all_of(elements.begin(), elements.end(), platform::fileNameIsPlain)) {
     return fail(errorf("caminho inseguro no manifesto: %q", path));
   }
   return cleaned;
+}
+
+bool isLink(const std::filesystem::path& path) {
+  std::error_code code;
+  return std::filesystem::is_symlink(std::filesystem::symlink_status(path, code));
 }
 
 bool foldersOverlap(const std::filesystem::path& a, const std::filesystem::path& b) {

@@ -19,10 +19,14 @@ Result<std::string> sha256Sum(const std::filesystem::path& path);
 // Turns a manifest's `localfile` into a relative path with "\" separators
 // that stays inside the application folder, or fails with
 // "caminho inseguro no manifesto: %q" quoting the text as the manifest gave it.
-// Also refused: control characters, a name the file system can't hold, and
+// Also refused: control characters, a name the file system can't hold, a
+// cleaned path over 1,024 bytes or 64 elements deep, and
 // the launcher's own files in the installation folder ("config.toml", the
 // cached manifests and their ".previous"/".tmp-" copies, ".launcher-update").
 Result<std::string> safeRelativePath(std::string_view path);
+
+// Whether the path itself is a symbolic link (not followed); false when it does not exist.
+bool isLink(const std::filesystem::path& path);
 
 // Whether one folder is the other, or lies inside it, once every link is
 // resolved.

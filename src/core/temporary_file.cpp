@@ -25,4 +25,16 @@ Result<platform::File> createTemporarySibling(const std::filesystem::path& targe
   return file;
 }
 
+Result<std::filesystem::path> createTemporaryFolderSibling(const std::filesystem::path& target) {
+  thread_local std::mt19937 random{std::random_device{}()};
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    const std::filesystem::path name = withSuffix(target, ".tmp-" + std::to_string(random()));
+    std::error_code code;
+    // Made here and now, so nothing below it is anybody else's (or a link).
+    if (std::filesystem::create_directory(name, code)) return name;
+    if (code) return fail(systemError("mkdir", pathText(name), code));
+  }
+  return fail(systemError("mkdir", pathText(target), std::make_error_code(std::errc::file_exists)));
+}
+
 }  // namespace launcher

@@ -128,11 +128,36 @@ TEST(LauncherCli, TwoStartUpsAtOnceKeepThePlayersSettings) {
 
 TEST(LauncherCli, StartupFailureExitsOne) {
   TempHome home;
-  std::filesystem::create_directories(home.configFolder() / "config.toml");
+  test::writeFile(home.path() / ".config", "a file where the folder goes");
   const auto run = runProcess({kCli, "call", "Parallel"});
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_TRUE(run.err.starts_with("Failed to write config file: rename ")) << run.err;
+  EXPECT_TRUE(run.err.starts_with("Failed to create config directory: mkdir ")) << run.err;
+}
+
+// A full disk, or a config.toml the launcher can't replace, never keeps the
+// player from the game: the settled values hold in memory, the log says why.
+TEST(LauncherCli, AConfigThatCantBeWrittenDoesNotStopTheStart) {
+  TempHome home;
+  std::filesystem::create_directories(home.configFolder() / "config.toml");
+  const auto run = runProcess({kCli, "call", "Parallel"});
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(run.out, "8\n");
+  EXPECT_NE(readFile(home.cacheFolder() / "launcher.log")
+                .find("level=warning msg=\"Failed to write config file: rename " + home.configFolder().string() +
+                      "/config.toml: is a directory\""),
+            std::string::npos)
+      << readFile(home.cacheFolder() / "launcher.log");
+}
+
+TEST(LauncherCli, AnUnchangedConfigIsNotWrittenAgain) {
+  TempHome home;
+  const auto config = home.configFolder() / "config.toml";
+  ASSERT_EQ(runProcess({kCli, "call", "Parallel"}).exitStatus, 0);
+  const auto first = std::filesystem::last_write_time(config);
+  std::filesystem::last_write_time(config, first - std::chrono::hours(1));
+  ASSERT_EQ(runProcess({kCli, "call", "Parallel"}).exitStatus, 0);
+  EXPECT_EQ(std::filesystem::last_write_time(config), first - std::chrono::hours(1)) << "the file was replaced";
 }
 
 }  // namespace

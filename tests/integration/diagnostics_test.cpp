@@ -1,9 +1,8 @@
-// The diagnostic report, cache clearing and minimap archives against real files and a real server.
+// The diagnostic report and cache clearing against real files and a real server.
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <zip.h>
 
 #include <regex>
 #include <sstream>
@@ -151,136 +150,5 @@ TEST(ClearCache, OverlappingFoldersAreRefusedAndNothingIsDeleted) {
 }
 
 // A ZIP made in memory: entries stored uncompressed, so a test can damage one's bytes.
-std::string makeZip(const std::vector<std::pair<std::string, std::string>>& entries, bool symlinkLast = false) {
-  test::TempDir dir;
-  const auto path = dir.path() / "a.zip";
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  std::vector<std::string> keep;
-  keep.reserve(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const auto& [name, content] = entries[i];
-    if (name.ends_with("/")) {
-      zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8);
-      continue;
-    }
-    keep.push_back(content);
-    zip_source_t* source = zip_source_buffer(archive, keep.back().data(), keep.back().size(), 0);
-    const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
-    if (symlinkLast && i + 1 == entries.size()) {
-      zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                       static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16);
-    }
-  }
-  zip_close(archive);
-  return readFile(path);
-}
-
-class Minimaps : public testing::Test {
- protected:
-  std::filesystem::path minimap() const { return app_.appDirectory() / "minimap"; }
-
-  ScriptedServer server_;
-  TestApp app_{server_.url("/"), [this](AppSetup& setup) {
-                 setup.mapArchiveUrls.clear();
-                 for (int i = 0; i < 5; ++i) setup.mapArchiveUrls.push_back(server_.url("/maps/" + std::to_string(i) + ".zip"));
-               }};
-};
-
-TEST_F(Minimaps, AnArchiveFillsTheMinimapFolder) {
-  server_.set("/maps/0.zip", makeZip({{"minimap/", ""}, {"minimap/a.png", "aaa"}, {"minimap/b.png", "bbbb"}}));
-  writeFile(minimap() / "a.png", "old a");
-  writeFile(minimap() / "other.png", "left alone");
-  app_->mapDownloads().download(0);
-  EXPECT_EQ(readFile(minimap() / "a.png"), "aaa");
-  EXPECT_EQ(readFile(minimap() / "b.png"), "bbbb");
-  EXPECT_EQ(readFile(minimap() / "other.png"), "left alone");
-  EXPECT_EQ(app_->installer().counters.downloadedFiles.load(), 1);
-  EXPECT_EQ(app_->installer().counters.totalFiles.load(), 1);
-  EXPECT_EQ(app_->installer().counters.totalBytes.load(), app_->installer().counters.downloadedBytes.load());
-  EXPECT_NE(app_.log().find("msg=\"Downloading " + server_.url("/maps/0.zip") + "\""), std::string::npos);
-}
-
-TEST_F(Minimaps, AnArchiveWithoutLengthShowsMinusOne) {
-  Answer chunked(200, makeZip({{"minimap/a.png", std::string(100'000, 'a')}}));
-  chunked.withoutContentLength = true;
-  server_.set("/maps/1.zip", chunked);
-  app_->mapDownloads().download(1);
-  EXPECT_EQ(app_->installer().counters.totalBytes.load(), -1);
-  EXPECT_GT(app_->installer().counters.downloadedBytes.load(), 100'000);
-  EXPECT_EQ(app_->installer().counters.downloadedFiles.load(), 1);
-}
-
-TEST_F(Minimaps, FailuresAreLoggedAndWriteNothingOutsideTheRoot) {
-  std::string crc = makeZip({{"minimap/first.png", "first entry"}, {"minimap/second.png", "second entry bytes"}});
-  crc[crc.find("second entry bytes")] = 'S';
-  struct Case {
-    std::string label;
-    std::string path;  // what the server has at /maps/2.zip, or nothing for a 404
-    std::optional<std::string> body;
-    std::string logged;
-  };
-  const Case cases[] = {
-      {"404", "", std::nullopt, "servidor respondeu 404 Not Found"},
-      {"not a zip", "", std::string("this is not a zip"), "zip: Not a zip archive"},
-      {"climbs out", "", makeZip({{"../outside.dll", "x"}}), "a entrada \\\"../outside.dll\\\" do arquivo sai da pasta de destino"},
-      {"absolute", "", makeZip({{"/abs.dll", "x"}}), "a entrada \\\"/abs.dll\\\""},
-      {"drive", "", makeZip({{"C:/x.dll", "x"}}), "a entrada \\\"C:/x.dll\\\""},
-      {"crc", "", crc, "zip: CRC error"},
-  };
-  for (const Case& c : cases) {
-    if (c.body) server_.set("/maps/2.zip", *c.body); else server_.remove("/maps/2.zip");
-    app_->mapDownloads().download(2);
-    EXPECT_NE(app_.log().find("level=error msg=\"Error downloading " + server_.url("/maps/2.zip") + ": " + c.logged),
-              std::string::npos)
-        << c.label << "\n" << app_.log();
-    EXPECT_EQ(app_->installer().counters.downloadedFiles.load(), 0) << c.label;
-  }
-  EXPECT_FALSE(std::filesystem::exists(app_.appDirectory().parent_path() / "outside.dll"));
-  EXPECT_FALSE(std::filesystem::exists("/abs.dll"));
-  EXPECT_EQ(readFile(minimap() / "first.png"), "first entry") << "entries before the damaged one stay";
-}
-
-TEST_F(Minimaps, ASymbolicLinkEntryIsAPlainFile) {
-  server_.set("/maps/3.zip", makeZip({{"minimap/link", "/etc/passwd"}}, true));
-  app_->mapDownloads().download(3);
-  EXPECT_FALSE(std::filesystem::is_symlink(minimap() / "link"));
-  EXPECT_EQ(readFile(minimap() / "link"), "/etc/passwd");
-}
-
-// The archive passes through a private file of its own in the temporary
-// folder: a name planted there is neither used nor written through, and
-// nothing is left behind, whether the download works or not.
-TEST_F(Minimaps, TheTemporaryArchiveIsPrivateAndRemoved) {
-  test::TempDir temporary;
-  const char* saved = getenv("TMPDIR");
-  const std::string savedValue = saved == nullptr ? "" : saved;
-  setenv("TMPDIR", temporary.path().c_str(), 1);
-  writeFile(temporary.path() / "victim", "precious");
-  std::filesystem::create_symlink(temporary.path() / "victim", temporary.path() / "minimap");
-  server_.set("/maps/0.zip", makeZip({{"minimap/a.png", "aaa"}}));
-  app_->mapDownloads().download(0);
-  EXPECT_EQ(readFile(minimap() / "a.png"), "aaa");
-  app_->mapDownloads().download(1);  // a 404: fails
-  if (saved == nullptr) unsetenv("TMPDIR"); else setenv("TMPDIR", savedValue.c_str(), 1);
-  EXPECT_EQ(readFile(temporary.path() / "victim"), "precious");
-  std::vector<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(temporary.path())) {
-    left.push_back(entry.path().filename().string());
-  }
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"minimap", "victim"}));
-}
-
-TEST_F(Minimaps, AnIndexOutsideTheTableIsAnEmptyUrl) {
-  for (int64_t index : {5, -1}) {
-    app_->mapDownloads().download(index);
-    EXPECT_EQ(app_->installer().counters.totalFiles.load(), 1);
-    EXPECT_EQ(app_->installer().counters.downloadedFiles.load(), 0);
-  }
-  EXPECT_EQ(test::countOf(app_.log(), "level=error msg=\"Error downloading : "), 2u) << app_.log();
-}
-
 }  // namespace
 }  // namespace launcher

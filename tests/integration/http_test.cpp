@@ -42,8 +42,8 @@ TEST(HttpGet, FollowsTenRedirectsButNotEleven) {
 
   const Fetched eleven = fetch(server.url("/hops/11"));
   ASSERT_FALSE(eleven.head.has_value());
-  EXPECT_NE(eleven.head.error().text().find(transport_texts::kTooManyRedirects), std::string::npos)
-      << eleven.head.error().text();
+  EXPECT_NE(eleven.head.error().logText().find(transport_texts::kTooManyRedirects), std::string::npos)
+      << eleven.head.error().logText();
   EXPECT_EQ(eleven.body, "");
 }
 
@@ -114,7 +114,7 @@ TEST(HttpGet, TransportFailuresCarryTheTransportsText) {
   for (const auto& [url, text] : cases) {
     const Fetched result = fetch(url);
     ASSERT_FALSE(result.head.has_value()) << url;
-    EXPECT_NE(result.head.error().text().find(text), std::string::npos) << result.head.error().text();
+    EXPECT_NE(result.head.error().logText().find(text), std::string::npos) << result.head.error().logText();
   }
 }
 
@@ -129,8 +129,8 @@ TEST(HttpGet, ABodyShorterThanItsAnnouncedLengthIsAFailure) {
   });
   const Fetched cut = fetch(server.url("/cut"));
   ASSERT_FALSE(cut.head.has_value()) << "a cut body passed for whole: " << cut.body.size() << " bytes";
-  EXPECT_NE(cut.head.error().text().find("transfer closed with 4000 bytes remaining to read"), std::string::npos)
-      << cut.head.error().text();
+  EXPECT_NE(cut.head.error().logText().find("transfer closed with 4000 bytes remaining to read"), std::string::npos)
+      << cut.head.error().logText();
 }
 
 TEST(HttpGet, ASinkErrorStopsTheTransferAndIsReturned) {
@@ -167,7 +167,8 @@ TEST(HttpGet, AStalledTransferFailsButASlowOneCompletes) {
 
   const Fetched stalled = fetch(server.url("/drip/4000"), options);
   ASSERT_FALSE(stalled.head.has_value());
-  EXPECT_NE(stalled.head.error().text().find(transport_texts::kStalled), std::string::npos) << stalled.head.error().text();
+  EXPECT_NE(stalled.head.error().logText().find(transport_texts::kStalled), std::string::npos)
+      << stalled.head.error().logText();
 }
 
 // A refused answer ends the transfer at its head, whatever its body does.

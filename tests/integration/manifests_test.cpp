@@ -121,8 +121,8 @@ TEST_F(ManifestRefresh, TransportFailuresAndCutBodies) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().text().starts_with("nao foi possivel baixar " + test::kClientManifest + ": "))
       << refused.error().text();
-  EXPECT_NE(refused.error().text().find(test::transport_texts::kCannotConnect), std::string::npos)
-      << refused.error().text();
+  EXPECT_NE(refused.error().logText().find(test::transport_texts::kCannotConnect), std::string::npos)
+      << refused.error().logText();
 
   TestApp empty("");
   const auto malformed = empty->installer().refreshManifests();

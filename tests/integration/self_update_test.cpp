@@ -204,8 +204,8 @@ TEST_F(SelfUpdate, TransportFailureOfTheExecutableEndsStartUp) {
   ConfigStore config;
   server_.set("/dist/ZentarvikLauncher", Answer(302, "", "http://127.0.0.1:1/gone"));
   EXPECT_EQ(runStartupSelfUpdate(logger_, config, server_.url("/dist/"), {}, system_), 1);
-  EXPECT_NE(log().find("level=error msg=\"Failed to update: Failed to connect to 127.0.0.1 port 1"), std::string::npos)
-      << log();
+  EXPECT_NE(log().find("level=error msg=\"Failed to update: "), std::string::npos) << log();
+  EXPECT_NE(log().find("(Failed to connect to 127.0.0.1 port 1"), std::string::npos) << "the transport's words stay in the log";
 }
 
 // The whole cycle with real programs: build A, served build B, restarts into B.

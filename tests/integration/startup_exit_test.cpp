@@ -53,9 +53,6 @@ TEST(LauncherStartup, FailuresEndWithTheirMessageAndStatus) {
   };
   const std::string errorPrefix = R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )";
   const Case cases[] = {
-      {"config.toml can't be written",
-       [](const TempHome& home) { std::filesystem::create_directories(home.configFolder() / "config.toml"); },
-       {}, 1, "Failed to write config file: rename {home}/.config/ZentarvikLauncher/config.toml: is a directory", ""},
       {"config folder can't be created",
        [](const TempHome& home) { writeFile(home.path() / ".config", "a file where the folder goes"); },
        {}, 1, "Failed to create config directory: mkdir {home}/.config: not a directory", ""},

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/folder_chain.h"
 #include "platform/platform.h"
 
 namespace launcher::platform {
@@ -37,23 +38,22 @@ bool fileNameIsPlain(std::string_view) { return true; }
 bool canWriteFolder(const std::filesystem::path& folder) { return ::access(folder.c_str(), W_OK | X_OK) == 0; }
 
 Result<void> createDirectories(const std::filesystem::path& path, unsigned mode) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) {
-      return {};
+  const auto kindOf = [](const char* prefix) {
+    struct stat info {};
+    if (::stat(prefix, &info) != 0) return PathKind::kMissing;
+    return S_ISDIR(info.st_mode) ? PathKind::kFolder : PathKind::kOther;
+  };
+  const auto makeFolder = [mode](const char* prefix) -> Result<void> {
+    if (::mkdir(prefix, static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+      return fail(systemError("mkdir", prefix, lastError()));
     }
-    return fail(systemError("mkdir", path.string(), std::make_error_code(std::errc::not_a_directory)));
-  }
-  const std::filesystem::path parent = path.parent_path();
-  if (!parent.empty() && parent != path) {
-    if (auto created = createDirectories(parent, mode); !created) {
-      return created;
-    }
-  }
-  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
-    return fail(systemError("mkdir", path.string(), lastError()));
-  }
-  return {};
+    return {};
+  };
+  const auto notAFolder = [](const char* prefix) {
+    return systemError("mkdir", prefix, std::make_error_code(std::errc::not_a_directory));
+  };
+  return createFolderChain(path.native(), path.is_absolute() ? 1 : 0, std::string_view("/"), kindOf, makeFolder,
+                           notAFolder);
 }
 
 std::error_code renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {

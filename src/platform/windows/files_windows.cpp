@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/path_text.h"
+#include "platform/folder_chain.h"
 #include "platform/platform.h"
 #include "platform/windows/win32.h"
 
@@ -76,20 +77,23 @@ bool canWriteFolder(const std::filesystem::path& folder) {
   return static_cast<bool>(file);
 }
 
-Result<void> createDirectories(const std::filesystem::path& path, unsigned mode) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {};
-    return fail(systemError("mkdir", pathText(path), std::make_error_code(std::errc::not_a_directory)));
-  }
-  const std::filesystem::path parent = path.parent_path();
-  if (!parent.empty() && parent != path && parent != path.root_path()) {
-    if (auto created = createDirectories(parent, mode); !created) return created;
-  }
-  if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
-    return fail(win32::lastWindowsError("CreateDirectoryW", pathText(path)));
-  }
-  return {};
+Result<void> createDirectories(const std::filesystem::path& path, unsigned) {
+  const auto kindOf = [](const wchar_t* prefix) {
+    const DWORD attributes = ::GetFileAttributesW(prefix);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kMissing;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::kFolder : PathKind::kOther;
+  };
+  const auto makeFolder = [](const wchar_t* prefix) -> Result<void> {
+    if (!::CreateDirectoryW(prefix, nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+      return fail(win32::lastWindowsError("CreateDirectoryW", pathText(prefix)));
+    }
+    return {};
+  };
+  const auto notAFolder = [](const wchar_t* prefix) {
+    return systemError("mkdir", pathText(prefix), std::make_error_code(std::errc::not_a_directory));
+  };
+  return createFolderChain(path.native(), path.root_path().native().size(), std::wstring_view(L"\\/"), kindOf,
+                           makeFolder, notAFolder);
 }
 
 std::error_code renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
