@@ -33,6 +33,29 @@ std::string readAll(std::FILE* stream) {
   return content;
 }
 
+// One server's text can't make a line, nor a run, flood the log; an error's
+// technical detail reaches the log though the player never reads it.
+TEST(Logger, LinesAndRunsAreBoundedAndErrorsCarryTheirDetails) {
+  TempDir dir;
+  const auto path = dir.path() / "launcher.log";
+  Logger logger(openLog(path), nullptr);
+  logger.error("refused: %v", Error("o servidor recusou a conexao").withDetail("Failed to connect to host"));
+  logger.info("%s", std::string(10'000, 'w'));
+  const std::string start = readFile(path);
+  EXPECT_NE(start.find("msg=\"refused: o servidor recusou a conexao (Failed to connect to host)\""), std::string::npos)
+      << start;
+  EXPECT_NE(start.find(std::string(Logger::kMaxMessageBytes, 'w') + "\u2026 (" +
+                       std::to_string(10'000 - Logger::kMaxMessageBytes) + " more bytes)\""),
+            std::string::npos);
+
+  const std::string line(1000, 'x');
+  for (int i = 0; i < 6'000; ++i) logger.info("%s", line);
+  const std::string all = readFile(path);
+  EXPECT_LE(all.size(), static_cast<size_t>(Logger::kMaxRunBytes) + 200);
+  EXPECT_GT(all.size(), static_cast<size_t>(Logger::kMaxRunBytes) - 2000);
+  EXPECT_NE(all.rfind("level=warning msg=\"This run's log limit is reached"), std::string::npos);
+}
+
 TEST(LogLine, FieldsInOrderWithOffsetOrZ) {
   const platform::LocalTime saoPaulo{2025, 3, 9, 14, 5, 7, -3 * 3600};
   EXPECT_EQ(formatLogLine(saoPaulo, LogLevel::kInfo, "Applying update"),

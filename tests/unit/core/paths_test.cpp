@@ -105,6 +105,28 @@ TEST(SafeRelativePath, RejectsNamesWindowsReadsAsSomethingElse) {
 }
 #endif
 
+// A path's length and depth are bounded before anything is made for it;
+// a refused name is shown shortened, however long it is.
+TEST(SafeRelativePath, BoundsTheLengthAndTheDepth) {
+  const auto levels = [](int count) {
+    std::string path;
+    for (int i = 0; i < count - 1; ++i) path += "d/";
+    return path + "f";
+  };
+  const std::string longest = std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(200, 'c') + "/" +
+                              std::string(200, 'd') + "/" + std::string(220, 'e');
+  ASSERT_EQ(longest.size(), 1024u);
+  for (const std::string& accepted : {levels(64), longest, "./" + longest}) {
+    EXPECT_TRUE(safeRelativePath(accepted).has_value()) << accepted.size();
+  }
+  for (const std::string& refused : {levels(65), longest + "e", levels(2000), std::string(1'000'000, 'x')}) {
+    const auto result = safeRelativePath(refused);
+    ASSERT_FALSE(result.has_value()) << refused.size();
+    EXPECT_EQ(result.error().text(), "caminho inseguro no manifesto: " + quoteShortened(refused, kShownNameLimit));
+    EXPECT_LE(result.error().text().size(), 340u);
+  }
+}
+
 TEST(JoinBelow, NeverLeavesTheDirectory) {
   const std::pair<std::string, std::string> cases[] = {
       {"\\x", "/app/x"},
