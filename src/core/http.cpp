@@ -1,5 +1,7 @@
 #include "core/http.h"
 
+#include <algorithm>
+
 #include "base/quote.h"
 #include "base/text.h"
 #include "base/text_format.h"
@@ -17,7 +19,60 @@ bool hasHttpScheme(std::string_view url) {
   return startsWith("http://") || startsWith("https://");
 }
 
+bool hasScheme(std::string_view text) {
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  const auto isSchemeCharacter = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || c == '+' || c == '-' || c == '.';
+  };
+  return std::all_of(text.begin(), text.begin() + static_cast<long>(colon), isSchemeCharacter) && !isDigit(text[0]);
+}
+
 }  // namespace
+
+std::string_view httpFailureText(platform::HttpFailure kind) {
+  using platform::HttpFailure;
+  switch (kind) {
+    case HttpFailure::kCancelled: return "transferencia cancelada";
+    case HttpFailure::kBadAddress: return "o endereco do servidor e invalido";
+    case HttpFailure::kNameNotFound: return "o endereco do servidor nao foi encontrado";
+    case HttpFailure::kRefused: return "o servidor recusou a conexao";
+    case HttpFailure::kCut: return "a conexao com o servidor foi interrompida antes do fim";
+    case HttpFailure::kStalled: return kStalledText;
+    case HttpFailure::kTimedOut: return "o servidor demorou demais para responder";
+    case HttpFailure::kSecureChannel: return "a conexao segura com o servidor falhou (TLS)";
+    case HttpFailure::kInvalidAnswer: return "o servidor enviou uma resposta invalida";
+    case HttpFailure::kTooManyRedirects: return "o servidor redirecionou a transferencia vezes demais";
+    case HttpFailure::kBadRedirect: return "o servidor redirecionou para um endereco que nao e http nem https";
+    case HttpFailure::kCaller:
+    case HttpFailure::kOther: break;
+  }
+  return "a transferencia falhou";
+}
+
+Error transportError(platform::HttpFailure kind, std::string detail) {
+  return Error(std::string(httpFailureText(kind))).withDetail(std::move(detail));
+}
+
+Result<std::string> redirectTarget(std::string_view from, std::string_view location) {
+  const std::string target = trimSpace(location);
+  if (hasScheme(target)) {
+    if (!hasHttpScheme(target)) {
+      return fail(transportError(platform::HttpFailure::kBadRedirect, "redirect to " + shownText(target)));
+    }
+    return target;
+  }
+  const size_t schemeEnd = from.find("://");
+  if (schemeEnd == std::string_view::npos) return fail(Error("redirect from a URL without a scheme"));
+  if (target.starts_with("//")) return std::string(from.substr(0, schemeEnd + 1)) + target;
+  const size_t pathStart = std::min(from.find_first_of("/?#", schemeEnd + 3), from.size());
+  if (target.starts_with("/")) return std::string(from.substr(0, pathStart)) + target;
+  // Relative to the folder of the current path (its query and fragment dropped).
+  const std::string_view path = from.substr(0, std::min(from.find_first_of("?#", pathStart), from.size()));
+  const size_t lastSlash = path.rfind('/');
+  if (lastSlash == std::string_view::npos || lastSlash < pathStart) return std::string(path) + "/" + target;
+  return std::string(path.substr(0, lastSlash + 1)) + target;
+}
 
 std::string statusLineOf(long status, std::string_view raw) {
   const std::string sent = trimSpace(raw);
@@ -48,7 +103,7 @@ Result<HttpHead> httpGet(const std::string& url, const BodySink& sink, const Htt
     return fail(errorf("o endereco %q nao comeca com http:// ou https://", url));
   }
   if (options.stop.stop_requested()) {
-    return fail(Error("transferencia cancelada"));
+    return fail(Error(std::string(httpFailureText(platform::HttpFailure::kCancelled))));
   }
   return transferGet(url, sink, options);
 }

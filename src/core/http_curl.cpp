@@ -111,25 +111,22 @@ int onTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return transfer->options->stop.stop_requested() ? 1 : 0;
 }
 
-// What the player reads for a transport failure; the transport's own words
-// go with it to the log.
-std::string playerTextOf(CURLcode code, std::string_view detail) {
+// The kind of a transport failure, which the player reads in the launcher's words.
+platform::HttpFailure failureOf(CURLcode code, std::string_view detail) {
+  using platform::HttpFailure;
   switch (code) {
+    case CURLE_URL_MALFORMAT: return HttpFailure::kBadAddress;
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return "o endereco do servidor nao foi encontrado";
-    case CURLE_COULDNT_CONNECT:
-      return "o servidor recusou a conexao";
+    case CURLE_COULDNT_RESOLVE_PROXY: return HttpFailure::kNameNotFound;
+    case CURLE_COULDNT_CONNECT: return HttpFailure::kRefused;
     case CURLE_OPERATION_TIMEDOUT:
-      return detail.starts_with("Operation too slow") ? std::string(kStalledText)
-                                                      : "o servidor demorou demais para responder";
+      return detail.starts_with("Operation too slow") ? HttpFailure::kStalled : HttpFailure::kTimedOut;
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_GOT_NOTHING:
     case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-      return "a conexao com o servidor foi interrompida antes do fim";
+    case CURLE_HTTP2_STREAM: return HttpFailure::kCut;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -137,18 +134,13 @@ std::string playerTextOf(CURLcode code, std::string_view detail) {
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-      return "a conexao segura com o servidor falhou (TLS)";
-    case CURLE_TOO_MANY_REDIRECTS:
-      return "o servidor redirecionou a transferencia vezes demais";
-    case CURLE_UNSUPPORTED_PROTOCOL:  // also what curl says of an answer that is not HTTP/1.0 or later
-      return detail.find("HTTP/0.9") != std::string_view::npos
-                 ? "o servidor enviou uma resposta invalida"
-                 : "o servidor redirecionou para um endereco que nao e http nem https";
-    case CURLE_WEIRD_SERVER_REPLY:
-      return "o servidor enviou uma resposta invalida";
-    default:
-      return "a transferencia falhou";
+    case CURLE_SSL_INVALIDCERTSTATUS: return HttpFailure::kSecureChannel;
+    case CURLE_TOO_MANY_REDIRECTS: return HttpFailure::kTooManyRedirects;
+    case CURLE_UNSUPPORTED_PROTOCOL:  // also what curl says of an answer older than HTTP/1.0
+      return detail.find("HTTP/0.9") != std::string_view::npos ? HttpFailure::kInvalidAnswer
+                                                                : HttpFailure::kBadRedirect;
+    case CURLE_WEIRD_SERVER_REPLY: return HttpFailure::kInvalidAnswer;
+    default: return HttpFailure::kOther;
   }
 }
 
@@ -217,11 +209,11 @@ Result<HttpHead> transferGet(const std::string& url, const BodySink& sink, const
     return transfer.head;
   }
   if (code == CURLE_ABORTED_BY_CALLBACK && options.stop.stop_requested()) {
-    return fail(Error("transferencia cancelada"));
+    return fail(Error(std::string(httpFailureText(platform::HttpFailure::kCancelled))));
   }
   if (code != CURLE_OK) {
     const std::string detail = errorText[0] != '\0' ? std::string(errorText) : std::string(curl_easy_strerror(code));
-    return fail(Error(playerTextOf(code, detail)).withDetail(detail));
+    return fail(transportError(failureOf(code, detail), detail));
   }
   if (!transfer.headDelivered) {
     transfer.readHead();

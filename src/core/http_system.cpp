@@ -1,34 +1,59 @@
-// The HTTP transfer on the system's own client (WinHTTP).
+// The HTTP transfer on the system's own client (WinHTTP): one request per
+// hop, the redirects followed here, so that every hop's scheme is checked
+// before it is asked for.
 
 #include "core/http_transfer.h"
 #include "platform/platform.h"
 
 namespace launcher {
+namespace {
+
+constexpr int kMaxRedirects = 10;
+
+}  // namespace
 
 Result<HttpHead> transferGet(const std::string& url, const BodySink& sink, const HttpOptions& options) {
-  HttpHead head;
-  platform::SystemHttpRequest request;
-  request.url = url;
-  request.connectTimeout = options.connectTimeout;
-  request.stallTimeout = options.stallTimeout;
-  request.stop = options.stop;
-  request.onHead = [&](long status, std::string_view phrase, std::optional<int64_t> length) -> Result<bool> {
-    head.status = status;
-    head.statusLine = statusLineOf(status, std::to_string(status) + " " + std::string(phrase));
-    head.contentLength = length;
-    // Any answer but 200 is final at its head: its body is never read.
-    if (status != 200) return false;
-    if (options.onHead) {
-      if (auto accepted = options.onHead(head); !accepted) return fail(accepted.error());
+  std::string current = url;
+  for (int redirects = 0;; ++redirects) {
+    HttpHead head;
+    std::string location;
+    platform::SystemHttpRequest request;
+    request.url = current;
+    request.connectTimeout = options.connectTimeout;
+    request.stallTimeout = options.stallTimeout;
+    request.stallBytesPerSecond = kStallBytesPerSecond;
+    request.stop = options.stop;
+    request.onHead = [&](long status, std::string_view phrase, std::optional<int64_t> length,
+                         std::string_view to) -> Result<bool> {
+      head.status = status;
+      head.statusLine = statusLineOf(status, std::to_string(status) + " " + std::string(phrase));
+      head.contentLength = length;
+      if (status / 100 == 3 && !to.empty()) {
+        location = to;
+        return false;
+      }
+      // Any answer but 200 is final at its head: its body is never read.
+      if (status != 200) return false;
+      if (options.onHead) {
+        if (auto accepted = options.onHead(head); !accepted) return fail(accepted.error());
+      }
+      return true;
+    };
+    request.onBody = sink;
+    if (auto done = platform::systemHttpGet(request); !done) {
+      const platform::HttpTransferError& failure = done.error();
+      if (failure.kind == platform::HttpFailure::kCaller) return fail(failure.error);
+      return fail(transportError(failure.kind, failure.error.text()));
     }
-    return true;
-  };
-  request.onBody = sink;
-  if (auto done = platform::systemHttpGet(request); !done) {
-    if (done.error().is(std::errc::operation_canceled)) return fail(Error("transferencia cancelada"));
-    return fail(done.error());
+    if (location.empty()) return head;
+    if (redirects == kMaxRedirects) {
+      return fail(transportError(platform::HttpFailure::kTooManyRedirects,
+                                 "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed"));
+    }
+    auto next = redirectTarget(current, location);
+    if (!next) return fail(next.error());
+    current = std::move(*next);
   }
-  return head;
 }
 
 }  // namespace launcher

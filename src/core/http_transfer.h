@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/http.h"
+#include "platform/platform.h"
 
 namespace launcher {
 
@@ -19,5 +20,16 @@ std::string statusLineOf(long status, std::string_view sent);
 
 // The status code at the start of what follows the protocol; 0 for none.
 long statusCodeOf(std::string_view sent);
+
+// What the player reads for a kind of transport failure.
+std::string_view httpFailureText(platform::HttpFailure kind);
+
+// The player's error for a transport failure, the transport's words kept as its detail.
+Error transportError(platform::HttpFailure kind, std::string detail);
+
+// Where a redirect from `from` to `location` (absolute, scheme-relative,
+// host-relative or relative, as RFC 3986 resolves them) leads; a location
+// with another scheme than http or https fails as kBadRedirect.
+Result<std::string> redirectTarget(std::string_view from, std::string_view location);
 
 }  // namespace launcher

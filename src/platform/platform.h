@@ -155,25 +155,55 @@ class Sha256Engine {
   std::unique_ptr<State> state_;
 };
 
-// --- HTTP through the system's own client ---
-// Windows has one (WinHTTP: the system's proxy and certificate store); the
-// Linux build's transport is libcurl, in the core, and has no body for this.
+// --- HTTP ---
+
+// What kind of failure a transfer met: the player reads it in the launcher's
+// words whatever the transport said (its words go to the log).
+enum class HttpFailure {
+  kOther,
+  kCancelled,          // a stop request
+  kCaller,             // the caller's own head or body callback refused: its error as it stands
+  kBadAddress,
+  kNameNotFound,
+  kRefused,
+  kCut,                // the connection ended before the answer did
+  kStalled,            // under the floor rate for the stall time
+  kTimedOut,
+  kSecureChannel,      // TLS
+  kInvalidAnswer,      // not an HTTP answer, or a malformed status line
+  kTooManyRedirects,
+  kBadRedirect,        // to a scheme other than http or https
+};
+
+// Through the system's own client: Windows has one (WinHTTP: the system's
+// proxy and certificate store); the Linux build's transport is libcurl, in
+// the core, and has no body for this.
 
 struct SystemHttpRequest {
   std::string url;  // http:// or https:// only
   std::chrono::seconds connectTimeout{30};
-  std::chrono::seconds stallTimeout{60};  // nothing received for this long fails the transfer
-  int maxRedirects = 10;                  // followed between http and https either way
-  // A stop request ends the transfer, failing with std::errc::operation_canceled.
+  // Under stallBytesPerSecond on average for this long, the wait for the
+  // answer's head included, fails the transfer as kStalled.
+  std::chrono::seconds stallTimeout{60};
+  int64_t stallBytesPerSecond = 1024;
+  // A stop request ends the transfer, failing as kCancelled.
   std::stop_token stop;
-  // The final answer's head: its code, the phrase the server sent ("" for
-  // none) and the body's announced length. Answers whether the body is read.
-  std::function<Result<bool>(long status, std::string_view phrase, std::optional<int64_t> length)> onHead;
+  // The answer's head: its code, the phrase the server sent ("" for none),
+  // the body's announced length and the Location it names ("" for none).
+  // Answers whether the body is read. No redirect is followed here.
+  std::function<Result<bool>(long status, std::string_view phrase, std::optional<int64_t> length,
+                             std::string_view location)>
+      onHead;
   std::function<Result<void>(std::string_view chunk)> onBody;
 };
 
-// A GET with the system's client; failures carry the system's text.
-Result<void> systemHttpGet(const SystemHttpRequest& request);
+struct HttpTransferError {
+  HttpFailure kind = HttpFailure::kOther;
+  Error error;  // the system's own words (or the caller's error, for kCaller)
+};
+
+// One GET with the system's client.
+tl::expected<void, HttpTransferError> systemHttpGet(const SystemHttpRequest& request);
 
 // --- processes ---
 

@@ -107,7 +107,10 @@ TEST_F(SelfUpdate, TooManyRedirectsIsAFailedCheck) {
   }
   server_.set("/hop11.sha256", test::digestOf("x"));
   EXPECT_FALSE(isAppUpdateAvailable(logger_, server_.url("/hop0"), system_).available);
-  EXPECT_NE(log().find("Error checking for app update: Maximum (10) redirects followed"), std::string::npos) << log();
+  EXPECT_NE(log().find("Error checking for app update: o servidor redirecionou a transferencia vezes demais "
+                       "(Maximum (10) redirects followed)"),
+            std::string::npos)
+      << log();
 }
 
 TEST_F(SelfUpdate, AppliesAndRestartsWithTheSameArguments) {

@@ -7,8 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "base/text_format.h"
 #include "platform/platform.h"
@@ -24,8 +28,41 @@ struct InternetClose {
 };
 using Internet = std::unique_ptr<void, InternetClose>;
 
-Error httpError(std::string_view operation, const std::string& url) {
-  return win32::lastWindowsError(operation, url);
+// The kind of a WinHTTP failure (and of the socket errors it passes on).
+HttpFailure failureOf(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_INVALID_URL:
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return HttpFailure::kBadAddress;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return HttpFailure::kNameNotFound;
+    case ERROR_WINHTTP_CANNOT_CONNECT: return HttpFailure::kRefused;
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+    case WSAECONNRESET:
+    case WSAECONNABORTED: return HttpFailure::kCut;
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT: return HttpFailure::kTimedOut;
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+    case ERROR_WINHTTP_HEADER_NOT_FOUND: return HttpFailure::kInvalidAnswer;
+    case ERROR_WINHTTP_REDIRECT_FAILED: return HttpFailure::kTooManyRedirects;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED: return HttpFailure::kSecureChannel;
+    default: return HttpFailure::kOther;
+  }
+}
+
+tl::unexpected<HttpTransferError> transferFailure(HttpFailure kind, Error error) {
+  return tl::unexpected<HttpTransferError>(HttpTransferError{kind, std::move(error)});
+}
+
+// The call that failed and the URL, with the system's code and text.
+tl::unexpected<HttpTransferError> lastHttpFailure(std::string_view operation, const std::string& url) {
+  const DWORD code = ::GetLastError();
+  return transferFailure(failureOf(code), win32::windowsError(operation, url, code));
 }
 
 // The request's handle, which a stop request closes from another thread:
@@ -48,6 +85,65 @@ class CancellableRequest {
   HINTERNET handle_;
   std::once_flag closed_;
   std::atomic<bool> cancelled_{false};
+};
+
+// The stall rule, the same as the Linux transport's: from the request's
+// start (the wait for the head included), a transfer that has averaged
+// under the floor rate over the last stall time is ended. WinHTTP's own
+// time-outs count from the last byte, so a trickle would never end.
+class StallWatch {
+ public:
+  StallWatch(CancellableRequest& request, std::chrono::seconds window, int64_t bytesPerSecond)
+      : request_(request), window_(window), floor_(bytesPerSecond * window.count()) {
+    thread_ = std::thread([this] { watch(); });
+  }
+  ~StallWatch() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  StallWatch(const StallWatch&) = delete;
+  StallWatch& operator=(const StallWatch&) = delete;
+
+  void received(size_t count) { bytes_ += static_cast<int64_t>(count); }
+  bool stalled() const { return stalled_; }
+
+ private:
+  struct Sample {
+    std::chrono::steady_clock::time_point at;
+    int64_t bytes;
+  };
+
+  void watch() {
+    std::deque<Sample> samples{{std::chrono::steady_clock::now(), 0}};
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, kTick, [this] { return done_; })) {
+      const auto now = std::chrono::steady_clock::now();
+      const int64_t bytes = bytes_;
+      samples.push_back({now, bytes});
+      // The oldest sample kept is the last one at least a window old: the base of the average.
+      while (samples.size() > 2 && samples[1].at <= now - window_) samples.pop_front();
+      if (samples.front().at <= now - window_ && bytes - samples.front().bytes < floor_) {
+        stalled_ = true;
+        request_.cancel();
+        return;
+      }
+    }
+  }
+
+  static constexpr std::chrono::milliseconds kTick{250};
+  CancellableRequest& request_;
+  const std::chrono::seconds window_;
+  const int64_t floor_;
+  std::atomic<int64_t> bytes_{0};
+  std::atomic<bool> stalled_{false};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
 };
 
 std::optional<std::wstring> queryText(HINTERNET request, DWORD what) {
@@ -74,6 +170,19 @@ std::optional<int64_t> contentLength(HINTERNET request) {
   }
 }
 
+// "HTTP/1.1 200 OK": the protocol, exactly three digits, then a space or
+// the line's end. WinHTTP reads "2OO" as 2; that is no answer at all.
+bool hasWellFormedStatusLine(HINTERNET request) {
+  const std::wstring headers = queryText(request, WINHTTP_QUERY_RAW_HEADERS_CRLF).value_or(L"");
+  const std::wstring line = headers.substr(0, headers.find(L"\r\n"));
+  const size_t space = line.find(L' ');
+  if (!line.starts_with(L"HTTP/") || space == std::wstring::npos || line.size() < space + 4) return false;
+  for (size_t i = space + 1; i < space + 4; ++i) {
+    if (line[i] < L'0' || line[i] > L'9') return false;
+  }
+  return line.size() == space + 4 || line[space + 4] == L' ';
+}
+
 Internet openSession() {
   // The system's proxy, as the player's browser sees it; older systems know only the configured one.
   HINTERNET session = ::WinHttpOpen(L"ZentarvikLauncher", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -85,43 +194,72 @@ Internet openSession() {
   return Internet(session);
 }
 
-Error cancelledTransfer() { return Error("transfer cancelled", std::make_error_code(std::errc::operation_canceled)); }
-
 // Reads what has arrived, never waiting to fill the buffer: a slow server's
 // bytes reach the sink as they come, and a stop is seen between them.
 // A body that ends before its announced length is a failure: WinHTTP reports
 // a connection the server closed early as the body's end.
-Result<void> readBody(CancellableRequest& request, const SystemHttpRequest& spec, std::optional<int64_t> length) {
+tl::expected<void, HttpTransferError> readBody(CancellableRequest& request, StallWatch& watch,
+                                               const SystemHttpRequest& spec, std::optional<int64_t> length) {
   std::array<char, kChunkSize> buffer;
   int64_t received = 0;
   while (true) {
     DWORD available = 0;
     if (!::WinHttpQueryDataAvailable(request.get(), &available)) {
-      return fail(httpError("WinHttpQueryDataAvailable", spec.url));
+      return lastHttpFailure("WinHttpQueryDataAvailable", spec.url);
     }
     if (available == 0) break;
     // Closing the handle ends a wait on Windows; Wine finishes it first.
-    if (request.cancelled()) return fail(cancelledTransfer());
+    if (request.cancelled()) return transferFailure(HttpFailure::kCancelled, Error("transfer cancelled"));
     DWORD count = 0;
     const DWORD wanted = std::min<DWORD>(available, static_cast<DWORD>(buffer.size()));
     if (!::WinHttpReadData(request.get(), buffer.data(), wanted, &count)) {
-      return fail(httpError("WinHttpReadData", spec.url));
+      return lastHttpFailure("WinHttpReadData", spec.url);
     }
     if (count == 0) break;
     received += count;
+    watch.received(count);
     if (spec.onBody) {
-      if (auto taken = spec.onBody(std::string_view(buffer.data(), count)); !taken) return taken;
+      if (auto taken = spec.onBody(std::string_view(buffer.data(), count)); !taken) {
+        return transferFailure(HttpFailure::kCaller, taken.error());
+      }
     }
   }
   if (length && received < *length) {
-    return fail(errorf("transfer closed with %d bytes remaining to read", *length - received));
+    return transferFailure(HttpFailure::kCut,
+                           errorf("transfer closed with %d bytes remaining to read", *length - received));
   }
   return {};
 }
 
+tl::expected<void, HttpTransferError> exchange(CancellableRequest& request, StallWatch& watch,
+                                               const SystemHttpRequest& spec) {
+  if (!::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+    return lastHttpFailure("WinHttpSendRequest", spec.url);
+  }
+  if (!::WinHttpReceiveResponse(request.get(), nullptr)) {
+    return lastHttpFailure("WinHttpReceiveResponse", spec.url);
+  }
+  if (!hasWellFormedStatusLine(request.get())) {
+    return transferFailure(HttpFailure::kInvalidAnswer, Error("malformed status line from " + spec.url));
+  }
+  DWORD status = 0;
+  DWORD size = sizeof(status);
+  if (!::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return lastHttpFailure("WinHttpQueryHeaders", spec.url);
+  }
+  const std::string phrase = win32::toUtf8(queryText(request.get(), WINHTTP_QUERY_STATUS_TEXT).value_or(L""));
+  const std::string location = win32::toUtf8(queryText(request.get(), WINHTTP_QUERY_LOCATION).value_or(L""));
+  const std::optional<int64_t> length = contentLength(request.get());
+  auto readIt = spec.onHead ? spec.onHead(static_cast<long>(status), phrase, length, location) : Result<bool>(true);
+  if (!readIt) return transferFailure(HttpFailure::kCaller, readIt.error());
+  if (!*readIt) return {};
+  return readBody(request, watch, spec, length);
+}
+
 }  // namespace
 
-Result<void> systemHttpGet(const SystemHttpRequest& spec) {
+tl::expected<void, HttpTransferError> systemHttpGet(const SystemHttpRequest& spec) {
   const std::wstring url = win32::toWide(spec.url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof(parts);
@@ -129,58 +267,36 @@ Result<void> systemHttpGet(const SystemHttpRequest& spec) {
   parts.dwUrlPathLength = static_cast<DWORD>(-1);
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
   if (!::WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
-    return fail(httpError("WinHttpCrackUrl", spec.url));
+    return transferFailure(HttpFailure::kBadAddress, win32::lastWindowsError("WinHttpCrackUrl", spec.url));
   }
   const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
   std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
   path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
 
   const Internet session = openSession();
-  if (!session) return fail(httpError("WinHttpOpen", spec.url));
+  if (!session) return lastHttpFailure("WinHttpOpen", spec.url);
+  // WinHTTP's own limits stay as a backstop behind the stall rule, which ends a transfer first.
   const int connectMs = static_cast<int>(spec.connectTimeout.count() * 1000);
-  const int stallMs = static_cast<int>(spec.stallTimeout.count() * 1000);
-  ::WinHttpSetTimeouts(session.get(), connectMs, connectMs, stallMs, stallMs);
+  const int backstopMs = static_cast<int>(spec.stallTimeout.count() * 2000);
+  ::WinHttpSetTimeouts(session.get(), connectMs, connectMs, backstopMs, backstopMs);
   const Internet connection(::WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
-  if (!connection) return fail(httpError("WinHttpConnect", spec.url));
+  if (!connection) return lastHttpFailure("WinHttpConnect", spec.url);
   HINTERNET opened = ::WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                           WINHTTP_DEFAULT_ACCEPT_TYPES,
                                           parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
-  if (opened == nullptr) return fail(httpError("WinHttpOpenRequest", spec.url));
+  if (opened == nullptr) return lastHttpFailure("WinHttpOpenRequest", spec.url);
   CancellableRequest request(opened);
-  std::stop_callback cancelOnStop(spec.stop, [&request] { request.cancel(); });
-  const auto cancelledOr = [&](Error error) -> Result<void> {
-    if (request.cancelled()) return fail(cancelledTransfer());
-    return fail(std::move(error));
-  };
-
-  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
+  // Redirects are the caller's, which checks each hop's scheme before following it.
+  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   ::WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
-  DWORD redirects = static_cast<DWORD>(spec.maxRedirects);
-  ::WinHttpSetOption(request.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof(redirects));
 
-  if (!::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
-    return cancelledOr(httpError("WinHttpSendRequest", spec.url));
-  }
-  if (!::WinHttpReceiveResponse(request.get(), nullptr)) {
-    return cancelledOr(httpError("WinHttpReceiveResponse", spec.url));
-  }
-  DWORD status = 0;
-  DWORD size = sizeof(status);
-  if (!::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-    return cancelledOr(httpError("WinHttpQueryHeaders", spec.url));
-  }
-  const std::string phrase = win32::toUtf8(queryText(request.get(), WINHTTP_QUERY_STATUS_TEXT).value_or(L""));
-  const std::optional<int64_t> length = contentLength(request.get());
-  auto readIt = spec.onHead ? spec.onHead(static_cast<long>(status), phrase, length)
-                            : Result<bool>(true);
-  if (!readIt) return fail(readIt.error());
-  if (!*readIt) return {};
-  if (auto read = readBody(request, spec, length); !read) {
-    if (request.cancelled()) return cancelledOr(read.error());
-    return read;
-  }
-  return {};
+  std::stop_callback cancelOnStop(spec.stop, [&request] { request.cancel(); });
+  StallWatch watch(request, spec.stallTimeout, spec.stallBytesPerSecond);
+  auto done = exchange(request, watch, spec);
+  if (done || done.error().kind == HttpFailure::kCaller) return done;
+  if (watch.stalled()) return transferFailure(HttpFailure::kStalled, done.error().error);
+  if (request.cancelled()) return transferFailure(HttpFailure::kCancelled, done.error().error);
+  return done;
 }
 
 }  // namespace launcher::platform
