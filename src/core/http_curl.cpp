@@ -136,9 +136,10 @@ platform::HttpFailure failureOf(CURLcode code, std::string_view detail) {
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS: return HttpFailure::kSecureChannel;
     case CURLE_TOO_MANY_REDIRECTS: return HttpFailure::kTooManyRedirects;
-    case CURLE_UNSUPPORTED_PROTOCOL:  // also what curl says of an answer older than HTTP/1.0
-      return detail.find("HTTP/0.9") != std::string_view::npos ? HttpFailure::kInvalidAnswer
-                                                                : HttpFailure::kBadRedirect;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      // Also what curl says of an answer that is not HTTP/1.x or has no three-digit code;
+      // only a redirect can name another protocol (the first URL's scheme was checked).
+      return detail.starts_with("Protocol") ? HttpFailure::kBadRedirect : HttpFailure::kInvalidAnswer;
     case CURLE_WEIRD_SERVER_REPLY: return HttpFailure::kInvalidAnswer;
     default: return HttpFailure::kOther;
   }

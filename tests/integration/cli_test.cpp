@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <sstream>
 
+#include "base/scope_exit.h"
 #include "build_settings.h"
 #include "platform/platform.h"
 #include "support/game_client.h"
@@ -148,6 +154,34 @@ TEST(LauncherCli, AConfigThatCantBeWrittenDoesNotStopTheStart) {
                       "/config.toml: is a directory\""),
             std::string::npos)
       << readFile(home.cacheFolder() / "launcher.log");
+}
+
+// A full disk: nothing the launcher would only write again keeps the player
+// from what is installed (a small file system of its own, filled up).
+TEST(LauncherCli, AFullDiskStillStartsAndAnswers) {
+  TempHome home;
+  const auto disk = home.path() / "disk";
+  std::filesystem::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+  }
+  ScopeExit unmount([&disk] { ::umount2(disk.c_str(), MNT_DETACH); });
+  const std::map<std::string, std::optional<std::string>> folders = {
+      {"XDG_CONFIG_HOME", (disk / "config").string()}, {"XDG_CACHE_HOME", (disk / "cache").string()}};
+  ASSERT_EQ(runProcess({kCli, "call", "Parallel"}, folders).exitStatus, 0);
+  const auto config = disk / "config/ZentarvikLauncher/config.toml";
+  test::writeFile(config, "parallel = 4\n");  // every start adds the base_url it lacks
+  {
+    std::ofstream filler(disk / "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+    }
+  }
+  const auto parallel = runProcess({kCli, "call", "Parallel"}, folders);
+  EXPECT_EQ(parallel.exitStatus, 0) << parallel.err;
+  EXPECT_EQ(parallel.out, "4\n");
+  const auto diagnostic = runProcess({kCli, "diagnostic"}, folders);
+  EXPECT_EQ(diagnostic.exitStatus, 0) << diagnostic.err;
 }
 
 TEST(LauncherCli, AnUnchangedConfigIsNotWrittenAgain) {

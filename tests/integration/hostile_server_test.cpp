@@ -4,10 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#include "support/run_process.h"
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -16,7 +17,7 @@
 #include "core/paths.h"
 #include "integration/install_fixture.h"
 #include "support/fetch.h"
-#include "support/run_process.h"
+#include "support/raw_server.h"
 #include "support/test_server.h"
 
 namespace launcher {
@@ -26,59 +27,11 @@ using test::Answer;
 using test::fetch;
 using test::Fetched;
 using test::Install;
+using test::RawServer;
 
 using test::readFile;
 using test::TestServer;
 using test::writeFile;
-
-// A server on 127.0.0.1 that answers every connection with exactly the given
-// bytes (then holds the connection open for `hold`), whatever was asked.
-class RawServer {
- public:
-  explicit RawServer(std::string reply, std::chrono::milliseconds hold = std::chrono::milliseconds(0))
-      : reply_(std::move(reply)), hold_(hold) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 8) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "no listening socket";
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
-  }
-  ~RawServer() {
-    thread_.request_stop();
-    ::shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    ::close(listener_);
-  }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  void serve(std::stop_token stop) {
-    while (!stop.stop_requested()) {
-      const int connection = ::accept(listener_, nullptr, nullptr);
-      if (connection < 0) return;
-      char request[4096];
-      (void)::recv(connection, request, sizeof(request), 0);
-      (void)::send(connection, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-      for (auto end = std::chrono::steady_clock::now() + hold_;
-           !stop.stop_requested() && std::chrono::steady_clock::now() < end;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      ::close(connection);
-    }
-  }
-
-  std::string reply_;
-  std::chrono::milliseconds hold_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::jthread thread_;
-};
 
 bool hasControlCharacter(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
@@ -99,10 +52,11 @@ TEST(HostileServer, TransportFailuresReachThePlayerInPortuguese) {
     });
   });
   RawServer garbage("this is not HTTP at all\r\n\r\n");
+  RawServer misspelt("HTTP/1.1 2OO OK\r\nContent-Length: 2\r\n\r\nok");
   struct Case {
     std::string url;
     std::string player;  // the whole text the player reads
-    std::string detail;  // the transport's words, in the log only
+    std::string detail;  // the transport's words, in the log only (libcurl's; WinHTTP names its call)
   };
   const Case cases[] = {
       {"http://127.0.0.1:1/", "o servidor recusou a conexao", "Failed to connect to 127.0.0.1 port 1"},
@@ -110,12 +64,17 @@ TEST(HostileServer, TransportFailuresReachThePlayerInPortuguese) {
       {server.url("/to-file"), "o servidor redirecionou para um endereco que nao e http nem https", "file"},
       {server.url("/cut"), "a conexao com o servidor foi interrompida antes do fim", "4000 bytes remaining"},
       {garbage.url("/"), "o servidor enviou uma resposta invalida", "HTTP/0.9"},
+      {misspelt.url("/"), "o servidor enviou uma resposta invalida", ""},
   };
   for (const Case& c : cases) {
     const Fetched result = fetch(c.url);
     ASSERT_FALSE(result.head.has_value()) << c.url;
-    EXPECT_EQ(result.head.error().text(), c.player) << c.url << ": " << result.head.error().logText();
-    EXPECT_NE(result.head.error().logText().find(c.detail), std::string::npos) << result.head.error().logText();
+    const Error& error = result.head.error();
+    EXPECT_EQ(error.text(), c.player) << c.url << ": " << error.logText();
+    EXPECT_GT(error.logText().size(), error.text().size()) << "the log keeps the transport's words: " << c.url;
+#ifndef _WIN32
+    EXPECT_NE(error.logText().find(c.detail), std::string::npos) << error.logText();
+#endif
   }
 }
 
@@ -193,6 +152,7 @@ TEST_F(Install, AHostileEntryIsRefusedBeforeAnyPackageIsRequested) {
   EXPECT_FALSE(std::filesystem::exists(folder() / ".launcher-update/staging/a")) << "no folder was made for it";
 }
 
+#ifndef _WIN32  // a program's peak memory, and links, which Wine can't make
 // The deepest and longest entry that is accepted installs without the memory
 // a path per level once took.
 TEST(HostileServerCli, TheWorstAcceptedEntryInstallsInLittleMemory) {
@@ -232,6 +192,8 @@ TEST_F(Install, ALinkedUpdateAreaIsRefusedAndNothingLandsWhereItPoints) {
   EXPECT_NE(staged.error().text().find(" e um link"), std::string::npos) << staged.error().text();
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
 }
+
+#endif
 
 // A check of a fresh installation names the first files and counts the rest.
 TEST_F(Install, ALongCheckSummarisesItsFilesInTheLog) {

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace launcher::test {
+
+// A server on 127.0.0.1 that answers each connection, one at a time, with
+// exactly the given bytes, whatever was asked, then holds it open for
+// `hold`: for answers no HTTP server library would send.
+class RawServer {
+ public:
+  explicit RawServer(std::string reply, std::chrono::milliseconds hold = std::chrono::milliseconds(0));
+  ~RawServer();
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  void serve(std::stop_token stop);
+
+  std::string reply_;
+  std::chrono::milliseconds hold_;
+  long long listener_ = -1;  // the system's socket handle
+  int port_ = 0;
+  std::jthread thread_;
+};
+
+}  // namespace launcher::test
