@@ -1,42 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import MainScreen from '../../src/MainScreen.svelte';
-
-// A window.launcher whose App answers from `script`: a value, a function
-// (called with the arguments, may throw to reject), or a list consumed one
-// answer per call (the last one repeats). The run's counters read 0 until
-// Update or Repair is called, unless `runningAlready` says a run was going
-// before this screen was built.
-function installLauncher({ runningAlready = false, ...script }) {
-  const answers = { ...script };
-  let started = runningAlready;
-  const App = {};
-  const names = [
-    'NeedsUpdate', 'Update', 'Repair', 'LastError', 'TotalFiles', 'TotalBytes', 'DownloadedBytes',
-    'DownloadedFiles', 'ActiveDownload', 'DownloadPercent', 'Play', 'LaunchStatus', 'StopStuckClient',
-  ];
-  const defaults = {
-    NeedsUpdate: false, Update: null, Repair: null, LastError: '', TotalFiles: 0, TotalBytes: 0,
-    DownloadedBytes: 0, DownloadedFiles: 0, ActiveDownload: '', DownloadPercent: 0, Play: null,
-    LaunchStatus: { state: 'idle', message: '', pid: 0 }, StopStuckClient: null,
-  };
-  for (const name of names) {
-    App[name] = vi.fn(async (...args) => {
-      if (name === 'Update' || name === 'Repair') started = true;
-      if (!started && (name === 'TotalFiles' || name === 'DownloadedFiles')) return 0;
-      let answer = name in answers ? answers[name] : defaults[name];
-      if (Array.isArray(answer)) answer = answer.length > 1 ? answer.shift() : answer[0];
-      return typeof answer === 'function' ? answer(...args) : answer;
-    });
-  }
-  window.launcher = { App, runtime: { ClipboardSetText: vi.fn(async () => true) } };
-  return App;
-}
+import { installLauncher } from './fakeLauncher.js';
 
 const flush = () => vi.advanceTimersByTimeAsync(0);
 const status = () => document.querySelector('.status').textContent;
 const details = () => [...document.querySelectorAll('.details span')].map((cell) => cell.textContent);
 const mainButton = () => document.querySelector('.main-button');
+// A main button that is off is marked unavailable, and keeps the keyboard's focus.
+const unavailable = (button) => button.getAttribute('aria-disabled') === 'true';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -59,7 +31,7 @@ describe('start-up check', () => {
     expect(status()).toBe('Seu cliente está atualizado e pronto para jogar.');
     expect(details()).toEqual(['Arquivos verificados', '100%', 'Cliente atualizado']);
     expect(mainButton().textContent).toContain('JOGAR AGORA');
-    expect(mainButton().disabled).toBe(false);
+    expect(unavailable(mainButton())).toBe(false);
     expect(document.querySelector('.fill').style.width).toBe('100%');
   });
 
@@ -82,7 +54,7 @@ describe('start-up check', () => {
     render(MainScreen);
     await flush();
     expect(status()).toBe(text);
-    expect(mainButton().disabled).toBe(true);
+    expect(unavailable(mainButton())).toBe(true);
   });
 });
 
@@ -117,7 +89,7 @@ describe('screens that never mislead', () => {
     render(MainScreen);
     await flush();
     expect(mainButton().textContent).toContain('ATUALIZANDO...');
-    expect(mainButton().disabled).toBe(true);
+    expect(unavailable(mainButton())).toBe(true);
     expect(status()).not.toBe('Seu cliente está atualizado e pronto para jogar.');
     await vi.advanceTimersByTimeAsync(350);
     expect(details()[0]).toBe('4 de 10 arquivos');
@@ -155,7 +127,7 @@ describe('update', () => {
     expect(app.Update).toHaveBeenCalledTimes(1);
     expect(status()).toBe('Preparando a atualização...');
     expect(mainButton().textContent).toContain('ATUALIZANDO...');
-    expect(mainButton().disabled).toBe(true);
+    expect(unavailable(mainButton())).toBe(true);
 
     await vi.advanceTimersByTimeAsync(350);
     expect(status()).toBe('Baixando things / 1511 / sprites-74e2189964b3bce29e992a8108');
@@ -167,7 +139,7 @@ describe('update', () => {
     await vi.advanceTimersByTimeAsync(350);
     expect(status()).toBe('Atualização concluída. Bom jogo!');
     expect(mainButton().textContent).toContain('JOGAR AGORA');
-    expect(mainButton().disabled).toBe(false);
+    expect(unavailable(mainButton())).toBe(false);
     const calls = app.LastError.mock.calls.length;
     await vi.advanceTimersByTimeAsync(2000);
     expect(app.LastError.mock.calls.length).toBe(calls);
@@ -181,7 +153,7 @@ describe('update', () => {
     await vi.advanceTimersByTimeAsync(350);
     expect(status()).toBe('Erro: disco cheio');
     expect(mainButton().textContent).toContain('ATUALIZAR');
-    expect(mainButton().disabled).toBe(false);
+    expect(unavailable(mainButton())).toBe(false);
   });
 
   it('reports a refused update and offers it again', async () => {
@@ -191,7 +163,7 @@ describe('update', () => {
     await fireEvent.click(mainButton());
     await flush();
     expect(status()).toBe('Erro: uma atualizacao ja esta em andamento');
-    expect(mainButton().disabled).toBe(false);
+    expect(unavailable(mainButton())).toBe(false);
   });
 
   it('keeps polling while the counters stay zero', async () => {
@@ -262,7 +234,7 @@ describe('play', () => {
     await fireEvent.click(mainButton());
     expect(app.Play).toHaveBeenCalledWith(false);
     expect(status()).toBe('Abrindo o Zentarvik...');
-    expect(mainButton().disabled).toBe(true);
+    expect(unavailable(mainButton())).toBe(true);
     await vi.advanceTimersByTimeAsync(500);
     expect(status()).toBe('O cliente nao abriu a janela');
     const stop = screen.getByText('ENCERRAR E TENTAR NOVAMENTE');
@@ -289,7 +261,7 @@ describe('play', () => {
     await fireEvent.click(mainButton());
     await flush();
     expect(status()).toBe(prefix + 'sem permissao');
-    expect(mainButton().disabled).toBe(false);
+    expect(unavailable(mainButton())).toBe(false);
   });
 
   it('a launch that ends idle or failed enables the controls and stops polling', async () => {
@@ -301,7 +273,7 @@ describe('play', () => {
     await fireEvent.click(mainButton());
     await vi.advanceTimersByTimeAsync(1500);
     expect(status()).toBe('O cliente foi encerrado sem abrir a janela (exit status 3).');
-    expect(mainButton().disabled).toBe(false);
+    expect(unavailable(mainButton())).toBe(false);
     expect(app.LaunchStatus).toHaveBeenCalledTimes(1);
   });
 });
@@ -336,6 +308,6 @@ describe('preview outside the launcher', () => {
     await fireEvent.click(mainButton());
     await flush();
     expect(status()).toBe('Prévia: o OTC seria iniciado agora.');
-    expect(mainButton().disabled).toBe(false);
+    expect(unavailable(mainButton())).toBe(false);
   });
 });

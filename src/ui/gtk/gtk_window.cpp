@@ -105,6 +105,9 @@ class GtkHost {
     }
     webkit_web_view_load_uri(view_, (std::string(kSiteRoot) + "index.html").c_str());
     gtk_widget_show_all(window_);
+    // The page holds the keyboard from the start: a first Tab lands on its
+    // first control, not on the view's own widget, which shows no focus.
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
     gtk_main();
     g_source_remove(interrupt);
     g_source_remove(terminate);

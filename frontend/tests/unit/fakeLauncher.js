@@ -1,0 +1,34 @@
+import { vi } from 'vitest';
+
+// A window.launcher whose App answers from `script`: a value, a function
+// (called with the arguments, may throw to reject), or a list consumed one
+// answer per call (the last one repeats). The run's counters read 0 until
+// Update or Repair is called, unless `runningAlready` says a run was going
+// before this screen was built.
+export function installLauncher({ runningAlready = false, ...script }) {
+  const answers = { ...script };
+  let started = runningAlready;
+  const App = {};
+  const names = [
+    'NeedsUpdate', 'Update', 'Repair', 'LastError', 'TotalFiles', 'TotalBytes', 'DownloadedBytes',
+    'DownloadedFiles', 'ActiveDownload', 'DownloadPercent', 'Play', 'LaunchStatus', 'StopStuckClient',
+  ];
+  const defaults = {
+    NeedsUpdate: false, Update: null, Repair: null, LastError: '', TotalFiles: 0, TotalBytes: 0,
+    DownloadedBytes: 0, DownloadedFiles: 0, ActiveDownload: '', DownloadPercent: 0, Play: null,
+    LaunchStatus: { state: 'idle', message: '', pid: 0 }, StopStuckClient: null,
+  };
+  // Methods the script names beyond the main screen's (the panel's) are answered too.
+  for (const name of new Set([...names, ...Object.keys(script)])) {
+    App[name] = vi.fn(async (...args) => {
+      if (name === 'Update' || name === 'Repair') started = true;
+      if (!started && (name === 'TotalFiles' || name === 'DownloadedFiles')) return 0;
+      let answer = name in answers ? answers[name] : defaults[name];
+      if (Array.isArray(answer)) answer = answer.length > 1 ? answer.shift() : answer[0];
+      return typeof answer === 'function' ? answer(...args) : answer;
+    });
+  }
+  window.launcher = { App, runtime: { ClipboardSetText: vi.fn(async () => true) } };
+  return App;
+}
+

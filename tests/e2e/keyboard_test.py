@@ -1,0 +1,235 @@
+#!/usr/bin/python3
+"""A player without a mouse, through the real launcher window under Xvfb with
+openbox, read from the accessibility tree a screen reader reads (AT-SPI):
+Tab reaches ATUALIZAR with no invisible stop on the way, the update's end
+keeps the focus on the main button (now JOGAR AGORA) and is reported as a
+change of the status line's text, the gear opens the panel with the focus on
+its heading, and Escape closes it with the focus back on the gear. Then, with
+the desktop's animations turned off, the progress sweep stands still.
+
+Run inside its own D-Bus session (ctest starts it with dbus-run-session):
+  keyboard_test.py LAUNCHER LAUNCHER_PUBLISH LAUNCHER_SAMPLE SAMPLE_CLIENT
+"""
+
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import pyatspi
+from gi.repository import GLib
+
+LAUNCHER, PUBLISH, SAMPLE, SAMPLE_CLIENT = sys.argv[1:5]
+TITLE = "ZentarvikLauncher Launcher"
+
+
+class Events:
+    """Every focus and text event of the launcher, as (kind, role, name, text);
+    where the focus is, as a screen reader learns it: from the last focus event."""
+
+    def __init__(self):
+        self.seen = []
+        self.focus = None
+        pyatspi.Registry.registerEventListener(
+            self.record, "object:state-changed:focused", "object:text-changed:insert")
+
+    def record(self, event):
+        try:
+            if event.type.startswith("object:state-changed:focused") and not event.detail1:
+                return
+            app = event.source.getApplication()
+            if app is None or app.name != "ZentarvikLauncher":
+                return
+            text = event.any_data if isinstance(event.any_data, str) else ""
+            self.seen.append((event.type, event.source.getRoleName(), event.source.name, text))
+            if event.type.startswith("object:state-changed:focused"):
+                self.focus = (event.source.getRoleName(), event.source.name)
+        except Exception:  # an object gone before it was read
+            pass
+
+
+def pump(seconds):
+    """Lets the accessibility events in for a while."""
+    context = GLib.MainContext.default()
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        while context.pending():
+            context.iteration(False)
+        time.sleep(0.02)
+
+
+def until(condition, seconds, what):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        pump(0.2)
+        value = condition()
+        if value:
+            return value
+    raise AssertionError(f"never happened within {seconds} s: {what}")
+
+
+def launcher_document():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is not None and app.name == "ZentarvikLauncher":
+            found = pyatspi.findDescendant(app, lambda a: a.getRoleName() == "document web")
+            if found is not None:
+                return found
+    return None
+
+
+def find(document, role, name):
+    return pyatspi.findDescendant(document, lambda a: a.getRoleName() == role and a.name == name)
+
+
+def key(name):
+    subprocess.run(["xdotool", "key", "--clearmodifiers", name], check=True)
+
+
+def window_id():
+    out = subprocess.run(["xdotool", "search", "--name", f"^{TITLE}$"], capture_output=True, text=True).stdout
+    return out.split()[0] if out.split() else None
+
+
+def start_launcher(home, env_extra=None):
+    env = dict(os.environ, HOME=home, GTK_A11Y="atspi")
+    for variable in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME"):
+        env.pop(variable, None)
+    env.update(env_extra or {})
+    launcher = subprocess.Popen([LAUNCHER], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    until(window_id, 60, "the launcher's window")
+    subprocess.run(["xdotool", "windowactivate", "--sync", window_id()], check=False)
+    return launcher
+
+
+def stop(process):
+    process.terminate()
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+
+
+def publish(work):
+    sample = os.path.join(work, "sample")
+    dist = os.path.join(work, "dist")
+    subprocess.run([SAMPLE, "--out", sample, "--client-program", SAMPLE_CLIENT, "--assets", "20", "--revision", "1"],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([PUBLISH, "build", "--client", os.path.join(sample, "client"), "--assets",
+                    os.path.join(sample, "assets"), "--out", dist, "--preset", "1"], check=True, stdout=subprocess.DEVNULL)
+    server = subprocess.Popen([PUBLISH, "serve", dist, "--port", "0"], stdout=subprocess.PIPE, text=True)
+    line = server.stdout.readline()
+    return server, line[line.index("http://127.0.0.1:"):].strip()
+
+
+def write_config(home, base_url):
+    folder = os.path.join(home, ".config", "ZentarvikLauncher")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "config.toml"), "w") as config:
+        config.write(f"base_url = '{base_url}'\nparallel = 4\n")
+
+
+def keyboard_path(work):
+    server, base_url = publish(work)
+    home = os.path.join(work, "home")
+    write_config(home, base_url)
+    events = Events()
+    launcher = start_launcher(home)
+    try:
+        document = until(launcher_document, 60, "the page in the accessibility tree")
+        update = until(lambda: find(document, "push button", "ATUALIZAR"), 90, "ATUALIZAR offered")
+
+        # One whole Tab cycle: every stop is a named control of the page.
+        stops = []
+        for _ in range(6):
+            key("Tab")
+            pump(0.4)
+            stops.append(events.focus)
+        for stop_at in stops:
+            assert stop_at is not None and stop_at[0] == "push button" and stop_at[1], f"a tab stop with no control: {stops}"
+        assert ("push button", "ATUALIZAR") in stops, stops
+
+        while events.focus != ("push button", "ATUALIZAR"):
+            key("Tab")
+            pump(0.3)
+        key("Return")
+        until(lambda: find(document, "push button", "JOGAR AGORA"), 180, "the update's end")
+        pump(1)
+        button = find(document, "push button", "JOGAR AGORA")
+        assert button.getState().contains(pyatspi.STATE_FOCUSED), "the focus left the main button"
+        told = [text for kind, _, _, text in events.seen if kind.startswith("object:text-changed") and "Bom jogo" in text]
+        assert told, f"the status line's change was never reported: {events.seen[-20:]}"
+
+        events.seen.clear()
+        while events.focus != ("push button", "Abrir configurações"):
+            key("Tab")
+            pump(0.3)
+        key("Return")
+        until(lambda: events.focus == ("heading", "Reparar cliente"), 10, "focus on the panel's heading")
+        key("Escape")
+        until(lambda: events.focus == ("push button", "Abrir configurações"), 10, "focus back on the gear")
+    finally:
+        stop(launcher)
+        stop(server)
+
+
+def silent_server():
+    """A server that takes connections and never answers: the check stays under way."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    held = []
+    threading.Thread(target=lambda: [held.append(listener.accept()) for _ in iter(int, 1)], daemon=True).start()
+    return listener.getsockname()[1]
+
+
+def bar_pixels(document):
+    bar = find(document, "progress bar", "Progresso da atualização")
+    x, y, width, height = bar.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "rgb:-"],
+                          capture_output=True, check=True).stdout
+
+
+def sweep_frames(work, animations):
+    home = os.path.join(work, f"home-{animations}")
+    write_config(home, f"http://127.0.0.1:{silent_server()}/")
+    settings = os.path.join(home, ".config", "gtk-3.0")
+    os.makedirs(settings, exist_ok=True)
+    with open(os.path.join(settings, "settings.ini"), "w") as ini:
+        ini.write(f"[Settings]\ngtk-enable-animations={'true' if animations else 'false'}\n")
+    launcher = start_launcher(home)
+    try:
+        document = until(launcher_document, 60, "the page in the accessibility tree")
+        until(lambda: find(document, "progress bar", "Progresso da atualização"), 30, "the bar")
+        pump(2)
+        frames = set()
+        for _ in range(8):
+            frames.add(bar_pixels(document))
+            time.sleep(0.17)
+        return len(frames)
+    finally:
+        stop(launcher)
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="keyboard-test-")
+    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        keyboard_path(work)
+        moving = sweep_frames(work, animations=True)
+        still = sweep_frames(work, animations=False)
+        assert moving > 1, "the sweep never moved with animations on: the comparison shows nothing"
+        assert still == 1, f"with animations off the sweep still moves ({still} different frames)"
+        print("the keyboard path and reduced motion hold")
+    finally:
+        wm.terminate()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
