@@ -7,7 +7,8 @@ change of the status line's text, the gear opens the panel with the focus on
 its heading, and Escape closes it with the focus back on the gear. Then, with
 the desktop's animations turned off, the progress sweep stands still.
 
-Run inside its own D-Bus session (ctest starts it with dbus-run-session):
+Run inside a D-Bus session of its own (ctest starts it with dbus-run-session);
+it starts its own X server:
   keyboard_test.py LAUNCHER LAUNCHER_PUBLISH LAUNCHER_SAMPLE SAMPLE_CLIENT
 """
 
@@ -28,14 +29,16 @@ TITLE = "ZentarvikLauncher Launcher"
 
 
 class Events:
-    """Every focus and text event of the launcher, as (kind, role, name, text);
-    where the focus is, as a screen reader learns it: from the last focus event."""
+    """Every focus event and every child added to a live region of the launcher,
+    as (kind, role, name); where the focus is, as a screen reader learns it:
+    from the last focus event. (WebKit reports a region's change as a child
+    added to it; a text changed in place, not being an edit, is not reported.)"""
 
     def __init__(self):
         self.seen = []
         self.focus = None
         pyatspi.Registry.registerEventListener(
-            self.record, "object:state-changed:focused", "object:text-changed:insert")
+            self.record, "object:state-changed:focused", "object:children-changed:add")
 
     def record(self, event):
         try:
@@ -44,8 +47,7 @@ class Events:
             app = event.source.getApplication()
             if app is None or app.name != "ZentarvikLauncher":
                 return
-            text = event.any_data if isinstance(event.any_data, str) else ""
-            self.seen.append((event.type, event.source.getRoleName(), event.source.name, text))
+            self.seen.append((event.type, event.source.getRoleName(), event.source.name))
             if event.type.startswith("object:state-changed:focused"):
                 self.focus = (event.source.getRoleName(), event.source.name)
         except Exception:  # an object gone before it was read
@@ -127,11 +129,11 @@ def publish(work):
     return server, line[line.index("http://127.0.0.1:"):].strip()
 
 
-def write_config(home, base_url):
+def write_config(home, base_url, dev=False):
     folder = os.path.join(home, ".config", "ZentarvikLauncher")
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "config.toml"), "w") as config:
-        config.write(f"base_url = '{base_url}'\nparallel = 4\n")
+        config.write(f"base_url = '{base_url}'\nparallel = 4\n" + ("dev = true\n" if dev else ""))
 
 
 def keyboard_path(work):
@@ -162,7 +164,8 @@ def keyboard_path(work):
         pump(1)
         button = find(document, "push button", "JOGAR AGORA")
         assert button.getState().contains(pyatspi.STATE_FOCUSED), "the focus left the main button"
-        told = [text for kind, _, _, text in events.seen if kind.startswith("object:text-changed") and "Bom jogo" in text]
+        told = [name for kind, role, name in events.seen
+                if kind.startswith("object:children-changed:add") and role == "status bar" and "Bom jogo" in name]
         assert told, f"the status line's change was never reported: {events.seen[-20:]}"
 
         events.seen.clear()
@@ -197,7 +200,8 @@ def bar_pixels(document):
 
 def sweep_frames(work, animations):
     home = os.path.join(work, f"home-{animations}")
-    write_config(home, f"http://127.0.0.1:{silent_server()}/")
+    # No self-update check: it would wait on the silent server before the window opens.
+    write_config(home, f"http://127.0.0.1:{silent_server()}/", dev=True)
     settings = os.path.join(home, ".config", "gtk-3.0")
     os.makedirs(settings, exist_ok=True)
     with open(os.path.join(settings, "settings.ini"), "w") as ini:
@@ -216,8 +220,21 @@ def sweep_frames(work, animations):
         stop(launcher)
 
 
+def private_display():
+    """An X server of this test's own (the number chosen by the server), so
+    that its window manager never meets another test's windows."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                              pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as numbers:
+        os.environ["DISPLAY"] = ":" + numbers.readline().strip()
+    return server
+
+
 def main():
     work = tempfile.mkdtemp(prefix="keyboard-test-")
+    display = private_display()
     wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         keyboard_path(work)
@@ -228,6 +245,7 @@ def main():
         print("the keyboard path and reduced motion hold")
     finally:
         wm.terminate()
+        display.terminate()
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -90,10 +90,16 @@ describe('focus that follows the page', () => {
     render(App);
     await flush();
     const [before, after] = document.querySelectorAll('.focus-wrap');
-    after.focus();
+    // Tab past the last control, Shift+Tab before the first: round to the other end.
+    mainButton().focus();
+    await fireEvent.focus(after, { relatedTarget: mainButton() });
     expect(document.activeElement).toBe(gear());
-    before.focus();
+    await fireEvent.focus(before, { relatedTarget: gear() });
     expect(document.activeElement).toBe(mainButton());
+    // Tab into the page from outside it: the first control, not the last.
+    document.body.focus();
+    await fireEvent.focus(before, { relatedTarget: null });
+    expect(document.activeElement).toBe(gear());
   });
 });
 
