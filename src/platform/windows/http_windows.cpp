@@ -65,6 +65,15 @@ tl::unexpected<HttpTransferError> lastHttpFailure(std::string_view operation, co
   return transferFailure(failureOf(code), win32::windowsError(operation, url, code));
 }
 
+// A wait for the answer that timed out had nothing for a whole stall time:
+// a stall by the rule (the receive time-outs are the stall time).
+tl::unexpected<HttpTransferError> lastReceiveFailure(std::string_view operation, const std::string& url) {
+  const DWORD code = ::GetLastError();
+  const bool timedOut = code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT;  // Wine gives the socket's code
+  const HttpFailure kind = timedOut ? HttpFailure::kStalled : failureOf(code);
+  return transferFailure(kind, win32::windowsError(operation, url, code));
+}
+
 // The request's handle, which a stop request closes from another thread:
 // WinHTTP then ends the blocking call in progress. Closed exactly once.
 class CancellableRequest {
@@ -205,7 +214,7 @@ tl::expected<void, HttpTransferError> readBody(CancellableRequest& request, Stal
   while (true) {
     DWORD available = 0;
     if (!::WinHttpQueryDataAvailable(request.get(), &available)) {
-      return lastHttpFailure("WinHttpQueryDataAvailable", spec.url);
+      return lastReceiveFailure("WinHttpQueryDataAvailable", spec.url);
     }
     if (available == 0) break;
     // Closing the handle ends a wait on Windows; Wine finishes it first.
@@ -213,7 +222,7 @@ tl::expected<void, HttpTransferError> readBody(CancellableRequest& request, Stal
     DWORD count = 0;
     const DWORD wanted = std::min<DWORD>(available, static_cast<DWORD>(buffer.size()));
     if (!::WinHttpReadData(request.get(), buffer.data(), wanted, &count)) {
-      return lastHttpFailure("WinHttpReadData", spec.url);
+      return lastReceiveFailure("WinHttpReadData", spec.url);
     }
     if (count == 0) break;
     received += count;
@@ -237,7 +246,7 @@ tl::expected<void, HttpTransferError> exchange(CancellableRequest& request, Stal
     return lastHttpFailure("WinHttpSendRequest", spec.url);
   }
   if (!::WinHttpReceiveResponse(request.get(), nullptr)) {
-    return lastHttpFailure("WinHttpReceiveResponse", spec.url);
+    return lastReceiveFailure("WinHttpReceiveResponse", spec.url);
   }
   if (!hasWellFormedStatusLine(request.get())) {
     return transferFailure(HttpFailure::kInvalidAnswer, Error("malformed status line from " + spec.url));
@@ -275,10 +284,12 @@ tl::expected<void, HttpTransferError> systemHttpGet(const SystemHttpRequest& spe
 
   const Internet session = openSession();
   if (!session) return lastHttpFailure("WinHttpOpen", spec.url);
-  // WinHTTP's own limits stay as a backstop behind the stall rule, which ends a transfer first.
+  // Nothing at all for a whole stall time is a stall by the rule too, and
+  // WinHTTP's own time-outs end such a wait even where closing the handle
+  // does not interrupt it (Wine): the head's wait has a time-out of its own.
   const int connectMs = static_cast<int>(spec.connectTimeout.count() * 1000);
-  const int backstopMs = static_cast<int>(spec.stallTimeout.count() * 2000);
-  ::WinHttpSetTimeouts(session.get(), connectMs, connectMs, backstopMs, backstopMs);
+  const int stallMs = static_cast<int>(spec.stallTimeout.count() * 1000);
+  ::WinHttpSetTimeouts(session.get(), connectMs, connectMs, stallMs, stallMs);
   const Internet connection(::WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
   if (!connection) return lastHttpFailure("WinHttpConnect", spec.url);
   HINTERNET opened = ::WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
@@ -289,6 +300,8 @@ tl::expected<void, HttpTransferError> systemHttpGet(const SystemHttpRequest& spe
   // Redirects are the caller's, which checks each hop's scheme before following it.
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   ::WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
+  DWORD headWaitMs = static_cast<DWORD>(stallMs);
+  ::WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headWaitMs, sizeof(headWaitMs));
 
   std::stop_callback cancelOnStop(spec.stop, [&request] { request.cancel(); });
   StallWatch watch(request, spec.stallTimeout, spec.stallBytesPerSecond);
