@@ -110,6 +110,8 @@ class Installer {
   // (backup, marker, rollback). A close request stops the feeding.
   Result<void> runTransactionalUpdate(const std::vector<ManifestEntry>& entries, int64_t workers, std::stop_token stop = {});
   Result<void> ensureClientClosedForUpdate();
+  // Removes from the staging area everything the entries will not reuse.
+  void pruneStaging(const std::filesystem::path& staging, const std::vector<ManifestEntry>& entries);
   // The first entry whose path is unsafe, as the staging would report it.
   Result<void> checkEntryPaths(const std::vector<ManifestEntry>& entries);
   Result<void> stageFile(const std::filesystem::path& stagingDirectory, const ManifestEntry& entry);

@@ -1,10 +1,13 @@
 // The transactional installer: stage every entry in parallel, then commit
 // all of them or none.
 
+#include <algorithm>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "app/installer.h"
+#include "base/path_text.h"
 #include "core/paths.h"
 #include "base/text.h"
 #include "base/text_format.h"
@@ -75,7 +78,37 @@ Error commitFailure(const std::optional<Error>& rollbackFailure, const Error& re
                 rollbackFailure->text(), notRestored);
 }
 
+// The comparable form of a path below the staging area, whatever its separators.
+std::string stagingKey(std::string relative) {
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  return platform::fileNameKey(relative);
+}
+
 }  // namespace
+
+void Installer::pruneStaging(const std::filesystem::path& staging, const std::vector<ManifestEntry>& entries) {
+  std::set<std::string> wanted;
+  for (const ManifestEntry& entry : entries) wanted.insert(stagingKey(*safeRelativePath(entry.localFile)));
+  // What an earlier run left that this one will not reuse (a file no entry
+  // names any more, a partial download, a tree a hostile list made) goes:
+  // the staging area holds this run's files and nothing else.
+  std::vector<std::filesystem::path> folders;
+  std::error_code code;
+  for (auto it = std::filesystem::recursive_directory_iterator(staging, code);
+       !code && it != std::filesystem::recursive_directory_iterator(); it.increment(code)) {
+    const std::filesystem::path& path = it->path();
+    if (it->is_directory(code) && !it->is_symlink(code)) {
+      folders.push_back(path);
+    } else if (!wanted.contains(stagingKey(pathText(path.lexically_relative(staging))))) {
+      (void)fileSystem_.remove(path);
+    }
+  }
+  // Deepest first; a folder that still holds a wanted file stays.
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    std::error_code ignored;
+    if (std::filesystem::is_empty(*it, ignored)) (void)fileSystem_.remove(*it);
+  }
+}
 
 std::filesystem::path Installer::updateRoot() const { return joinBelow(appDirectory(), ".launcher-update"); }
 
@@ -104,6 +137,7 @@ Result<void> Installer::runTransactionalUpdate(const std::vector<ManifestEntry>&
   if (auto created = fileSystem_.createDirectories(staging, kFolderMode); !created) {
     return fail(errorf("nao foi possivel preparar a area temporaria: %w", created.error()));
   }
+  pruneStaging(staging, entries);
   (void)fileSystem_.removeAll(backup);
 
   // Staging: W workers fed one entry at a time, in list order.

@@ -114,6 +114,25 @@ TEST_F(Install, A404ForOneEntryFailsTheRunAndTouchesNothing) {
   EXPECT_TRUE(installedAs(folder(), everything()));
 }
 
+// The staging area holds what this run will reuse and nothing else: an
+// earlier run's leftovers (a file no list names, a deep tree a hostile list
+// once made, a partial download) are gone once a run starts.
+TEST_F(Install, ARunClearsTheStagingAreaOfWhatItWillNotReuse) {
+  const auto staging = folder() / ".launcher-update/staging";
+  std::string deep = "a";
+  for (int i = 0; i < 40; ++i) deep += "/a";
+  writeFile(staging / deep / "f", "left by a hostile list");
+  writeFile(staging / "data/retired.dat", "no list names it");
+  writeFile(staging / "data/f1.dat.download", "a partial");
+  writeFile(staging / "data/f0.dat", assets_.at("data/f0.dat"));  // staged whole by an earlier run
+  dist_.server.set("/dist/packages/data/f5.dat.lzma", Answer(404, "gone"));  // the run fails: its staging stays
+  ASSERT_FALSE(runToEnd().has_value());
+  EXPECT_FALSE(std::filesystem::exists(staging / "a"));
+  EXPECT_FALSE(std::filesystem::exists(staging / "data/retired.dat"));
+  EXPECT_FALSE(std::filesystem::exists(staging / "data/f1.dat.download"));
+  EXPECT_EQ(readFile(staging / "data/f0.dat"), assets_.at("data/f0.dat")) << "what the run reuses stays";
+}
+
 TEST_F(Install, AFailedRenameInTheCommitIsRolledBackAndTheMarkerStays) {
   ASSERT_TRUE(runToEnd().has_value());
   const FileContents old = everything();
