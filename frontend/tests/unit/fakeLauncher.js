@@ -1,4 +1,5 @@
-import { vi } from 'vitest';
+import { afterEach, beforeEach, vi } from 'vitest';
+import { cleanup } from '@testing-library/svelte';
 
 // A window.launcher whose App answers from `script`: a value, a function
 // (called with the arguments, may throw to reject), or a list consumed one
@@ -32,3 +33,16 @@ export function installLauncher({ runningAlready = false, ...script }) {
   return App;
 }
 
+
+// Each test on fake timers; the page and the launcher gone after it.
+export function withFakeLauncher() {
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    cleanup();
+    delete window.launcher;
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
+}

@@ -1,7 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen } from '@testing-library/svelte';
 import App from '../../src/App.svelte';
-import { installLauncher } from './fakeLauncher.js';
+import { installLauncher, withFakeLauncher } from './fakeLauncher.js';
 
 // A player without a mouse: the focus follows what the page shows, Escape
 // closes the panel, and what changes is said where a screen reader hears it.
@@ -16,16 +16,7 @@ async function press(control) {
   await flush();
 }
 
-beforeEach(() => {
-  vi.useFakeTimers();
-});
-
-afterEach(() => {
-  cleanup();
-  delete window.launcher;
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+withFakeLauncher();
 
 describe('focus that follows the page', () => {
   it('stays on the main button when ATUALIZAR becomes JOGAR AGORA', async () => {

@@ -1,7 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen } from '@testing-library/svelte';
 import MainScreen from '../../src/MainScreen.svelte';
-import { installLauncher } from './fakeLauncher.js';
+import { installLauncher, withFakeLauncher } from './fakeLauncher.js';
 
 const flush = () => vi.advanceTimersByTimeAsync(0);
 const status = () => document.querySelector('.status').textContent;
@@ -10,16 +10,7 @@ const mainButton = () => document.querySelector('.main-button');
 // A main button that is off is marked unavailable, and keeps the keyboard's focus.
 const unavailable = (button) => button.getAttribute('aria-disabled') === 'true';
 
-beforeEach(() => {
-  vi.useFakeTimers();
-});
-
-afterEach(() => {
-  cleanup();
-  delete window.launcher;
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+withFakeLauncher();
 
 describe('start-up check', () => {
   it('offers play with a full bar when nothing needs updating', async () => {
