@@ -77,8 +77,9 @@ Result<std::vector<ArchiveEntry>> checkedEntries(zip_t* archive, std::string_vie
     if (leavesRoot(name)) {
       return fail(errorf("a entrada %q do arquivo sai da pasta de destino", name));
     }
-    std::string slashForm = cleanPath(name, '/');
+    std::string slashForm = name;
     std::replace(slashForm.begin(), slashForm.end(), '\\', '/');
+    slashForm = cleanPath(slashForm, '/');
     if (slashForm != folderName && !slashForm.starts_with(std::string(folderName) + "/")) {
       return fail(errorf("a entrada %q do arquivo fica fora da pasta %s", name, folderName));
     }
@@ -193,7 +194,13 @@ Result<void> MapDownloads::unzip(const std::filesystem::path& archivePath, const
     if (auto written = unpackEntry(archive.get(), entry, target); !written) return written;
   }
   if (auto kept = keepUnnamedFiles(destination, fresh); !kept) return kept;
-  return swapFolder(fresh, destination, *workspace / "previous");
+  const std::filesystem::path aside = *workspace / "previous";
+  auto swapped = swapFolder(fresh, destination, aside);
+  std::error_code code;
+  if (!swapped && std::filesystem::exists(std::filesystem::symlink_status(aside, code))) {
+    removeWorkspace.release();  // the old folder could not go back: it stays where it is, never deleted
+  }
+  return swapped;
 }
 
 Result<void> MapDownloads::downloadZip(const std::string& url, const std::string& folder, bool progress) {
