@@ -88,7 +88,9 @@ std::string stagingKey(std::string relative) {
 
 void Installer::pruneStaging(const std::filesystem::path& staging, const std::vector<ManifestEntry>& entries) {
   std::set<std::string> wanted;
-  for (const ManifestEntry& entry : entries) wanted.insert(stagingKey(*safeRelativePath(entry.localFile)));
+  for (const ManifestEntry& entry : entries) {
+    if (auto relative = safeRelativePath(entry.localFile)) wanted.insert(stagingKey(*relative));
+  }
   // What an earlier run left that this one will not reuse (a file no entry
   // names any more, a partial download, a tree a hostile list made) goes:
   // the staging area holds this run's files and nothing else.
