@@ -27,6 +27,9 @@ struct AppSetup {
   // The installation: the roaming application-data folder joined with the application name.
   std::filesystem::path appDirectory;
   FileSystem* fileSystem = &realFileSystem();
+  // Bytes per second all downloads share; 0 for no limit.
+  int64_t downloadLimit = 0;
+  RetryPolicy retryPolicy;
   std::vector<std::string> mapArchiveUrls = defaultMapArchiveUrls();
   LaunchTimings launchTimings;
 };

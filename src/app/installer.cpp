@@ -11,6 +11,8 @@ Installer::Installer(Logger& logger, Settings& settings, LastErrorRecord& lastEr
       baseUrl_(std::move(setup.baseUrl)),
       appDirectory_(std::move(setup.appDirectory)),
       fileSystem_(*setup.fileSystem),
+      rateLimit_(setup.downloadLimit),
+      retryPolicy_(std::move(setup.retryPolicy)),
       manifests_(std::make_shared<const Manifests>()) {}
 
 Installer::~Installer() { tasks_.stopAndJoin(); }

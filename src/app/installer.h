@@ -17,6 +17,8 @@
 #include "core/file_system.h"
 #include "core/logger.h"
 #include "core/manifest.h"
+#include "core/rate_limit.h"
+#include "core/resumable_download.h"
 #include "core/sync.h"
 #include "platform/platform.h"
 
@@ -47,6 +49,9 @@ struct InstallerSetup {
   std::filesystem::path appDirectory;
   // The file operations of the commit (tests put a faulty one in).
   FileSystem* fileSystem = &realFileSystem();
+  // Bytes per second all downloads share; 0 for no limit.
+  int64_t downloadLimit = 0;
+  RetryPolicy retryPolicy;
 };
 
 // Keeps the installation identical to the server's manifests: fetches and
@@ -55,6 +60,9 @@ struct InstallerSetup {
 // transaction with backup, marker and rollback). Safe to call from any thread.
 // Fails, naming the folder, when a folder of the update area is a symbolic link.
 Result<void> refuseLinkedUpdateFolder(const std::filesystem::path& folder);
+
+// A staged file's packed download, beside it in the staging area while it is partial.
+inline constexpr std::string_view kPartialSuffix = ".download";
 
 class Installer {
  public:
@@ -150,6 +158,8 @@ class Installer {
   const std::string baseUrl_;
   const std::filesystem::path appDirectory_;
   FileSystem& fileSystem_;
+  RateLimit rateLimit_;
+  const RetryPolicy retryPolicy_;
   std::stop_source closing_;
 
   // Held across a whole refresh, so that two never interleave their file steps.

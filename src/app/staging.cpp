@@ -10,6 +10,7 @@
 #include "core/http.h"
 #include "core/lzma_reader.h"
 #include "core/paths.h"
+#include "core/resumable_download.h"
 #include "base/scope_exit.h"
 #include "core/sha256.h"
 #include "base/text.h"
@@ -92,7 +93,7 @@ Result<void> Installer::stageFile(const std::filesystem::path& stagingDirectory,
   auto relative = safeRelativePath(entry.localFile);
   if (!relative) return fail(relative.error());
   const std::filesystem::path staged = joinBelow(stagingDirectory, *relative);
-  const std::filesystem::path download = withSuffix(staged, ".download");
+  const std::filesystem::path download = withSuffix(staged, kPartialSuffix);
   const std::filesystem::path unpacked = withSuffix(staged, ".tmp");
 
   if (alreadyStaged(staged, entry)) {
@@ -103,54 +104,17 @@ Result<void> Installer::stageFile(const std::filesystem::path& stagingDirectory,
   if (auto created = platform::createDirectories(staged.parent_path(), kFolderMode); !created) {
     return fail(created.error());
   }
-  removeQuietly(download);
-
-  // One pass over the body: digest, progress and file, through one buffer.
-  // The file is made only once the answer is a 200.
-  std::optional<platform::File> packedFile;
-  Sha256 packedDigest;
-  int64_t received = 0;
-  bool tooLong = false;
-  HttpOptions options;
-  options.stop = closing_.get_token();
-  options.onHead = [&](const HttpHead&) -> Result<void> {
-    auto file = createOwnFile(download, kFileMode);
-    if (!file) return fail(file.error());
-    packedFile = std::move(*file);
-    return {};
-  };
-  auto head = httpGet(
-      packedFileUrl(entry),
-      [&](std::string_view chunk) -> Result<void> {
-        packedDigest.update(chunk);
-        write(chunk);
-        if (auto written = packedFile->write(chunk); !written) return written;
-        received += static_cast<int64_t>(chunk.size());
-        if (entry.packedSize > 0 && received > entry.packedSize) {
-          tooLong = true;  // an endless body stops here instead of filling the disk
-          return fail(Error("the body is longer than packedsize"));
-        }
-        return {};
-      },
-      options);
-  // The packed file is never reused (every attempt starts it anew), so no
-  // way out leaves it behind to fill the disk.
-  ScopeExit removeDownload([&download] { removeQuietly(download); });
-  if (!head && !tooLong) {
-    if (packedFile) (void)packedFile->close();
-    return fail(head.error());
-  }
-  if (head && head->status != 200) {
-    return fail(errorf("servidor respondeu %s", head->statusLine));
-  }
-  if (auto closed = packedFile->close(); !closed) return fail(closed.error());
-
-  if (entry.packedSize > 0 && received != entry.packedSize) {
-    return fail(errorf("tamanho compactado invalido: recebido %d, esperado %d", received, entry.packedSize));
-  }
-  if (!entry.packedHash.empty() && !equalIgnoringCase(digestText(packedDigest.finish()), entry.packedHash)) {
-    return fail(Error("SHA-256 compactado invalido"));
-  }
+  // The packed file is kept between tries and runs while it may still be
+  // continued; once unpacked, or refused, it goes.
+  DownloadContext context;
+  context.stop = closing_.get_token();
+  context.rateLimit = &rateLimit_;
+  context.retry = retryPolicy_;
+  context.logger = &logger_;
+  context.onProgress = [this](int64_t bytes) { counters.downloadedBytes.fetch_add(bytes); };
+  const DownloadTarget packed{packedFileUrl(entry), entry.packedSize, entry.packedHash, download};
+  if (auto downloaded = downloadResumable(packed, context); !downloaded) return fail(downloaded.error());
+  ScopeExit removeDownload([&download] { discardPartial(download); });
 
   auto source = platform::File::open(download, platform::OpenMode::kRead, 0);
   if (!source) return fail(source.error());
@@ -167,7 +131,6 @@ Result<void> Installer::stageFile(const std::filesystem::path& stagingDirectory,
   auto written = copyUnpacked(read, *target, entry.unpackedSize);
   (void)source->close();
   auto closed = target->close();
-  removeQuietly(download);
   if (!written || !closed) {
     removeQuietly(unpacked);
     return fail(!written ? written.error() : closed.error());

@@ -89,11 +89,18 @@ std::string stagingKey(std::string relative) {
 void Installer::pruneStaging(const std::filesystem::path& staging, const std::vector<ManifestEntry>& entries) {
   std::set<std::string> wanted;
   for (const ManifestEntry& entry : entries) {
-    if (auto relative = safeRelativePath(entry.localFile)) wanted.insert(stagingKey(*relative));
+    if (auto relative = safeRelativePath(entry.localFile)) {
+      const std::string key = stagingKey(*relative);
+      wanted.insert(key);
+      // A partial download may be continued; stageFile decides whether it is still this entry's.
+      const std::string partial = key + std::string(kPartialSuffix);
+      wanted.insert(partial);
+      wanted.insert(stagingKey(pathText(partialRecordOf(partial))));
+    }
   }
   // What an earlier run left that this one will not reuse (a file no entry
-  // names any more, a partial download, a tree a hostile list made) goes:
-  // the staging area holds this run's files and nothing else.
+  // names any more, the partial download of one, a tree a hostile list
+  // made) goes: the staging area holds this run's files and nothing else.
   std::vector<std::filesystem::path> folders;
   std::error_code code;
   for (auto it = std::filesystem::recursive_directory_iterator(staging, code);

@@ -1,6 +1,9 @@
 #include "core/http.h"
 
 #include <algorithm>
+#include <optional>
+#include <system_error>
+#include <utility>
 
 #include "base/quote.h"
 #include "base/text.h"
@@ -28,6 +31,31 @@ bool hasScheme(std::string_view text) {
   return std::all_of(text.begin(), text.begin() + static_cast<long>(colon), isSchemeCharacter) && !isDigit(text[0]);
 }
 
+// Carries the kind of a transport failure inside its Error, so that a
+// caller can tell a cut line from a refusal without reading the text.
+class HttpFailureCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "http"; }
+  std::string message(int kind) const override {
+    return std::string(httpFailureText(static_cast<platform::HttpFailure>(kind)));
+  }
+};
+
+const std::error_category& httpFailureCategory() {
+  static const HttpFailureCategory category;
+  return category;
+}
+
+constexpr size_t kHeaderValueLimit = 256;
+
+// The value of a "Name: value" line when its name is `name`; nullopt otherwise.
+std::optional<std::string> headerValue(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':' || !equalIgnoringCase(line.substr(0, name.size()), name)) {
+    return std::nullopt;
+  }
+  return trimSpace(line.substr(name.size() + 1));
+}
+
 }  // namespace
 
 std::string_view httpFailureText(platform::HttpFailure kind) {
@@ -51,7 +79,44 @@ std::string_view httpFailureText(platform::HttpFailure kind) {
 }
 
 Error transportError(platform::HttpFailure kind, std::string detail) {
-  return Error(std::string(httpFailureText(kind))).withDetail(std::move(detail));
+  const std::error_code code(static_cast<int>(kind), httpFailureCategory());
+  return Error(std::string(httpFailureText(kind)), code).withDetail(std::move(detail));
+}
+
+platform::HttpFailure httpFailureOf(const Error& error) {
+  if (error.code().category() != httpFailureCategory()) return platform::HttpFailure::kOther;
+  return static_cast<platform::HttpFailure>(error.code().value());
+}
+
+bool bodyIsRead(long status, const HttpOptions& options) {
+  return status == 200 || (status == 206 && options.rangeFrom);
+}
+
+std::vector<std::string> rangeHeaders(const HttpOptions& options) {
+  if (!options.rangeFrom) return {};
+  std::vector<std::string> lines{"Range: bytes=" + std::to_string(*options.rangeFrom) + "-"};
+  if (!options.ifRange.empty()) lines.push_back("If-Range: " + options.ifRange);
+  return lines;
+}
+
+void readHeaderFields(HttpHead& head, std::string_view lines) {
+  const std::pair<std::string_view, std::string HttpHead::*> fields[] = {
+      {"ETag", &HttpHead::etag},
+      {"Last-Modified", &HttpHead::lastModified},
+      {"Content-Range", &HttpHead::contentRange},
+      {"Retry-After", &HttpHead::retryAfter},
+  };
+  while (!lines.empty()) {
+    const size_t end = lines.find('\n');
+    std::string_view line = lines.substr(0, end);
+    lines = end == std::string_view::npos ? std::string_view() : lines.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    for (const auto& [name, field] : fields) {
+      if (auto value = headerValue(line, name)) {
+        head.*field = value->size() <= kHeaderValueLimit ? std::move(*value) : std::string();
+      }
+    }
+  }
 }
 
 Result<std::string> redirectTarget(std::string_view from, std::string_view location) {
@@ -103,7 +168,7 @@ Result<HttpHead> httpGet(const std::string& url, const BodySink& sink, const Htt
     return fail(errorf("o endereco %q nao comeca com http:// ou https://", url));
   }
   if (options.stop.stop_requested()) {
-    return fail(Error(std::string(httpFailureText(platform::HttpFailure::kCancelled))));
+    return fail(transportError(platform::HttpFailure::kCancelled, ""));
   }
   return transferGet(url, sink, options);
 }

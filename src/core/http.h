@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/platform.h"
 
 namespace launcher {
 
@@ -20,9 +21,15 @@ struct HttpHead {
   // escaped (no control character) and cut at 200 characters.
   std::string statusLine;
   std::optional<int64_t> contentLength;
+  // The fields a resumed download needs, as the server sent them ("" for
+  // none); a value over 256 bytes counts as none.
+  std::string etag;
+  std::string lastModified;
+  std::string contentRange;
+  std::string retryAfter;
 };
 
-// Receives the body of a 200 response chunk by chunk; an error stops the transfer
+// Receives the body of a 200 (or, for a range asked for, 206) response chunk by chunk; an error stops the transfer
 // and becomes the request's error.
 using BodySink = std::function<Result<void>(std::string_view chunk)>;
 
@@ -45,16 +52,26 @@ struct HttpOptions {
   std::stop_token stop;
   // Certificates to trust instead of the system's store (a private test server); empty for the system's.
   std::string caFile;
+  // Asks for the body from this byte on ("Range: bytes=N-"), and only while
+  // the file is still the one `ifRange` names (an ETag or a Last-Modified
+  // date; "" asks unconditionally). A 206 answer's body is then read like a
+  // 200's; the caller checks its Content-Range.
+  std::optional<int64_t> rangeFrom;
+  std::string ifRange;
 };
 
-// A plain GET with no headers of the launcher's own, redirects followed (at
-// most 10, http and https only). Only http:// and https:// URLs are sent:
+// A plain GET with no headers of the launcher's own but a range asked for,
+// redirects followed (at most 10, http and https only). Only http:// and https:// URLs are sent:
 // anything else fails before any connection. A final status other than 200
-// is returned as a value as soon as its head has arrived: its body is never
-// read. Transport failures are errors in the player's words, the transport's
+// (or 206 for a range) is returned as a value as soon as its head has
+// arrived: its body is never read. Transport failures are errors in the player's words, the transport's
 // own text kept as their detail for the log (Error::logText). Safe to
 // call from any number of threads at once.
 Result<HttpHead> httpGet(const std::string& url, const BodySink& sink, const HttpOptions& options = {});
+
+// The kind of transport failure an error of httpGet is (kOther for any
+// other error): a caller tells a line's hiccup from a refusal with it.
+platform::HttpFailure httpFailureOf(const Error& error);
 
 // Every "#" becomes "%23", so that a file name holding one is requested
 // whole instead of being cut at a fragment.

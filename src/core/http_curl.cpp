@@ -23,6 +23,10 @@ struct CurlEasyFree {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 
+struct CurlListFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
 struct Transfer {
   CURL* handle = nullptr;
   const BodySink* sink = nullptr;
@@ -62,7 +66,7 @@ struct Transfer {
   // final, and its body is not read.
   bool continuesAfterHead() {
     const long status = statusCodeOf(sentStatus);
-    if (status / 100 == 1 || status == 200) return true;
+    if (status / 100 == 1 || bodyIsRead(status, *options)) return true;
     if (status / 100 == 3 && sentLocation) return true;  // followed (or refused past the redirect limit)
     refused = true;
     return false;
@@ -77,11 +81,13 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     const size_t space = line.find(' ');
     transfer->sentStatus = space == std::string_view::npos ? "" : std::string(line.substr(space + 1));
     transfer->sentLocation = false;
-    transfer->head.contentLength.reset();
+    transfer->head = HttpHead{};
   } else if (line.size() > 9 && equalIgnoringCase(line.substr(0, 9), "location:") && !isBlank(line.substr(9))) {
     transfer->sentLocation = true;
   } else if (line == "\r\n" || line == "\n") {
     if (!transfer->continuesAfterHead()) return 0;
+  } else {
+    readHeaderFields(transfer->head, line);
   }
   return length;
 }
@@ -91,7 +97,7 @@ size_t onBodyChunk(char* data, size_t size, size_t count, void* user) {
   const size_t length = size * count;
   if (!transfer->headDelivered) {
     transfer->readHead();
-    if (transfer->head.status != 200) {
+    if (!bodyIsRead(transfer->head.status, *transfer->options)) {
       transfer->refused = true;
       return 0;
     }
@@ -197,6 +203,14 @@ Result<HttpHead> transferGet(const std::string& url, const BodySink& sink, const
   if (!options.caFile.empty()) {
     set.set(CURLOPT_CAINFO, options.caFile.c_str());
   }
+  std::unique_ptr<curl_slist, CurlListFree> requestHeaders;
+  for (const std::string& line : rangeHeaders(options)) {
+    curl_slist* longer = curl_slist_append(requestHeaders.get(), line.c_str());
+    if (longer == nullptr) return fail(Error("failed to create an HTTP transfer"));
+    (void)requestHeaders.release();
+    requestHeaders.reset(longer);
+  }
+  if (requestHeaders) set.set(CURLOPT_HTTPHEADER, requestHeaders.get());
   if (set.code() != CURLE_OK) {
     return fail(errorf("nao foi possivel configurar a transferencia: %s", curl_easy_strerror(set.code())));
   }
@@ -210,7 +224,7 @@ Result<HttpHead> transferGet(const std::string& url, const BodySink& sink, const
     return transfer.head;
   }
   if (code == CURLE_ABORTED_BY_CALLBACK && options.stop.stop_requested()) {
-    return fail(Error(std::string(httpFailureText(platform::HttpFailure::kCancelled))));
+    return fail(transportError(platform::HttpFailure::kCancelled, ""));
   }
   if (code != CURLE_OK) {
     const std::string detail = errorText[0] != '\0' ? std::string(errorText) : std::string(curl_easy_strerror(code));
@@ -218,7 +232,7 @@ Result<HttpHead> transferGet(const std::string& url, const BodySink& sink, const
   }
   if (!transfer.headDelivered) {
     transfer.readHead();
-    if (transfer.head.status == 200 && !transfer.deliverHead()) {
+    if (bodyIsRead(transfer.head.status, options) && !transfer.deliverHead()) {
       return fail(*transfer.sinkError);
     }
   }

@@ -23,17 +23,18 @@ Result<HttpHead> transferGet(const std::string& url, const BodySink& sink, const
     request.stallTimeout = options.stallTimeout;
     request.stallBytesPerSecond = kStallBytesPerSecond;
     request.stop = options.stop;
-    request.onHead = [&](long status, std::string_view phrase, std::optional<int64_t> length,
-                         std::string_view to) -> Result<bool> {
-      head.status = status;
-      head.statusLine = statusLineOf(status, std::to_string(status) + " " + std::string(phrase));
-      head.contentLength = length;
-      if (status / 100 == 3 && !to.empty()) {
-        location = to;
+    request.headers = rangeHeaders(options);
+    request.onHead = [&](const platform::SystemHttpHead& sent) -> Result<bool> {
+      head.status = sent.status;
+      head.statusLine = statusLineOf(sent.status, std::to_string(sent.status) + " " + sent.phrase);
+      head.contentLength = sent.length;
+      readHeaderFields(head, sent.headerLines);
+      if (sent.status / 100 == 3 && !sent.location.empty()) {
+        location = sent.location;
         return false;
       }
-      // Any answer but 200 is final at its head: its body is never read.
-      if (status != 200) return false;
+      // Any other answer is final at its head: its body is never read.
+      if (!bodyIsRead(sent.status, options)) return false;
       if (options.onHead) {
         if (auto accepted = options.onHead(head); !accepted) return fail(accepted.error());
       }

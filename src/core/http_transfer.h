@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/http.h"
 #include "platform/platform.h"
@@ -13,6 +14,17 @@ namespace launcher {
 
 // The transfer behind httpGet, once the URL's scheme has been checked.
 Result<HttpHead> transferGet(const std::string& url, const BodySink& sink, const HttpOptions& options);
+
+// Whether the body of an answer with this status goes to the sink: a 200,
+// or a 206 when a range was asked for.
+bool bodyIsRead(long status, const HttpOptions& options);
+
+// The request header lines that ask for the options' range ("Range", "If-Range"); none without one.
+std::vector<std::string> rangeHeaders(const HttpOptions& options);
+
+// Takes the fields HttpHead keeps from header lines ("ETag: \"a1\"\r\n", one
+// or many, each ended by a line end); other lines are passed over.
+void readHeaderFields(HttpHead& head, std::string_view lines);
 
 // "404 Not Found" from what follows the protocol on a status line; the
 // standard phrase fills in when the server sent none ("HTTP/2 404 ").

@@ -82,6 +82,7 @@ enum class OpenMode {
   kAppend,     // read and write, created if missing, every write at the end
   kTruncate,   // write only, created if missing, emptied
   kExclusive,  // write only, must not exist yet
+  kContinue,   // write only, every write at the end; must exist and, on Linux, be no link
 };
 
 // An open file; closed when the object goes.
@@ -179,6 +180,17 @@ enum class HttpFailure {
 // proxy and certificate store); the Linux build's transport is libcurl, in
 // the core, and has no body for this.
 
+// An answer's head: its code, the phrase the server sent ("" for none), the
+// body's announced length, the Location it names ("" for none) and every
+// header line as sent, each ended by CRLF.
+struct SystemHttpHead {
+  long status = 0;
+  std::string phrase;
+  std::optional<int64_t> length;
+  std::string location;
+  std::string headerLines;
+};
+
 struct SystemHttpRequest {
   std::string url;  // http:// or https:// only
   std::chrono::seconds connectTimeout{30};
@@ -188,12 +200,10 @@ struct SystemHttpRequest {
   int64_t stallBytesPerSecond = 1024;
   // A stop request ends the transfer, failing as kCancelled.
   std::stop_token stop;
-  // The answer's head: its code, the phrase the server sent ("" for none),
-  // the body's announced length and the Location it names ("" for none).
+  // Request header lines of the caller's own ("Range: bytes=10-").
+  std::vector<std::string> headers;
   // Answers whether the body is read. No redirect is followed here.
-  std::function<Result<bool>(long status, std::string_view phrase, std::optional<int64_t> length,
-                             std::string_view location)>
-      onHead;
+  std::function<Result<bool>(const SystemHttpHead& head)> onHead;
   std::function<Result<void>(std::string_view chunk)> onBody;
 };
 

@@ -137,8 +137,10 @@ TEST_F(Staging, EveryFailureHasItsMessageAndLeavesWhatItShould) {
     } else {
       EXPECT_EQ(staged.error().text(), c.message) << c.label;
     }
-    // A packed file is never reused, so none is left to fill the disk.
-    EXPECT_FALSE(left(".download")) << c.label;
+    // Only a cut transfer keeps its packed file, to continue it later;
+    // a refused one leaves nothing to fill the disk.
+    EXPECT_EQ(left(".download"), c.label == "cut-off body") << c.label;
+    EXPECT_EQ(left(".download.source"), c.label == "cut-off body") << c.label;
     EXPECT_FALSE(left(".tmp")) << c.label;
     EXPECT_FALSE(std::filesystem::exists(this->staged())) << c.label;
   }

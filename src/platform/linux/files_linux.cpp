@@ -21,6 +21,7 @@ int openFlags(OpenMode mode) {
     case OpenMode::kAppend: return O_RDWR | O_CREAT | O_APPEND;
     case OpenMode::kTruncate: return O_WRONLY | O_CREAT | O_TRUNC;
     case OpenMode::kExclusive: return O_WRONLY | O_CREAT | O_EXCL;
+    case OpenMode::kContinue: return O_WRONLY | O_APPEND | O_NOFOLLOW;
   }
   return O_RDONLY;
 }

@@ -33,6 +33,7 @@ OpenFlags openFlags(OpenMode mode) {
     case OpenMode::kAppend: return {GENERIC_READ | FILE_APPEND_DATA, OPEN_ALWAYS};
     case OpenMode::kTruncate: return {GENERIC_WRITE, CREATE_ALWAYS};
     case OpenMode::kExclusive: return {GENERIC_WRITE, CREATE_NEW};
+    case OpenMode::kContinue: return {FILE_APPEND_DATA, OPEN_EXISTING};
   }
   return {GENERIC_READ, OPEN_EXISTING};
 }

@@ -242,7 +242,11 @@ tl::expected<void, HttpTransferError> readBody(CancellableRequest& request, Stal
 
 tl::expected<void, HttpTransferError> exchange(CancellableRequest& request, StallWatch& watch,
                                                const SystemHttpRequest& spec) {
-  if (!::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+  std::wstring headers;
+  for (const std::string& line : spec.headers) headers += win32::toWide(line) + L"\r\n";
+  const wchar_t* extra = headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str();
+  if (!::WinHttpSendRequest(request.get(), extra, static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0,
+                            0)) {
     return lastHttpFailure("WinHttpSendRequest", spec.url);
   }
   if (!::WinHttpReceiveResponse(request.get(), nullptr)) {
@@ -257,13 +261,16 @@ tl::expected<void, HttpTransferError> exchange(CancellableRequest& request, Stal
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
     return lastHttpFailure("WinHttpQueryHeaders", spec.url);
   }
-  const std::string phrase = win32::toUtf8(queryText(request.get(), WINHTTP_QUERY_STATUS_TEXT).value_or(L""));
-  const std::string location = win32::toUtf8(queryText(request.get(), WINHTTP_QUERY_LOCATION).value_or(L""));
-  const std::optional<int64_t> length = contentLength(request.get());
-  auto readIt = spec.onHead ? spec.onHead(static_cast<long>(status), phrase, length, location) : Result<bool>(true);
+  SystemHttpHead head;
+  head.status = static_cast<long>(status);
+  head.phrase = win32::toUtf8(queryText(request.get(), WINHTTP_QUERY_STATUS_TEXT).value_or(L""));
+  head.location = win32::toUtf8(queryText(request.get(), WINHTTP_QUERY_LOCATION).value_or(L""));
+  head.length = contentLength(request.get());
+  head.headerLines = win32::toUtf8(queryText(request.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF).value_or(L""));
+  auto readIt = spec.onHead ? spec.onHead(head) : Result<bool>(true);
   if (!readIt) return transferFailure(HttpFailure::kCaller, readIt.error());
   if (!*readIt) return {};
-  return readBody(request, watch, spec, length);
+  return readBody(request, watch, spec, head.length);
 }
 
 }  // namespace

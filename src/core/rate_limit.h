@@ -1,0 +1,41 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <stop_token>
+#include <string_view>
+
+#include "base/error.h"
+#include "core/sync.h"
+
+namespace launcher {
+
+// One budget of bytes per second shared by every transfer that takes from
+// it: four parallel downloads under a 2 MB/s limit take 2 MB/s together.
+// Safe to use from any number of threads.
+class RateLimit {
+ public:
+  // 0 is no limit.
+  explicit RateLimit(int64_t bytesPerSecond = 0);
+
+  void setRate(int64_t bytesPerSecond);
+  int64_t rate();
+
+  // Waits until `bytes` more fit the budget; false when a stop came first.
+  bool take(int64_t bytes, std::stop_token stop);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  Mutex mutex_;
+  int64_t rate_ LAUNCHER_GUARDED_BY(mutex_);
+  // When the bytes taken so far have all been paid for at the rate.
+  Clock::time_point paidUntil_ LAUNCHER_GUARDED_BY(mutex_);
+};
+
+// A rate as a person writes it: bytes per second, either a whole number or
+// a number with a K, M or G suffix (multiples of 1024, either case): "2M",
+// "500k", "65536". 0 is no limit. Fails naming the value.
+Result<int64_t> parseByteRate(std::string_view text);
+
+}  // namespace launcher

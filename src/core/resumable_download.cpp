@@ -1,0 +1,411 @@
+// A packed file's download that survives a bad line: kept between tries
+// and runs, continued with range requests only when provably the same file.
+
+#include "core/resumable_download.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "base/path_text.h"
+#include "base/text.h"
+#include "base/text_format.h"
+#include "core/http.h"
+#include "core/http_transfer.h"
+#include "core/sha256.h"
+#include "platform/platform.h"
+
+namespace launcher {
+namespace {
+
+constexpr unsigned kFileMode = 0666;
+constexpr size_t kRecordLimit = 4096;
+
+// What a partial's bytes are, as its record beside it says.
+struct PartialRecord {
+  std::string url;
+  int64_t size = 0;
+  std::string sha256;
+  std::string validator;  // the strong ETag or Last-Modified date the bytes came with
+};
+
+}  // namespace
+
+std::filesystem::path partialRecordOf(const std::filesystem::path& partial) { return withSuffix(partial, ".source"); }
+
+namespace {
+
+void removeQuietly(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+bool isPlainFile(const std::filesystem::path& path) {
+  std::error_code code;
+  return std::filesystem::is_regular_file(std::filesystem::symlink_status(path, code));
+}
+
+std::string renderRecord(const PartialRecord& record) {
+  return "url=" + record.url + "\nsize=" + std::to_string(record.size) + "\nsha256=" + record.sha256 +
+         "\nvalidator=" + record.validator + "\n";
+}
+
+std::optional<PartialRecord> parseRecord(std::string_view text) {
+  PartialRecord record;
+  bool hasUrl = false;
+  bool hasSize = false;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;  // a record cut short is no record
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    const size_t equals = line.find('=');
+    if (equals == std::string_view::npos) return std::nullopt;
+    const std::string_view key = line.substr(0, equals);
+    const std::string value(line.substr(equals + 1));
+    if (key == "url") {
+      record.url = value;
+      hasUrl = true;
+    } else if (key == "size") {
+      auto size = parseDecimal(value);
+      if (!size) return std::nullopt;
+      record.size = *size;
+      hasSize = true;
+    } else if (key == "sha256") {
+      record.sha256 = value;
+    } else if (key == "validator") {
+      record.validator = value;
+    }
+  }
+  if (!hasUrl || !hasSize) return std::nullopt;
+  return record;
+}
+
+std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
+  if (!isPlainFile(path)) return std::nullopt;
+  auto file = platform::File::open(path, platform::OpenMode::kRead, 0);
+  if (!file) return std::nullopt;
+  std::string text;
+  std::array<char, 1024> buffer;
+  while (true) {
+    auto count = file->read(buffer);
+    if (!count) return std::nullopt;
+    if (*count == 0) return text;
+    text.append(buffer.data(), *count);
+    if (text.size() > kRecordLimit) return std::nullopt;
+  }
+}
+
+// Replaced whole, so that a launcher killed while writing it leaves the old record or the new one.
+Result<void> writeRecord(const std::filesystem::path& path, const PartialRecord& record) {
+  const std::filesystem::path fresh = withSuffix(path, ".new");
+  removeQuietly(fresh);
+  auto file = platform::File::open(fresh, platform::OpenMode::kExclusive, kFileMode);
+  if (!file) return fail(file.error());
+  const std::string text = renderRecord(record);
+  if (auto written = file->write(text); !written) return written;
+  if (auto closed = file->close(); !closed) return closed;
+  if (const std::error_code code = platform::renameReplacing(fresh, path)) {
+    removeQuietly(fresh);
+    return fail(systemError("rename", pathText(fresh), code));
+  }
+  return {};
+}
+
+struct HeldPartial {
+  int64_t held = 0;
+  std::string validator;
+};
+
+// The partial's size and validator when its record shows it is the target's.
+std::optional<HeldPartial> recordOfPartial(const DownloadTarget& target) {
+  const auto record = parseRecord(readSmallFile(partialRecordOf(target.partial)).value_or(""));
+  if (!record || record->url != target.url || record->size != target.size ||
+      !equalIgnoringCase(record->sha256, target.sha256) || (record->validator.empty() && target.sha256.empty()) ||
+      !isPlainFile(target.partial)) {
+    return std::nullopt;
+  }
+  std::error_code code;
+  const auto size = static_cast<int64_t>(std::filesystem::file_size(target.partial, code));
+  if (code || (target.size > 0 && size > target.size)) return std::nullopt;
+  return HeldPartial{size, record->validator};
+}
+
+// What If-Range may name: a strong ETag, else the Last-Modified date.
+std::string validatorOf(const HttpHead& head) {
+  if (!head.etag.empty() && !head.etag.starts_with("W/")) return head.etag;
+  return head.lastModified;
+}
+
+struct ContentRange {
+  int64_t first = 0;
+  int64_t last = 0;
+  int64_t total = 0;
+};
+
+// "bytes 100-199/200"; a range the server can't size ("/*") or that makes no sense is none.
+std::optional<ContentRange> parseContentRange(std::string_view text) {
+  if (!text.starts_with("bytes ")) return std::nullopt;
+  text.remove_prefix(6);
+  const size_t dash = text.find('-');
+  const size_t slash = text.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
+  auto first = parseDecimal(text.substr(0, dash));
+  auto last = parseDecimal(text.substr(dash + 1, slash - dash - 1));
+  auto total = parseDecimal(text.substr(slash + 1));
+  if (!first || !last || !total || *first > *last || *last >= *total) return std::nullopt;
+  return ContentRange{*first, *last, *total};
+}
+
+// A Retry-After in seconds, capped; a date or anything else is no pause of the server's.
+std::chrono::milliseconds serverPauseOf(const HttpHead& head, const RetryPolicy& policy) {
+  auto seconds = parseDecimal(head.retryAfter);
+  if (!seconds) return std::chrono::milliseconds(0);
+  return std::min<std::chrono::milliseconds>(std::chrono::seconds(std::min<int64_t>(*seconds, 86400 * 365)),
+                                             policy.longestServerPause);
+}
+
+// Failures of the line rather than of the file: the next try may get through.
+bool isPassingFailure(platform::HttpFailure kind) {
+  using platform::HttpFailure;
+  return kind == HttpFailure::kCut || kind == HttpFailure::kStalled || kind == HttpFailure::kTimedOut;
+}
+
+bool isPassingStatus(long status) { return status == 429 || status / 100 == 5; }
+
+// One file's download across its tries.
+class Download {
+ public:
+  Download(const DownloadTarget& target, const DownloadContext& context) : target_(target), context_(context) {}
+
+  Result<void> run() {
+    continueEarlierPartial();
+    int64_t mostHeld = held_;
+    size_t pausesInARow = 0;
+    bool startedOver = false;
+    bool downloadedAgain = false;
+    while (true) {
+      const Attempt attempt = isWhole() ? Attempt{Outcome::kComplete, std::nullopt} : fetch();
+      file_.reset();
+      switch (attempt.outcome) {
+        case Outcome::kComplete: {
+          auto checked = checkWhole();
+          if (checked) {
+            removeQuietly(partialRecordOf(target_.partial));
+            return checked;
+          }
+          if (downloadedAgain) return giveUp(checked.error());
+          log("Downloading %s whole once more: %v", checked.error());
+          downloadedAgain = true;
+          startOver();
+          break;
+        }
+        case Outcome::kStartOver:
+          if (startedOver) return giveUp(*attempt.error);
+          log("Starting %s over: %v", *attempt.error);
+          startedOver = true;
+          startOver();
+          break;
+        case Outcome::kFailed: {
+          const bool resumable = context_.stop.stop_requested() || httpFailureOf(*attempt.error) != platform::HttpFailure::kOther;
+          return resumable ? fail(*attempt.error) : giveUp(*attempt.error);
+        }
+        case Outcome::kRetry: {
+          std::chrono::milliseconds pause{0};
+          if (held_ > mostHeld) {
+            mostHeld = held_;
+            pausesInARow = 0;
+            pause = context_.retry.pauses.empty() ? pause : context_.retry.pauses.front();
+          } else if (pausesInARow < context_.retry.pauses.size()) {
+            pause = context_.retry.pauses[pausesInARow++];
+          } else {
+            return fail(*attempt.error);  // the partial stays for the next run
+          }
+          pause = std::max(pause, attempt.serverPause);
+          log("Retrying %s in %d ms: %v", pause.count(), *attempt.error);
+          if (!sleepFor(pause, context_.stop)) return fail(*attempt.error);
+          break;
+        }
+      }
+    }
+  }
+
+ private:
+  enum class Outcome { kComplete, kRetry, kStartOver, kFailed };
+  struct Attempt {
+    Outcome outcome;
+    std::optional<Error> error;
+    std::chrono::milliseconds serverPause{0};
+  };
+
+  template <class... Args>
+  void log(std::string_view pattern, const Args&... args) {
+    if (context_.logger) context_.logger->info(pattern, target_.url, args...);
+  }
+
+  // Nothing but a validator or the file's own hash proves that bytes kept
+  // from before belong to the file the server has now.
+  bool canResume() const { return !validator_.empty() || !target_.sha256.empty(); }
+  bool isWhole() const { return target_.size > 0 && held_ == target_.size; }
+
+  void progress(int64_t bytes) {
+    if (context_.onProgress && bytes != 0) context_.onProgress(bytes);
+  }
+
+  void continueEarlierPartial() {
+    const auto record = recordOfPartial(target_);
+    held_ = record ? record->held : 0;
+    if (held_ == 0 || !hashHeldBytes()) {
+      held_ = 0;
+      discardPartial(target_.partial);
+      return;
+    }
+    validator_ = record->validator;
+    log("Resuming %s at byte %d", held_);
+    progress(held_);
+  }
+
+  bool hashHeldBytes() {
+    auto file = platform::File::open(target_.partial, platform::OpenMode::kRead, 0);
+    if (!file) return false;
+    std::vector<char> buffer(256 * 1024);
+    int64_t hashed = 0;
+    while (true) {
+      auto count = file->read(buffer);
+      if (!count) return false;
+      if (*count == 0) return hashed == held_;
+      digest_.update(std::string_view(buffer.data(), *count));
+      hashed += static_cast<int64_t>(*count);
+    }
+  }
+
+  void startOver() {
+    file_.reset();
+    discardPartial(target_.partial);
+    progress(-held_);
+    held_ = 0;
+    validator_.clear();
+    (void)digest_.finish();
+  }
+
+  Result<void> giveUp(const Error& error) {
+    file_.reset();
+    discardPartial(target_.partial);
+    progress(-held_);
+    held_ = 0;
+    return fail(error);
+  }
+
+  Attempt fetch() {
+    HttpOptions options;
+    options.stop = context_.stop;
+    if (held_ > 0 && !canResume()) startOver();
+    if (held_ > 0) {
+      options.rangeFrom = held_;
+      options.ifRange = validator_;
+    }
+    options.onHead = [this](const HttpHead& head) { return acceptHead(head); };
+    mismatch_.reset();
+    auto head = httpGet(target_.url, [this](std::string_view chunk) { return append(chunk); }, options);
+    if (mismatch_) return {Outcome::kStartOver, mismatch_};
+    if (!head) {
+      const bool passing = !context_.stop.stop_requested() && isPassingFailure(httpFailureOf(head.error()));
+      return {passing ? Outcome::kRetry : Outcome::kFailed, head.error()};
+    }
+    if (head->status == 200 || head->status == 206) return {Outcome::kComplete, std::nullopt};
+    const Error refused = errorf("servidor respondeu %s", head->statusLine);
+    if (head->status == 416) return {Outcome::kStartOver, refused};
+    if (isPassingStatus(head->status)) return {Outcome::kRetry, refused, serverPauseOf(*head, context_.retry)};
+    return {Outcome::kFailed, refused};
+  }
+
+  Result<void> refuse(Error error) {
+    mismatch_ = error;
+    return fail(std::move(error));
+  }
+
+  Result<void> acceptHead(const HttpHead& head) {
+    const std::string validator = validatorOf(head);
+    if (head.status == 206) {
+      const auto range = parseContentRange(head.contentRange);
+      const bool fits = range && range->first == held_ && (target_.size <= 0 || range->total == target_.size);
+      const bool sameFile = validator_.empty() || validator.empty() || validator == validator_;
+      if (!fits || !sameFile) {
+        return refuse(errorf("o servidor enviou um trecho que nao corresponde ao pedido (Content-Range %q)",
+                             head.contentRange));
+      }
+      auto file = platform::File::open(target_.partial, platform::OpenMode::kContinue, kFileMode);
+      if (!file) return fail(file.error());
+      file_ = std::move(*file);
+      return {};
+    }
+    if (held_ > 0) startOver();  // the server sends the whole file: what was kept goes
+    const std::filesystem::path record = partialRecordOf(target_.partial);
+    removeQuietly(record);
+    removeQuietly(target_.partial);
+    auto file = platform::File::open(target_.partial, platform::OpenMode::kExclusive, kFileMode);
+    if (!file) return fail(file.error());
+    file_ = std::move(*file);
+    validator_ = validator;
+    if (canResume()) {
+      // Without its record a partial is never continued: failing to write it costs a resume, nothing else.
+      if (auto written = writeRecord(record, {target_.url, target_.size, target_.sha256, validator_}); !written) {
+        if (context_.logger) context_.logger->warning("Could not keep a record of a download: %v", written.error());
+      }
+    }
+    return {};
+  }
+
+  Result<void> append(std::string_view chunk) {
+    const int64_t length = static_cast<int64_t>(chunk.size());
+    if (target_.size > 0 && held_ + length > target_.size) {
+      // An endless body stops here instead of filling the disk.
+      return refuse(errorf("tamanho compactado invalido: recebido %d, esperado %d", held_ + length, target_.size));
+    }
+    if (context_.rateLimit && !context_.rateLimit->take(length, context_.stop)) {
+      return fail(transportError(platform::HttpFailure::kCancelled, ""));
+    }
+    if (auto written = file_->write(chunk); !written) return written;
+    digest_.update(chunk);
+    held_ += length;
+    progress(length);
+    return {};
+  }
+
+  Result<void> checkWhole() {
+    if (target_.size > 0 && held_ != target_.size) {
+      return fail(errorf("tamanho compactado invalido: recebido %d, esperado %d", held_, target_.size));
+    }
+    const std::string digest = digestText(digest_.finish());
+    if (!target_.sha256.empty() && !equalIgnoringCase(digest, target_.sha256)) {
+      return fail(Error("SHA-256 compactado invalido"));
+    }
+    return {};
+  }
+
+  const DownloadTarget& target_;
+  const DownloadContext& context_;
+  int64_t held_ = 0;  // bytes in the partial, all of them fed to the digest
+  std::string validator_;
+  Sha256 digest_;
+  std::optional<platform::File> file_;
+  std::optional<Error> mismatch_;  // the answer does not fit what was asked: start over
+};
+
+}  // namespace
+
+void discardPartial(const std::filesystem::path& partial) {
+  removeQuietly(partial);
+  removeQuietly(partialRecordOf(partial));
+}
+
+int64_t resumableBytes(const DownloadTarget& target) {
+  const auto record = recordOfPartial(target);
+  return record ? record->held : 0;
+}
+
+Result<void> downloadResumable(const DownloadTarget& target, const DownloadContext& context) {
+  return Download(target, context).run();
+}
+
+}  // namespace launcher
