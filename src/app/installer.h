@@ -123,6 +123,11 @@ class Installer {
   // The first entry whose path is unsafe, as the staging would report it.
   Result<void> checkEntryPaths(const std::vector<ManifestEntry>& entries);
   Result<void> stageFile(const std::filesystem::path& stagingDirectory, const ManifestEntry& entry);
+  // Fails, saying how much is needed and free, when the installation's disk
+  // can't hold what the entries still need: their packed bytes not yet
+  // downloaded and their unpacked files not yet staged, with a margin. The
+  // commit's backup is a rename and costs nothing.
+  Result<void> checkRoomFor(const std::filesystem::path& staging, const std::vector<ManifestEntry>& entries);
   // Where the entry's packed file is fetched: the base URL followed by its
   // `url` with every byte a URL path can't hold percent-encoded ("#" included).
   std::string packedFileUrl(const ManifestEntry& entry) const;
@@ -152,6 +157,10 @@ class Installer {
   std::filesystem::path updateRoot() const;
 
  private:
+  // An entry's packed download beside its staged file.
+  DownloadTarget packedDownloadOf(const std::filesystem::path& staged, const ManifestEntry& entry) const;
+  uint64_t roomNeeded(const std::filesystem::path& staging, const std::vector<ManifestEntry>& entries) const;
+
   Logger& logger_;
   Settings& settings_;
   LastErrorRecord& lastError_;

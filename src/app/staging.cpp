@@ -112,8 +112,9 @@ Result<void> Installer::stageFile(const std::filesystem::path& stagingDirectory,
   context.retry = retryPolicy_;
   context.logger = &logger_;
   context.onProgress = [this](int64_t bytes) { counters.downloadedBytes.fetch_add(bytes); };
-  const DownloadTarget packed{packedFileUrl(entry), entry.packedSize, entry.packedHash, download};
-  if (auto downloaded = downloadResumable(packed, context); !downloaded) return fail(downloaded.error());
+  if (auto downloaded = downloadResumable(packedDownloadOf(staged, entry), context); !downloaded) {
+    return fail(downloaded.error());
+  }
   ScopeExit removeDownload([&download] { discardPartial(download); });
 
   auto source = platform::File::open(download, platform::OpenMode::kRead, 0);

@@ -148,6 +148,7 @@ Result<void> Installer::runTransactionalUpdate(const std::vector<ManifestEntry>&
   }
   pruneStaging(staging, entries);
   (void)fileSystem_.removeAll(backup);
+  if (auto room = checkRoomFor(staging, entries); !room) return room;
 
   // Staging: W workers fed one entry at a time, in list order.
   StagingRun run;

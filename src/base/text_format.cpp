@@ -1,5 +1,7 @@
 #include "base/text_format.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include <fmt/format.h>
@@ -131,6 +133,20 @@ Error makeError(std::string_view pattern, std::initializer_list<FormatArg> args)
     return Error(std::move(formatted.text), std::move(*formatted.wrapped));
   }
   return Error(std::move(formatted.text));
+}
+
+std::string readableBytes(uint64_t bytes) {
+  static constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB"};
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  double scaled = static_cast<double>(bytes);
+  size_t unit = 0;
+  while (scaled >= 1024 && unit + 1 < std::size(kUnits)) {
+    scaled /= 1024;
+    ++unit;
+  }
+  std::string text = formatText("%.1f", {scaled});
+  std::replace(text.begin(), text.end(), '.', ',');
+  return text + " " + kUnits[unit];
 }
 
 }  // namespace launcher

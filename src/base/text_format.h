@@ -59,4 +59,8 @@ Error errorf(std::string_view pattern, const Args&... args) {
   return makeError(pattern, {FormatArg(args)...});
 }
 
+// A size as a person reads it, in the player's language: binary units, one
+// decimal after a comma ("512 B", "1,4 GB").
+std::string readableBytes(uint64_t bytes);
+
 }  // namespace launcher

@@ -56,6 +56,12 @@ class RealFileSystem : public FileSystem {
     return {};
   }
 
+  Result<uint64_t> availableSpace(const std::filesystem::path& path) override {
+    std::error_code code;
+    const std::filesystem::space_info space = std::filesystem::space(path, code);
+    if (code) return fail(systemError("statfs", pathText(path), code));
+    return static_cast<uint64_t>(space.available);
+  }
   Result<void> syncFileSystem(const std::filesystem::path& path) override { return platform::syncFileSystem(path); }
 
   Result<void> writeFile(const std::filesystem::path& path, std::span<const char> bytes,

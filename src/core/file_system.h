@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 
@@ -26,9 +27,39 @@ class FileSystem {
   // new file with the permission bits, and writes all bytes.
   virtual Result<void> writeFile(const std::filesystem::path& path, std::span<const char> bytes,
                                  unsigned permissions) = 0;
+  // The bytes the file system holding `path` has free for this user.
+  virtual Result<uint64_t> availableSpace(const std::filesystem::path& path) = 0;
 };
 
 // The real file system.
 FileSystem& realFileSystem();
+
+// Forwards every operation to another file system, so that a test double
+// overrides only the operations it breaks.
+class ForwardingFileSystem : public FileSystem {
+ public:
+  explicit ForwardingFileSystem(FileSystem& target = realFileSystem()) : target_(&target) {}
+
+  Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    return target().rename(from, to);
+  }
+  Result<void> remove(const std::filesystem::path& path) override { return target().remove(path); }
+  Result<void> createDirectories(const std::filesystem::path& path, unsigned permissions) override {
+    return target().createDirectories(path, permissions);
+  }
+  Result<void> removeAll(const std::filesystem::path& path) override { return target().removeAll(path); }
+  Result<void> syncFileSystem(const std::filesystem::path& path) override { return target().syncFileSystem(path); }
+  Result<void> writeFile(const std::filesystem::path& path, std::span<const char> bytes,
+                         unsigned permissions) override {
+    return target().writeFile(path, bytes, permissions);
+  }
+  Result<uint64_t> availableSpace(const std::filesystem::path& path) override { return target().availableSpace(path); }
+
+ protected:
+  virtual FileSystem& target() { return *target_; }
+
+ private:
+  FileSystem* target_;
+};
 
 }  // namespace launcher

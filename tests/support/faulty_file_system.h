@@ -41,7 +41,7 @@ inline RenameFault renameOf(std::string name, int occurrence = 1) {
 
 // The real file system, except that the renames the faults name fail with an
 // I/O error: a fault root can't bypass.
-class FaultyFileSystem : public FileSystem {
+class FaultyFileSystem : public ForwardingFileSystem {
  public:
   explicit FaultyFileSystem(std::vector<RenameFault> faults) : faults_(std::move(faults)), seen_(faults_.size(), 0) {}
 
@@ -53,18 +53,7 @@ class FaultyFileSystem : public FileSystem {
     if (failing) {
       return fail(systemError("rename", from.string() + " " + to.string(), std::make_error_code(std::errc::io_error)));
     }
-    return realFileSystem().rename(from, to);
-  }
-  Result<void> remove(const std::filesystem::path& path) override { return realFileSystem().remove(path); }
-  Result<void> writeFile(const std::filesystem::path& path, std::span<const char> bytes, unsigned mode) override {
-    return realFileSystem().writeFile(path, bytes, mode);
-  }
-  Result<void> createDirectories(const std::filesystem::path& path, unsigned mode) override {
-    return realFileSystem().createDirectories(path, mode);
-  }
-  Result<void> removeAll(const std::filesystem::path& path) override { return realFileSystem().removeAll(path); }
-  Result<void> syncFileSystem(const std::filesystem::path& path) override {
-    return realFileSystem().syncFileSystem(path);
+    return ForwardingFileSystem::rename(from, to);
   }
 
  private:
