@@ -9,6 +9,7 @@
 #include "build_settings.h"
 #include "base/text.h"
 #include "base/text_format.h"
+#include "core/rate_limit.h"
 #include "platform/platform.h"
 
 namespace launcher {
@@ -46,17 +47,33 @@ void rotateLog(const std::filesystem::path& log) {
   code = platform::renameReplacing(log, withSuffix(log, ".1"));
 }
 
+Result<int64_t> downloadLimitOf(const ConfigStore& store) {
+  const std::optional<ConfigValue> value = store.get("download_limit");
+  if (!value) return 0;
+  if (const auto* number = std::get_if<int64_t>(&value->value)) {
+    if (*number < 0) return fail(errorf("%d is not a rate in bytes per second (0 for no limit)", *number));
+    return *number;
+  }
+  if (const auto* text = std::get_if<std::string>(&value->value)) return parseByteRate(*text);
+  return fail(Error("it is neither a number nor a text"));
+}
+
 }  // namespace
 
 SettledConfig settleConfig(ConfigStore& store) {
   if (!store.read()) {
     store.set("parallel", ConfigValue{kDefaultParallel});
     store.set("base_url", ConfigValue{std::string(build::kDefaultBaseUrl)});
-    return {build::kDefaultBaseUrl, kDefaultParallel};
+    return {build::kDefaultBaseUrl, kDefaultParallel, 0, std::nullopt};
   }
   SettledConfig settled;
   const int64_t parallel = store.getInteger("parallel").value_or(0);
   settled.parallel = parallel >= 1 && parallel <= 32 ? parallel : kDefaultParallel;
+  if (auto limit = downloadLimitOf(store)) {
+    settled.downloadLimit = *limit;
+  } else {
+    settled.downloadLimitRefused = limit.error();
+  }
   settled.baseUrl = trimSpace(store.getString("base_url").value_or(""));
   if (settled.baseUrl.empty() || settled.baseUrl == build::kOldDefaultBaseUrl) {
     settled.baseUrl = build::kDefaultBaseUrl;
@@ -88,6 +105,7 @@ tl::expected<LauncherBase, StartupFailure> prepareLauncher(const StartupOptions&
   const SettledConfig settled = settleConfig(*base.config);
   base.baseUrl = settled.baseUrl;
   base.parallel = settled.parallel;
+  base.downloadLimit = settled.downloadLimit;
   // The values are settled in memory: a file that can't take them (a full
   // disk) is told in the log and never keeps the player from the game.
   const Result<void> configWritten = base.config->write();
@@ -109,6 +127,10 @@ tl::expected<LauncherBase, StartupFailure> prepareLauncher(const StartupOptions&
   if (!configWritten) {
     base.logger->warning("Failed to write config file: %v", configWritten.error());
   }
+  if (settled.downloadLimitRefused) {
+    base.logger->warning("Ignoring download_limit in config.toml, downloads are not limited: %v",
+                         *settled.downloadLimitRefused);
+  }
   return base;
 }
 
@@ -129,6 +151,7 @@ AppSetup appSetupOf(const LauncherBase& base) {
   setup.baseUrl = base.baseUrl;
   setup.appName = base.appName;
   setup.parallel = base.parallel;
+  setup.downloadLimit = base.downloadLimit;
   setup.appDirectory = base.configDirectory;
   return setup;
 }

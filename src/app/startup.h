@@ -24,6 +24,7 @@ struct LauncherBase {
   std::unique_ptr<Logger> logger;
   std::string baseUrl;
   int64_t parallel = 0;
+  int64_t downloadLimit = 0;
 };
 
 // The App's setup as start-up decided it.
@@ -51,12 +52,18 @@ struct StartupOptions {
 struct SettledConfig {
   std::string baseUrl;
   int64_t parallel = 0;
+  // Bytes per second all downloads share (0: no limit).
+  int64_t downloadLimit = 0;
+  // Why a `download_limit` the file holds is not used, for the log.
+  std::optional<Error> downloadLimitRefused;
 };
 
-// Reads "config.toml" into the store and settles `base_url` and `parallel`:
-// an unreadable or invalid file leaves only the two defaults in the store; a
-// readable one keeps its values, while the launcher uses 8 for a `parallel`
-// outside 1..32 and the default for an empty or old-default `base_url`.
+// Reads "config.toml" into the store and settles `base_url`, `parallel` and
+// `download_limit`: an unreadable or invalid file leaves only the two
+// defaults in the store; a readable one keeps its values, while the launcher
+// uses 8 for a `parallel` outside 1..32, the default for an empty or
+// old-default `base_url`, and no limit for a `download_limit` that is not a
+// rate (see parseByteRate).
 SettledConfig settleConfig(ConfigStore& store);
 
 // Start-up up to the App: name, folders, configuration read, settled and

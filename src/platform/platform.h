@@ -330,6 +330,9 @@ bool couldNotReachProcess(const Error& error);
 // Whether the stream is a terminal (progress bars are drawn only there).
 bool isTerminal(std::FILE* stream);
 
+// How many columns the terminal on the stream is wide; nothing when the stream is no terminal.
+std::optional<size_t> terminalColumns(std::FILE* stream);
+
 // Opens the null device on standard input, output or error where one is
 // closed, so that the next file opened never takes its place (the log would
 // then receive every line twice, or the messages meant for a terminal).

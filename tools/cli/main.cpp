@@ -12,6 +12,7 @@
 #include "app/bound_methods.h"
 #include "app/registry.h"
 #include "app/startup.h"
+#include "core/rate_limit.h"
 #include "build_settings.h"
 #include "platform/platform.h"
 #include "tools/cli/commands.h"
@@ -39,6 +40,9 @@ int main(int argc, char** argv) {
   bool repair = false;
   CLI::App* update = cli.add_subcommand("update", "Install what differs from the server's manifests, with progress");
   update->add_flag("--repair", repair, "Install every file again");
+  std::optional<std::string> limitRate;
+  update->add_option("--limit-rate", limitRate,
+                     "Bytes per second all downloads share for this run (2M, 500K; 0 for none), over download_limit");
   cli.add_subcommand(
       "verify", "Compare the installation with the server's manifests; exit 0 when up to date, 3 when not");
 
@@ -61,7 +65,16 @@ int main(int argc, char** argv) {
   if (!base) {
     return launcher::reportStartupFailure(base.error(), options);
   }
-  launcher::App app(*base->logger, *base->config, launcher::appSetupOf(*base));
+  launcher::AppSetup setup = launcher::appSetupOf(*base);
+  if (limitRate) {
+    auto rate = launcher::parseByteRate(*limitRate);
+    if (!rate) {
+      std::fprintf(stderr, "--limit-rate: %s\n", rate.error().text().c_str());
+      return launcher::cli::kExitUsage;
+    }
+    setup.downloadLimit = *rate;
+  }
+  launcher::App app(*base->logger, *base->config, std::move(setup));
   launcher::MethodRegistry registry;
   launcher::bindAppMethods(registry, app);
 

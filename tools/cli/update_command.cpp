@@ -1,10 +1,8 @@
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 
-#include <fmt/format.h>
-
+#include "core/transfer_progress.h"
 #include "platform/platform.h"
 #include "tools/cli/commands.h"
 
@@ -12,46 +10,62 @@ namespace launcher::cli {
 
 namespace {
 
-std::string mebibytes(int64_t bytes) { return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / (1 << 20)); }
+constexpr size_t kColumnsWithoutTerminal = 80;
+
+// The run's figures, each counter read on its own.
+ProgressFigures figuresOf(Installer& installer, TransferRate& rate) {
+  ProgressFigures figures;
+  figures.doneFiles = installer.counters.downloadedFiles.load();
+  figures.totalFiles = installer.counters.totalFiles.load();
+  figures.doneBytes = installer.counters.downloadedBytes.load();
+  figures.totalBytes = installer.counters.totalBytes.load();
+  rate.sample(TransferRate::Clock::now(), figures.doneBytes);
+  figures.bytesPerSecond = rate.bytesPerSecond();
+  figures.timeLeft = rate.timeLeft(figures.totalBytes - figures.doneBytes);
+  figures.activeFile = installer.activeDownload();
+  return figures;
+}
 
 }  // namespace
 
 int runUpdate(App& app, bool repair) {
+  Installer& installer = app.installer();
   if (!repair) {
-    if (auto refreshed = app.installer().refreshManifests(); !refreshed) {
+    if (auto refreshed = installer.refreshManifests(); !refreshed) {
       std::cerr << refreshed.error().text() << "\n";
       return kExitFailed;
     }
   }
-  if (auto started = repair ? app.installer().repair() : app.installer().update(); !started) {
+  if (auto started = repair ? installer.repair() : installer.update(); !started) {
     std::cerr << started.error().text() << "\n";
     return kExitFailed;
   }
-  if (!app.installer().updateInProgress() && app.installer().counters.totalFiles.load() == 0) {
+  if (!installer.updateInProgress() && installer.counters.totalFiles.load() == 0) {
     std::cerr << "Nothing to update.\n";
     return 0;
   }
-  const bool terminal = launcher::platform::isTerminal(stderr);
-  const auto start = std::chrono::steady_clock::now();
+  const bool terminal = platform::isTerminal(stderr);
+  TransferRate rate;
+  // Without a terminal, a plain line each tenth of the way: a log or a pipe
+  // gets the run's course without a redrawn line's control characters.
+  int tenthsShown = -1;
   const auto showProgress = [&] {
-    if (!terminal) return;
-    const int64_t total = app.installer().counters.totalBytes.load();
-    const int64_t done = app.installer().counters.downloadedBytes.load();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double percent = total > 0 ? std::min(100.0, 100.0 * static_cast<double>(done) / total) : 0;
-    const size_t filled = static_cast<size_t>(percent / 100 * kBarWidth);
-    std::fprintf(stderr, "\r\x1b[K[%s%s] %lld/%lld files  %s/%s  %.1f%%  %s/s  %s",
-                 std::string(filled, '#').c_str(), std::string(kBarWidth - filled, ' ').c_str(),
-                 static_cast<long long>(app.installer().counters.downloadedFiles.load()), static_cast<long long>(app.installer().counters.totalFiles.load()),
-                 mebibytes(done).c_str(), mebibytes(total).c_str(), percent,
-                 mebibytes(seconds > 0 ? static_cast<int64_t>(done / seconds) : 0).c_str(), app.installer().activeDownload().c_str());
+    const ProgressFigures figures = figuresOf(installer, rate);
+    if (terminal) {
+      const size_t columns = platform::terminalColumns(stderr).value_or(kColumnsWithoutTerminal);
+      std::fprintf(stderr, "\r\x1b[K%s", progressLine(figures, columns).c_str());
+    } else {
+      const int tenths = figures.totalBytes > 0 ? static_cast<int>(10 * figures.doneBytes / figures.totalBytes) : 0;
+      if (tenths <= tenthsShown) return;
+      tenthsShown = tenths;
+      std::fprintf(stderr, "%s\n", progressSummary(figures).c_str());
+    }
     std::fflush(stderr);
   };
   const int status = awaitRun(app, showProgress);
   if (terminal) std::fputs("\n", stderr);
-  if (status == 0) std::cerr << app.installer().counters.totalFiles.load() << " files installed\n";
+  if (status == 0) std::cerr << installer.counters.totalFiles.load() << " files installed\n";
   return status;
 }
-
 
 }  // namespace launcher::cli

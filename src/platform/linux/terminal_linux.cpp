@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,12 @@
 namespace launcher::platform {
 
 bool isTerminal(std::FILE* stream) { return stream != nullptr && ::isatty(::fileno(stream)) == 1; }
+
+std::optional<size_t> terminalColumns(std::FILE* stream) {
+  winsize size{};
+  if (!isTerminal(stream) || ::ioctl(::fileno(stream), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
+  return size.ws_col;
+}
 
 void openMissingStandardStreams() {
   for (int descriptor = 0; descriptor <= 2; ++descriptor) {
