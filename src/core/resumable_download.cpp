@@ -212,10 +212,12 @@ class Download {
         }
         case Outcome::kRetry: {
           std::chrono::milliseconds pause{0};
-          if (held_ > mostHeld) {
+          if (context_.retry.pauses.empty()) {
+            return fail(*attempt.error);
+          } else if (held_ > mostHeld) {
             mostHeld = held_;
             pausesInARow = 0;
-            pause = context_.retry.pauses.empty() ? pause : context_.retry.pauses.front();
+            pause = context_.retry.pauses.front();
           } else if (pausesInARow < context_.retry.pauses.size()) {
             pause = context_.retry.pauses[pausesInARow++];
           } else {
