@@ -5,7 +5,6 @@
 
 #include <fstream>
 #include <functional>
-#include <random>
 
 #include "core/resumable_download.h"
 #include "support/scripted_server.h"
@@ -17,15 +16,9 @@ namespace launcher {
 namespace {
 
 using test::Answer;
+using test::randomBytes;
 using test::readFile;
 using test::ScriptedServer;
-
-std::string randomBytes(size_t size, unsigned seed) {
-  std::mt19937 engine(seed);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(engine());
-  return bytes;
-}
 
 const std::string kFile = randomBytes(256 * 1024, 1);
 constexpr size_t kKept = 100'000;

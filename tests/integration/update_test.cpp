@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "integration/install_fixture.h"
+#include "base/quote.h"
 #include "support/faulty_file_system.h"
 
 namespace launcher {
@@ -234,6 +235,53 @@ TEST_F(Install, ClosingTheLauncherStopsTheFeeding) {
   EXPECT_EQ(app_->lastError().text(), "atualizacao cancelada porque o launcher foi fechado");
   EXPECT_FALSE(marker());
   EXPECT_FALSE(std::filesystem::exists(folder() / "init.lua"));
+}
+
+// A line that drops every answer for a large file part way: the run
+// continues the file where each answer stopped instead of starting over.
+TEST_F(Install, ALargeFileOnALineThatKeepsDroppingIsContinuedToTheEnd) {
+  assets_["data/large.dat"] = test::randomBytes(3 << 20, 7);
+  dist_.publish(client_, assets_);
+  const std::string packagePath = "/dist/packages/data/large.dat.lzma";
+  Answer dropping(200, readFile(dist_.site() / "packages/data/large.dat.lzma"));
+  dropping.ranges = Answer::Ranges::kHonoured;
+  dropping.cutAfter = 512 * 1024;
+  dist_.server.set(packagePath, dropping);
+  ASSERT_TRUE(runToEnd().has_value()) << app_.log();
+  EXPECT_TRUE(installedAs(folder(), everything()));
+  EXPECT_LT(static_cast<double>(dist_.server.bytesServed(packagePath)), 1.3 * static_cast<double>(dropping.body.size()));
+}
+
+// Reports a disk of the given free size, whatever the real one has.
+class DiskOfSize : public ForwardingFileSystem {
+ public:
+  explicit DiskOfSize(uint64_t free) : free_(free) {}
+  Result<uint64_t> availableSpace(const std::filesystem::path&) override { return free_; }
+
+ private:
+  uint64_t free_;
+};
+
+TEST_F(Install, AnUpdateThatDoesNotFitIsRefusedBeforeAnyDownload) {
+  assets_["data/large.dat"] = test::randomBytes(2 << 20, 3);
+  dist_.publish(client_, assets_);
+  DiskOfSize small(18 << 20);  // 2 MiB packed and 2 MiB unpacked, and the margin, do not fit in 18
+  app_.useFileSystem(small);
+  const size_t requestsBefore = dist_.server.requests().size();
+  const auto refused = runToEnd();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().text().starts_with("espaco insuficiente em " + quoteText(pathText(folder())) +
+                                                 ": a atualizacao precisa de 20,0 MB livres e ha 18,0 MB"))
+      << refused.error().text();
+  EXPECT_EQ(packageRequestsSince(requestsBefore), 0u);
+  EXPECT_FALSE(std::filesystem::exists(folder() / "data/large.dat"));
+
+  // Repair asks the same; with room enough both go ahead.
+  EXPECT_FALSE(runToEnd(true).has_value());
+  DiskOfSize roomy(80 << 20);
+  app_.useFileSystem(roomy);
+  ASSERT_TRUE(runToEnd().has_value());
+  EXPECT_TRUE(installedAs(folder(), everything()));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cctype>
+#include <random>
 #include <string>
 
 #include "core/sha256.h"
@@ -18,6 +19,14 @@ inline std::string digestOf(const std::string& bytes) {
   Sha256 hasher;
   hasher.update(bytes);
   return digestText(hasher.finish());
+}
+
+// Bytes no compressor can shrink, the same for the same seed.
+inline std::string randomBytes(size_t size, unsigned seed) {
+  std::mt19937 engine(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(engine());
+  return bytes;
 }
 
 inline std::string upperCase(std::string text) {
