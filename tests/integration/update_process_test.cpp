@@ -120,6 +120,61 @@ TEST_F(Install, CtrlCEndsATricklingUpdateAtOnceAndInstallsNothing) {
   EXPECT_EQ(refresh.stop(SIGINT), 1);
 }
 
+// A launcher killed part way through a large file: the next run asks only for the rest.
+TEST_F(Install, AKilledUpdateIsContinuedWhereItStopped) {
+  writeFile(folder() / "config.toml", "base_url = '" + dist_.baseUrl() + "'\n");
+  assets_["data/large.dat"] = test::randomBytes(4 << 20, 11);
+  dist_.publish(client_, assets_);
+  const std::string packagePath = "/dist/packages/data/large.dat.lzma";
+  Answer package(200, readFile(dist_.site() / "packages/data/large.dat.lzma"));
+  package.ranges = Answer::Ranges::kHonoured;
+  Answer slow = package;
+  slow.withoutContentLength = true;
+  slow.chunkSize = 64 * 1024;
+  slow.pause = std::chrono::milliseconds(50);
+  dist_.server.set(packagePath, slow);
+  const auto partial = folder() / ".launcher-update/staging/data/large.dat.download";
+  test::BackgroundProcess first({LAUNCHER_CLI_PATH, "update"});
+  const auto partialSize = [&partial] {
+    std::error_code code;
+    const auto size = std::filesystem::file_size(partial, code);
+    return code ? 0 : size;
+  };
+  ASSERT_TRUE(eventually([&] { return partialSize() >= (1u << 20); }, kRunDeadline));
+  EXPECT_EQ(first.stop(SIGKILL), 128 + SIGKILL);
+  const size_t kept = partialSize();
+  const size_t servedBefore = dist_.server.bytesServed(packagePath);
+
+  dist_.server.set(packagePath, package);
+  const auto second = test::runProcess({LAUNCHER_CLI_PATH, "update"});
+  ASSERT_EQ(second.exitStatus, 0) << second.err;
+  EXPECT_TRUE(installedAs(folder(), everything()));
+  // The first run's server may still send a chunk into the dead connection after it was counted.
+  const size_t servedAgain = dist_.server.bytesServed(packagePath) - servedBefore;
+  EXPECT_GE(servedAgain, package.body.size() - kept);
+  EXPECT_LE(servedAgain, package.body.size() - kept + slow.chunkSize);
+  EXPECT_FALSE(std::filesystem::exists(partial));
+}
+
+// One budget for every transfer: six files fetched side by side under a
+// limit of 2 MiB/s take about six seconds for 12 MiB, not one.
+TEST_F(Install, ALimitIsSharedByEveryTransfer) {
+  writeFile(folder() / "config.toml", "base_url = '" + dist_.baseUrl() + "'\nparallel = 6\n");
+  for (int i = 0; i < 6; ++i) assets_["data/part" + std::to_string(i) + ".dat"] = test::randomBytes(2 << 20, 20 + i);
+  dist_.publish(client_, assets_);
+  const auto start = std::chrono::steady_clock::now();
+  const auto limited = test::runProcess({LAUNCHER_CLI_PATH, "update", "--limit-rate", "2M"});
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(limited.exitStatus, 0) << limited.err;
+  EXPECT_TRUE(installedAs(folder(), everything()));
+  EXPECT_GE(seconds, 5.0);
+  EXPECT_LE(seconds, 9.0);
+
+  const auto refused = test::runProcess({LAUNCHER_CLI_PATH, "update", "--limit-rate", "2X"});
+  EXPECT_EQ(refused.exitStatus, 2);
+  EXPECT_NE(refused.err.find("--limit-rate: \"2X\" is not a rate"), std::string::npos) << refused.err;
+}
+
 // With ~/.config a link to another disk, the kernel names the running
 // client by its resolved path: it is still the installation's client.
 TEST_F(Install, ARunningClientIsSeenThroughALinkedConfigFolder) {

@@ -57,6 +57,45 @@ TEST(SettleConfig, NormalisesWhatTheLauncherUsesAndKeepsTheRest) {
   }
 }
 
+TEST(SettleConfig, DownloadLimitIsARateOrNoLimit) {
+  const std::pair<std::string, std::optional<int64_t>> cases[] = {
+      {"", 0},
+      {"download_limit = 0\n", 0},
+      {"download_limit = 1048576\n", 1 << 20},
+      {"download_limit = '2M'\n", 2 << 20},
+      {"download_limit = 'fast'\n", std::nullopt},
+      {"download_limit = -1\n", std::nullopt},
+      {"download_limit = '2X'\n", std::nullopt},
+      {"download_limit = 2.5\n", std::nullopt},
+  };
+  for (const auto& [line, limit] : cases) {
+    TempDir dir;
+    ConfigStore store;
+    store.setFile(dir.path() / "config.toml");
+    writeFile(store.file(), "base_url = 'http://h/'\n" + line);
+    const SettledConfig settled = settleConfig(store);
+    EXPECT_EQ(settled.downloadLimit, limit.value_or(0)) << line;
+    EXPECT_EQ(settled.downloadLimitRefused.has_value(), !limit.has_value()) << line;
+    EXPECT_EQ(store.render(), "base_url = 'http://h/'\n" + line) << "the player's value is kept as written";
+  }
+}
+
+TEST(PrepareLauncher, ARefusedDownloadLimitIsNamedInTheLog) {
+  TempHome home;
+  writeFile(home.configFolder("Launcher") / "config.toml", "download_limit = 'fast'\n");
+  StartupOptions options;
+  options.appName = "Launcher";
+  options.logEcho = nullptr;
+  auto base = prepareLauncher(options);
+  ASSERT_TRUE(base.has_value()) << base.error().message;
+  EXPECT_EQ(base->downloadLimit, 0);
+  base->logger->closeFile();
+  EXPECT_NE(readFile(home.cacheFolder("Launcher") / "launcher.log")
+                .find("Ignoring download_limit in config.toml, downloads are not limited: \\\"fast\\\" is not a rate"),
+            std::string::npos)
+      << readFile(home.cacheFolder("Launcher") / "launcher.log");
+}
+
 TEST(PrepareLauncher, FirstStartCreatesFoldersConfigAndLog) {
   TempHome home;
   StartupOptions options;
