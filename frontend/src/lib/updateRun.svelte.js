@@ -6,6 +6,7 @@
 //   checkFailed   (nothing is known of the installation; the controls stay off)
 import { errorText } from './launcher.js';
 import { clampPercent, fileLabel, formatBytes } from './format.js';
+import { paceText, TransferPace } from './pace.js';
 
 export const UPDATE_POLL_MS = 350;
 
@@ -24,6 +25,8 @@ export class UpdateRun {
   doneFiles = $state(0);
   doneBytes = $state(0);
   activeDownload = $state('');
+  // Speed and time left while a run downloads ("" when there is nothing to say).
+  pace = $state('');
 
   #app;
   #line;
@@ -33,6 +36,7 @@ export class UpdateRun {
   // run was stopped changes nothing afterwards.
   #run = 0;
   #disposed = false;
+  #transferPace = new TransferPace();
 
   constructor(app, line, texts = {}) {
     this.#app = app;
@@ -93,6 +97,8 @@ export class UpdateRun {
     this.doneFiles = 0;
     this.doneBytes = 0;
     this.percent = 0;
+    this.pace = '';
+    this.#transferPace = new TransferPace();
     this.phase = 'updating';
     this.#line.set(repair ? this.#texts.repairStarting : 'Preparando a atualização...');
     try {
@@ -148,6 +154,7 @@ export class UpdateRun {
     if (lastError) {
       this.#stopPolling();
       this.phase = 'idle';
+      this.pace = '';
       this.percent = 0; // nothing was installed: the bar and its label say so alike
       this.#line.set(`Erro: ${lastError}`);
       return;
@@ -165,6 +172,10 @@ export class UpdateRun {
     this.doneFiles = downloadedFiles;
     this.activeDownload = download;
     this.percent = clampPercent(downloadPercent);
+    this.#transferPace.sample(Date.now(), downloadedBytes);
+    const pace = paceText(this.#transferPace.bytesPerSecond, this.#transferPace.secondsLeft(bytes - downloadedBytes));
+    // Assigned only when it changes: an unchanged answer re-renders nothing.
+    if (pace !== this.pace) this.pace = pace;
 
     const label = fileLabel(this.activeDownload);
     if (label === null) return;
@@ -175,6 +186,7 @@ export class UpdateRun {
       this.phase = 'idle';
       this.outdated = false;
       this.activeDownload = '';
+      this.pace = '';
       this.#line.set(this.#texts.updateDone);
     }
   }

@@ -52,6 +52,30 @@ describe('UpdateRun', () => {
     expect([run.phase, run.outdated, line.text]).toEqual(['idle', false, 'Atualização concluída. Bom jogo!']);
   });
 
+  it('shows the speed while it downloads, then the time left, and nothing once done', async () => {
+    const megabyte = 1024 * 1024;
+    let bytes = 0;
+    let files = 0;
+    const app = fakeApp({
+      NeedsUpdate: true, TotalFiles: 2, TotalBytes: 200 * megabyte, DownloadedFiles: () => files,
+      DownloadedBytes: () => bytes,
+    });
+    const run = new UpdateRun(app, new StatusLine());
+    await run.check();
+    await run.start(false);
+    const paces = [];
+    for (let pass = 0; pass < 12; pass += 1) {
+      bytes += 0.35 * megabyte; // 1 MB/s
+      await vi.advanceTimersByTimeAsync(350);
+      paces.push(run.pace);
+    }
+    expect(paces[2]).toBe('1,0 MB/s');
+    expect(paces[11]).toMatch(/^1,0 MB\/s · cerca de \d+ min$/);
+    files = 2;
+    await vi.advanceTimersByTimeAsync(350);
+    expect([run.phase, run.pace]).toEqual(['idle', '']);
+  });
+
   it('a run the launcher was already making is followed, not started again', async () => {
     const app = fakeApp({ NeedsUpdate: false, TotalFiles: 5, DownloadedFiles: 1 });
     const run = new UpdateRun(app, new StatusLine());
