@@ -8,6 +8,10 @@
 2. Peak RSS of `launcher-cli update` installing a single 1 GiB file.
 3. A run killed half way and started again: bytes the second run downloads,
    against the bytes the first run had not staged.
+4. Resuming one large file killed half way against downloading it whole:
+   bytes and time of the second run against a whole run's.
+5. A download limit's accuracy: bytes per second over a limited run,
+   against the setting.
 """
 import hashlib
 import http.server
@@ -55,11 +59,31 @@ def generate(root, files, total, seed):
 
 
 class CountingHandler(http.server.SimpleHTTPRequestHandler):
+    """A static server that counts the body bytes it sends and answers "Range: bytes=N-" as static servers do."""
     sent = 0
     lock = threading.Lock()
 
     def log_message(self, *args):
         pass
+
+    def send_head(self):
+        match = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", ""))
+        path = self.translate_path(self.path)
+        if not match or not os.path.isfile(path):
+            return super().send_head()
+        size = os.path.getsize(path)
+        first = int(match.group(1))
+        if first >= size:
+            self.send_error(416)
+            return None
+        source = open(path, "rb")
+        source.seek(first)
+        self.send_response(206)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Range", f"bytes {first}-{size - 1}/{size}")
+        self.send_header("Content-Length", str(size - first))
+        self.end_headers()
+        return source
 
     def copyfile(self, source, outputfile):
         while True:
@@ -95,10 +119,25 @@ def publish(build, root, out):
                     "--out", out, "--preset", "1"], check=True, stderr=subprocess.DEVNULL)
 
 
-def timed_update(build, env):
+def timed_update(build, env, *options):
     start = time.perf_counter()
-    subprocess.run([f"{build}/launcher-cli", "update"], env=env, check=True, stderr=subprocess.DEVNULL)
+    subprocess.run([f"{build}/launcher-cli", "update", *options], env=env, check=True, stderr=subprocess.DEVNULL)
     return time.perf_counter() - start
+
+
+def counted_update(build, env, *options):
+    """Seconds and body bytes served for one update."""
+    before = CountingHandler.sent
+    seconds = timed_update(build, env, *options)
+    return seconds, CountingHandler.sent - before
+
+
+def kill_when(build, env, ready):
+    run = subprocess.Popen([f"{build}/launcher-cli", "update"], env=env, stderr=subprocess.DEVNULL)
+    while not ready() and run.poll() is None:
+        time.sleep(0.05)
+    run.send_signal(signal.SIGKILL)
+    run.wait()
 
 
 def reference(dist, target):
@@ -158,6 +197,9 @@ def main():
             entries = json.load(a)["files"] + json.load(b)["files"]
         staging = os.path.join(config, ".launcher-update", "staging")
         staged = sum(e["packedsize"] for e in entries if os.path.isfile(os.path.join(staging, e["localfile"])))
+        # A packed file part way down is kept too, and continued.
+        staged += sum(os.path.getsize(os.path.join(staging, e["localfile"] + ".download")) for e in entries
+                      if os.path.isfile(os.path.join(staging, e["localfile"] + ".download")))
         total = sum(e["packedsize"] for e in entries)
         before = CountingHandler.sent
         subprocess.run([f"{build}/launcher-cli", "update"], env=env, check=True, stderr=subprocess.DEVNULL)
@@ -178,6 +220,34 @@ def main():
         rss = subprocess.run(["/usr/bin/time", "-f", "%M", f"{build}/launcher-cli", "update"], env=env,
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True)
         print(f"peak RSS updating one {BIG >> 20} MiB file: {int(rss.stderr.strip().splitlines()[-1]) / 1024:.1f} MiB  (target < 100)")
+
+        # The same file killed half way down, then continued, against downloading it whole.
+        env, _ = home_for(work, "home-whole", URL)
+        whole_time, whole_bytes = counted_update(build, env)
+        env, config = home_for(work, "home-resumed", URL)
+        with open(os.path.join(work, "big-site", "assets.linux.json")) as b:
+            entry = json.load(b)["files"][0]
+        partial = os.path.join(config, ".launcher-update", "staging", entry["localfile"] + ".download")
+        half = entry["packedsize"] // 2
+        kill_when(build, env, lambda: os.path.isfile(partial) and os.path.getsize(partial) >= half)
+        kept = os.path.getsize(partial)
+        rest_time, rest_bytes = counted_update(build, env)
+        print(f"resumed after a kill at {kept >> 20} MiB: {rest_bytes >> 20} MiB in {rest_time:.2f} s; whole: "
+              f"{whole_bytes >> 20} MiB in {whole_time:.2f} s; bytes ratio {rest_bytes / whole_bytes:.3f} "
+              f"(the rest is {(entry['packedsize'] - kept) / whole_bytes:.3f}), time ratio {rest_time / whole_time:.3f}")
+        server.shutdown()
+
+        # A limit's accuracy: one budget for every transfer, against the setting.
+        print("generating and packing 96 MiB for the limit ...", flush=True)
+        limited_root = os.path.join(work, "limited")
+        generate(limited_root, 40, 96 << 20, 3)
+        publish(build, limited_root, os.path.join(work, "limited-site"))
+        server, URL = serve(os.path.join(work, "limited-site"))
+        env, _ = home_for(work, "home-limited", URL)
+        setting = 16 << 20
+        seconds, sent = counted_update(build, env, "--limit-rate", "16M")
+        print(f"--limit-rate 16M: {sent / seconds / (1 << 20):.2f} MiB/s over {seconds:.1f} s; "
+              f"ratio to the setting {sent / seconds / setting:.3f}  (target 0.9 to 1.0)")
         server.shutdown()
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -70,7 +70,10 @@ std::string progressLine(const ProgressFigures& figures, size_t columns) {
   std::string line;
   if (barWidth >= 5) {
     const auto filled = static_cast<size_t>(percentOf(figures) / 100 * static_cast<double>(barWidth));
-    line = "[" + std::string(filled, '#') + std::string(barWidth - filled, ' ') + "] ";
+    line += '[';
+    line.append(filled, '#');
+    line.append(barWidth - filled, ' ');
+    line += "] ";
   }
   line += text;
   if (!figures.activeFile.empty()) line += "  " + figures.activeFile;
