@@ -314,7 +314,14 @@ class Download {
       const bool passing = !context_.stop.stop_requested() && isPassingFailure(httpFailureOf(head.error()));
       return {passing ? Outcome::kRetry : Outcome::kFailed, head.error()};
     }
-    if (head->status == 200 || head->status == 206) return {Outcome::kComplete, std::nullopt};
+    if (head->status == 200 || head->status == 206) {
+      // A body that ended short of the file's size was cut, whatever the
+      // transport made of it (a chunked answer dropped mid-way can look whole).
+      if (target_.size > 0 && held_ < target_.size) {
+        return {Outcome::kRetry, errorf("tamanho compactado invalido: recebido %d, esperado %d", held_, target_.size)};
+      }
+      return {Outcome::kComplete, std::nullopt};
+    }
     const Error refused = errorf("servidor respondeu %s", head->statusLine);
     if (head->status == 416) return {Outcome::kStartOver, refused};
     if (isPassingStatus(head->status)) return {Outcome::kRetry, refused, serverPauseOf(*head, context_.retry)};

@@ -54,6 +54,12 @@ class ResumableDownload : public testing::Test {
     ASSERT_TRUE(std::filesystem::exists(partialRecordOf(target(name).partial)));
   }
 
+  // Downloads with the fixture's context; a failure is shown with its details.
+  testing::AssertionResult downloaded(const DownloadTarget& file) {
+    auto done = downloadResumable(file, context_);
+    if (done) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << done.error().logText();
+  }
   size_t requestsFor(const std::string& path) const {
     const auto requests = server_.requests();
     return static_cast<size_t>(std::count(requests.begin(), requests.end(), path));
@@ -67,7 +73,7 @@ class ResumableDownload : public testing::Test {
 
 TEST_F(ResumableDownload, ACutLineIsContinuedWhereItStopped) {
   server_.set("/big", served(kFile, 64 * 1024));  // every answer cut after 64 KiB
-  ASSERT_TRUE(downloadResumable(target(), context_).has_value());
+  ASSERT_TRUE(downloaded(target()));
   EXPECT_EQ(readFile(target().partial), kFile);
   EXPECT_FALSE(std::filesystem::exists(partialRecordOf(target().partial)));
   EXPECT_EQ(server_.bytesServed("/big"), kFile.size()) << "no byte was fetched twice";
@@ -79,7 +85,7 @@ TEST_F(ResumableDownload, AnEarlierRunsPartialIsContinuedAcrossRuns) {
   leavePartial("big");
   progress_ = 0;
   server_.set("/big", served());
-  ASSERT_TRUE(downloadResumable(target(), context_).has_value());
+  ASSERT_TRUE(downloaded(target()));
   EXPECT_EQ(readFile(target().partial), kFile);
   EXPECT_EQ(server_.bytesServed("/big"), kFile.size()) << "the second run fetched only the rest";
   EXPECT_EQ(progress_, static_cast<int64_t>(kFile.size())) << "the kept bytes count as done";
@@ -126,7 +132,7 @@ TEST_F(ResumableDownload, WhatDoesNotFitIsNeverMixedIn) {
     if (c.touch) c.touch(target(c.name).partial);
     const size_t before = server_.bytesServed("/" + c.name);
     server_.setSequence("/" + c.name, c.answers);
-    ASSERT_TRUE(downloadResumable(target(c.name, c.content), context_).has_value());
+    ASSERT_TRUE(downloaded(target(c.name, c.content)));
     EXPECT_EQ(readFile(target(c.name).partial), c.content);
     EXPECT_LE(server_.bytesServed("/" + c.name) - before, c.served);
   }
@@ -134,7 +140,7 @@ TEST_F(ResumableDownload, WhatDoesNotFitIsNeverMixedIn) {
 
 TEST_F(ResumableDownload, PassingFailuresAreRetriedAndRefusalsAreNot) {
   server_.setSequence("/busy", {Answer(503, "busy"), Answer(503, "busy"), served()});
-  ASSERT_TRUE(downloadResumable(target("busy"), context_).has_value());
+  ASSERT_TRUE(downloaded(target("busy")));
   EXPECT_EQ(readFile(target("busy").partial), kFile);
 
   server_.set("/gone", Answer(404, "gone"));
@@ -150,7 +156,10 @@ TEST_F(ResumableDownload, PassingFailuresAreRetriedAndRefusalsAreNot) {
   server_.set("/cut", cutAlways);
   const auto cut = downloadResumable(target("cut"), context_);
   ASSERT_FALSE(cut.has_value());
-  EXPECT_EQ(cut.error().text(), "a conexao com o servidor foi interrompida antes do fim");
+  // The transport says the line was cut, or (WinHTTP under Wine, for a chunked answer) the body came up short.
+  EXPECT_TRUE(cut.error().text() == "a conexao com o servidor foi interrompida antes do fim" ||
+              cut.error().text() == "tamanho compactado invalido: recebido 1000, esperado 262144")
+      << cut.error().text();
   // The first try brought 1000 bytes; the next four brought nothing new: three retries in a row allowed.
   EXPECT_EQ(requestsFor("/cut"), 5u);
   EXPECT_EQ(std::filesystem::file_size(target("cut").partial), 1000u);

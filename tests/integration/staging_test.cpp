@@ -137,10 +137,11 @@ TEST_F(Staging, EveryFailureHasItsMessageAndLeavesWhatItShould) {
     } else {
       EXPECT_EQ(staged.error().text(), c.message) << c.label;
     }
-    // Only a cut transfer keeps its packed file, to continue it later;
-    // a refused one leaves nothing to fill the disk.
-    EXPECT_EQ(left(".download"), c.label == "cut-off body") << c.label;
-    EXPECT_EQ(left(".download.source"), c.label == "cut-off body") << c.label;
+    // Only a body that ended early keeps its packed file, to continue it
+    // later; a refused one leaves nothing to fill the disk.
+    const bool endedEarly = c.label == "cut-off body" || c.label == "one byte short";
+    EXPECT_EQ(left(".download"), endedEarly) << c.label;
+    EXPECT_EQ(left(".download.source"), endedEarly) << c.label;
     EXPECT_FALSE(left(".tmp")) << c.label;
     EXPECT_FALSE(std::filesystem::exists(this->staged())) << c.label;
   }
