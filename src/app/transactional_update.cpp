@@ -153,9 +153,6 @@ Result<void> Installer::runTransactionalUpdate(const std::vector<ManifestEntry>&
   // Staging: W workers fed one entry at a time, in list order.
   StagingRun run;
   const std::stop_token closing = closing_.get_token();
-  const auto wakeQueue = [&run] { run.queue.wake(); };
-  std::stop_callback wakeOnClose(closing, wakeQueue);
-  std::stop_callback wakeOnStop(stop, wakeQueue);
   {
     std::vector<std::jthread> pool;
     for (int64_t i = 0; i < workers; ++i) {

@@ -17,7 +17,12 @@ bool OneShotSignal::isSet() const {
 
 bool OneShotSignal::waitUntil(std::chrono::steady_clock::time_point until, std::stop_token stop) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_until(lock, stop, until, [this] { return set_; });
+  while (!set_) {
+    const auto now = std::chrono::steady_clock::now();
+    if (stop.stop_requested() || now >= until) return false;
+    changed_.wait_until(lock, std::min(until, now + kStopCheckInterval));
+  }
+  return true;
 }
 
 bool sleepFor(std::chrono::steady_clock::duration duration, std::stop_token stop) {
@@ -70,6 +75,7 @@ void WorkerPool::stopAndJoin() {
     stop_.request_stop();
     queue_.clear();
   }
+  wake_.notify_all();
   threads_.clear();  // joins
 }
 
@@ -78,7 +84,8 @@ void WorkerPool::serve(std::stop_token stop) {
     std::function<void(std::stop_token)> task;
     {
       std::unique_lock lock(mutex_);
-      if (!wake_.wait(lock, stop, [this] { return !queue_.empty(); })) return;
+      wake_.wait(lock, [this, &stop] { return !queue_.empty() || stop.stop_requested(); });
+      if (stop.stop_requested()) return;
       task = std::move(queue_.front());
       queue_.pop_front();
     }

@@ -52,6 +52,13 @@ class LAUNCHER_SCOPED_CAPABILITY MutexLock {
   Mutex& mutex_;
 };
 
+// How often a wait that a stop request may end looks at its stop token.
+// Waits never register a std::stop_callback: the C++ library of the Windows
+// build (MinGW-w64's, over winpthreads) can lose the wake-up that lets a
+// callback's destructor return while the callback runs on the stopping
+// thread, which hung a close for good.
+inline constexpr std::chrono::milliseconds kStopCheckInterval{50};
+
 // A signal that is set once and then stays set; wakes every waiter, present and later.
 class OneShotSignal {
  public:
@@ -65,7 +72,7 @@ class OneShotSignal {
 
  private:
   mutable std::mutex mutex_;
-  std::condition_variable_any changed_;
+  std::condition_variable changed_;
   bool set_ = false;
 };
 
@@ -73,8 +80,9 @@ class OneShotSignal {
 bool sleepFor(std::chrono::steady_clock::duration duration, std::stop_token stop);
 
 // A hand-off without a buffer: the giver waits until a taker has the item.
-// Both sides also wake when `cancelled` (their own test) may have changed:
-// whoever changes what it tests calls wake().
+// Both sides also end when `cancelled` (their own test) holds: whoever
+// changes what it tests may call wake() to be seen at once; a stop request
+// is seen within kStopCheckInterval without one.
 template <class T>
 class HandOff {
  public:
@@ -86,7 +94,7 @@ class HandOff {
     ++offered_;
     changed_.notify_all();
     const uint64_t mine = offered_;
-    changed_.wait(lock, [&] { return taken_ >= mine || cancelled(); });
+    waitFor(lock, [&] { return taken_ >= mine || cancelled(); });
     if (taken_ >= mine) return Offer::kTaken;
     slot_.reset();  // withdrawn: nobody took it
     return Offer::kCancelled;
@@ -95,7 +103,7 @@ class HandOff {
   // The next item, or nothing once closed or cancelled.
   std::optional<T> take(const std::function<bool()>& cancelled) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return slot_.has_value() || closed_ || cancelled(); });
+    waitFor(lock, [&] { return slot_.has_value() || closed_ || cancelled(); });
     if (!slot_ || cancelled()) return std::nullopt;
     std::optional<T> item = std::move(slot_);
     slot_.reset();
@@ -116,6 +124,11 @@ class HandOff {
   }
 
  private:
+  template <class Ready>
+  void waitFor(std::unique_lock<std::mutex>& lock, Ready ready) {
+    while (!ready()) changed_.wait_for(lock, kStopCheckInterval);
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<T> slot_;
@@ -165,7 +178,7 @@ class WorkerPool {
   void serve(std::stop_token stop);
 
   std::mutex mutex_;
-  std::condition_variable_any wake_;
+  std::condition_variable wake_;
   std::deque<std::function<void(std::stop_token)>> queue_;
   std::stop_source stop_;
   std::vector<std::jthread> threads_;  // last: joined first

@@ -96,14 +96,17 @@ class CancellableRequest {
   std::atomic<bool> cancelled_{false};
 };
 
-// The stall rule, the same as the Linux transport's: from the request's
-// start (the wait for the head included), a transfer that has averaged
-// under the floor rate over the last stall time is ended. WinHTTP's own
-// time-outs count from the last byte, so a trickle would never end.
+// Ends a transfer that is stalled or asked to stop. The stall rule, the
+// same as the Linux transport's: from the request's start (the wait for the
+// head included), a transfer that has averaged under the floor rate over the
+// last stall time is ended. WinHTTP's own time-outs count from the last
+// byte, so a trickle would never end. A stop request is seen at the next
+// tick: a std::stop_callback here could hang the close, as MinGW-w64's C++
+// library can lose the wake-up a callback's destructor waits for.
 class StallWatch {
  public:
-  StallWatch(CancellableRequest& request, std::chrono::seconds window, int64_t bytesPerSecond)
-      : request_(request), window_(window), floor_(bytesPerSecond * window.count()) {
+  StallWatch(CancellableRequest& request, std::chrono::seconds window, int64_t bytesPerSecond, std::stop_token stop)
+      : request_(request), window_(window), floor_(bytesPerSecond * window.count()), stop_(std::move(stop)) {
     thread_ = std::thread([this] { watch(); });
   }
   ~StallWatch() {
@@ -130,6 +133,10 @@ class StallWatch {
     std::deque<Sample> samples{{std::chrono::steady_clock::now(), 0}};
     std::unique_lock lock(mutex_);
     while (!wake_.wait_for(lock, kTick, [this] { return done_; })) {
+      if (stop_.stop_requested()) {
+        request_.cancel();
+        return;
+      }
       const auto now = std::chrono::steady_clock::now();
       const int64_t bytes = bytes_;
       samples.push_back({now, bytes});
@@ -143,10 +150,11 @@ class StallWatch {
     }
   }
 
-  static constexpr std::chrono::milliseconds kTick{250};
+  static constexpr std::chrono::milliseconds kTick{100};
   CancellableRequest& request_;
   const std::chrono::seconds window_;
   const int64_t floor_;
+  const std::stop_token stop_;
   std::atomic<int64_t> bytes_{0};
   std::atomic<bool> stalled_{false};
   std::mutex mutex_;
@@ -310,8 +318,7 @@ tl::expected<void, HttpTransferError> systemHttpGet(const SystemHttpRequest& spe
   DWORD headWaitMs = static_cast<DWORD>(stallMs);
   ::WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headWaitMs, sizeof(headWaitMs));
 
-  std::stop_callback cancelOnStop(spec.stop, [&request] { request.cancel(); });
-  StallWatch watch(request, spec.stallTimeout, spec.stallBytesPerSecond);
+  StallWatch watch(request, spec.stallTimeout, spec.stallBytesPerSecond, spec.stop);
   auto done = exchange(request, watch, spec);
   if (done || done.error().kind == HttpFailure::kCaller) return done;
   if (watch.stalled()) return transferFailure(HttpFailure::kStalled, done.error().error);

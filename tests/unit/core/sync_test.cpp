@@ -50,5 +50,22 @@ TEST(WorkerPool, StoppingCancelsRunningTasksAndDropsWaitingOnes) {
   EXPECT_FALSE(pool.post([](std::stop_token) {}));
 }
 
+// A stop that lands while a task sleeps and while the threads idle, many
+// times over: every cycle ends (a lost wake-up would hang one for good).
+TEST(WorkerPool, ManyStartAndStopCyclesAllEnd) {
+  for (int cycle = 0; cycle < 200; ++cycle) {
+    WorkerPool pool(2);
+    OneShotSignal started;
+    ASSERT_TRUE(pool.post([&](std::stop_token stop) {
+      started.set();
+      (void)sleepFor(std::chrono::seconds(30), stop);
+    }));
+    ASSERT_TRUE(started.waitFor(std::chrono::seconds(10), {}));
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    pool.stopAndJoin();
+    ASSERT_LT(std::chrono::steady_clock::now() - stoppedAt, std::chrono::seconds(5)) << "cycle " << cycle;
+  }
+}
+
 }  // namespace
 }  // namespace launcher
