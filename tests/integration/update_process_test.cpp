@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <thread>
 
 #include "integration/install_fixture.h"
 #include "platform/platform.h"
+#include "base/scope_exit.h"
 #include "support/faulty_file_system.h"
 #include "support/run_process.h"
 
@@ -154,6 +157,27 @@ TEST_F(Install, AKilledUpdateIsContinuedWhereItStopped) {
   EXPECT_GE(servedAgain, package.body.size() - kept);
   EXPECT_LE(servedAgain, package.body.size() - kept + slow.chunkSize);
   EXPECT_FALSE(std::filesystem::exists(partial));
+}
+
+// A disk that fills after the space check (another program wrote to it)
+// fails the run the old way: nothing installed, no partial left to hold the space.
+TEST_F(Install, ADiskThatFillsAfterTheCheckFailsTheRunAndKeepsNothing) {
+  std::filesystem::create_directories(folder());
+  if (::mount("tmpfs", folder().c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+  }
+  ScopeExit unmount([this] { ::umount2(folder().c_str(), MNT_DETACH); });
+  assets_["data/large.dat"] = test::randomBytes(2 << 20, 5);
+  dist_.publish(client_, assets_);
+  test::DiskOfSize roomy(uint64_t{1} << 40);  // the check is told there is room
+  app_.useFileSystem(roomy);
+  const auto filled = runToEnd();
+  ASSERT_FALSE(filled.has_value());
+  EXPECT_NE(filled.error().text().find("no space left on device"), std::string::npos) << filled.error().text();
+  EXPECT_FALSE(std::filesystem::exists(folder() / "data"));
+  EXPECT_FALSE(std::filesystem::exists(folder() / "init.lua"));
+  EXPECT_FALSE(marker());
+  EXPECT_FALSE(std::filesystem::exists(folder() / ".launcher-update/staging/data/large.dat.download"));
 }
 
 // One budget for every transfer: six files fetched side by side under a

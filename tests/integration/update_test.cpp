@@ -252,20 +252,10 @@ TEST_F(Install, ALargeFileOnALineThatKeepsDroppingIsContinuedToTheEnd) {
   EXPECT_LT(static_cast<double>(dist_.server.bytesServed(packagePath)), 1.3 * static_cast<double>(dropping.body.size()));
 }
 
-// Reports a disk of the given free size, whatever the real one has.
-class DiskOfSize : public ForwardingFileSystem {
- public:
-  explicit DiskOfSize(uint64_t free) : free_(free) {}
-  Result<uint64_t> availableSpace(const std::filesystem::path&) override { return free_; }
-
- private:
-  uint64_t free_;
-};
-
 TEST_F(Install, AnUpdateThatDoesNotFitIsRefusedBeforeAnyDownload) {
   assets_["data/large.dat"] = test::randomBytes(2 << 20, 3);
   dist_.publish(client_, assets_);
-  DiskOfSize small(18 << 20);  // 2 MiB packed and 2 MiB unpacked, and the margin, do not fit in 18
+  test::DiskOfSize small(18 << 20);  // 2 MiB packed and 2 MiB unpacked, and the margin, do not fit in 18
   app_.useFileSystem(small);
   const size_t requestsBefore = dist_.server.requests().size();
   const auto refused = runToEnd();
@@ -278,7 +268,7 @@ TEST_F(Install, AnUpdateThatDoesNotFitIsRefusedBeforeAnyDownload) {
 
   // Repair asks the same; with room enough both go ahead.
   EXPECT_FALSE(runToEnd(true).has_value());
-  DiskOfSize roomy(80 << 20);
+  test::DiskOfSize roomy(80 << 20);
   app_.useFileSystem(roomy);
   ASSERT_TRUE(runToEnd().has_value());
   EXPECT_TRUE(installedAs(folder(), everything()));

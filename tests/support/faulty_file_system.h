@@ -61,4 +61,15 @@ class FaultyFileSystem : public ForwardingFileSystem {
   std::vector<int> seen_;
 };
 
+// The real file system, except that it reports a disk of the given free
+// size, whatever the real one has.
+class DiskOfSize : public ForwardingFileSystem {
+ public:
+  explicit DiskOfSize(uint64_t free) : free_(free) {}
+  Result<uint64_t> availableSpace(const std::filesystem::path&) override { return free_; }
+
+ private:
+  uint64_t free_;
+};
+
 }  // namespace launcher::test
