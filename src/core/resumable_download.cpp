@@ -180,55 +180,18 @@ class Download {
 
   Result<void> run() {
     continueEarlierPartial();
-    int64_t mostHeld = held_;
-    size_t pausesInARow = 0;
-    bool startedOver = false;
-    bool downloadedAgain = false;
+    mostHeld_ = held_;
     while (true) {
       const Attempt attempt = isWhole() ? Attempt{Outcome::kComplete, std::nullopt} : fetch();
       file_.reset();
+      std::optional<Result<void>> end;
       switch (attempt.outcome) {
-        case Outcome::kComplete: {
-          auto checked = checkWhole();
-          if (checked) {
-            removeQuietly(partialRecordOf(target_.partial));
-            return checked;
-          }
-          if (downloadedAgain) return giveUp(checked.error());
-          log("Downloading %s whole once more: %v", checked.error());
-          downloadedAgain = true;
-          startOver();
-          break;
-        }
-        case Outcome::kStartOver:
-          if (startedOver) return giveUp(*attempt.error);
-          log("Starting %s over: %v", *attempt.error);
-          startedOver = true;
-          startOver();
-          break;
-        case Outcome::kFailed: {
-          const bool resumable = context_.stop.stop_requested() || httpFailureOf(*attempt.error) != platform::HttpFailure::kOther;
-          return resumable ? fail(*attempt.error) : giveUp(*attempt.error);
-        }
-        case Outcome::kRetry: {
-          std::chrono::milliseconds pause{0};
-          if (context_.retry.pauses.empty()) {
-            return fail(*attempt.error);
-          } else if (held_ > mostHeld) {
-            mostHeld = held_;
-            pausesInARow = 0;
-            pause = context_.retry.pauses.front();
-          } else if (pausesInARow < context_.retry.pauses.size()) {
-            pause = context_.retry.pauses[pausesInARow++];
-          } else {
-            return fail(*attempt.error);  // the partial stays for the next run
-          }
-          pause = std::max(pause, attempt.serverPause);
-          log("Retrying %s in %d ms: %v", pause.count(), *attempt.error);
-          if (!sleepFor(pause, context_.stop)) return fail(*attempt.error);
-          break;
-        }
+        case Outcome::kComplete: end = finishOrDownloadAgain(); break;
+        case Outcome::kStartOver: end = startOverOnce(*attempt.error); break;
+        case Outcome::kFailed: end = failed(*attempt.error); break;
+        case Outcome::kRetry: end = pauseBeforeRetry(attempt); break;
       }
+      if (end) return *end;
     }
   }
 
@@ -239,6 +202,57 @@ class Download {
     std::optional<Error> error;
     std::chrono::milliseconds serverPause{0};
   };
+
+  // What ends the download comes back; nothing means another try.
+  using Next = std::optional<Result<void>>;
+
+  Next finishOrDownloadAgain() {
+    auto checked = checkWhole();
+    if (checked) {
+      removeQuietly(partialRecordOf(target_.partial));
+      return checked;
+    }
+    if (downloadedAgain_) return giveUp(checked.error());
+    log("Downloading %s whole once more: %v", checked.error());
+    downloadedAgain_ = true;
+    startOver();
+    return std::nullopt;
+  }
+
+  Next startOverOnce(const Error& error) {
+    if (startedOver_) return giveUp(error);
+    log("Starting %s over: %v", error);
+    startedOver_ = true;
+    startOver();
+    return std::nullopt;
+  }
+
+  // A stopped or cut transfer keeps its partial for later; any other failure frees its space.
+  Next failed(const Error& error) {
+    const bool resumable = context_.stop.stop_requested() || httpFailureOf(error) != platform::HttpFailure::kOther;
+    return resumable ? Result<void>(fail(error)) : giveUp(error);
+  }
+
+  // The pause before the next try: the first after a try that brought new
+  // bytes, else the next of the policy's; past them the file fails, its
+  // partial kept for the next run.
+  Next pauseBeforeRetry(const Attempt& attempt) {
+    const std::vector<std::chrono::milliseconds>& pauses = context_.retry.pauses;
+    std::chrono::milliseconds pause{0};
+    if (!pauses.empty() && held_ > mostHeld_) {
+      mostHeld_ = held_;
+      pausesInARow_ = 0;
+      pause = pauses.front();
+    } else if (pausesInARow_ < pauses.size()) {
+      pause = pauses[pausesInARow_++];
+    } else {
+      return fail(*attempt.error);
+    }
+    pause = std::max(pause, attempt.serverPause);
+    log("Retrying %s in %d ms: %v", pause.count(), *attempt.error);
+    if (!sleepFor(pause, context_.stop)) return fail(*attempt.error);
+    return std::nullopt;
+  }
 
   template <class... Args>
   void log(std::string_view pattern, const Args&... args) {
@@ -395,6 +409,10 @@ class Download {
   const DownloadTarget& target_;
   const DownloadContext& context_;
   int64_t held_ = 0;  // bytes in the partial, all of them fed to the digest
+  int64_t mostHeld_ = 0;
+  size_t pausesInARow_ = 0;
+  bool startedOver_ = false;
+  bool downloadedAgain_ = false;
   std::string validator_;
   Sha256 digest_;
   std::optional<platform::File> file_;
