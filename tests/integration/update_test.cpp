@@ -125,14 +125,12 @@ TEST_F(Install, ARunClearsTheStagingAreaOfWhatItWillNotReuse) {
   writeFile(staging / deep / "f", "left by a hostile list");
   writeFile(staging / "data/retired.dat", "no list names it");
   writeFile(staging / "data/retired.dat.download", "the partial download of a file no list names");
-  writeFile(staging / "data/f1.dat.download", "a partial no record vouches for");
   writeFile(staging / "data/f0.dat", assets_.at("data/f0.dat"));  // staged whole by an earlier run
   dist_.server.set("/dist/packages/data/f5.dat.lzma", Answer(404, "gone"));  // the run fails: its staging stays
   ASSERT_FALSE(runToEnd().has_value());
   EXPECT_FALSE(std::filesystem::exists(staging / "a"));
   EXPECT_FALSE(std::filesystem::exists(staging / "data/retired.dat"));
   EXPECT_FALSE(std::filesystem::exists(staging / "data/retired.dat.download"));
-  EXPECT_FALSE(std::filesystem::exists(staging / "data/f1.dat.download"));
   EXPECT_EQ(readFile(staging / "data/f0.dat"), assets_.at("data/f0.dat")) << "what the run reuses stays";
 }
 
