@@ -10,8 +10,8 @@
    against the bytes the first run had not staged.
 4. Resuming one large file killed half way against downloading it whole:
    bytes and time of the second run against a whole run's.
-5. A download limit's accuracy: bytes per second over a limited run,
-   against the setting.
+5. A download limit's accuracy: bytes per second over a limited run (a
+   lower bound: the run's start, check and commit count), against the setting.
 """
 import hashlib
 import http.server
@@ -90,7 +90,10 @@ class CountingHandler(http.server.SimpleHTTPRequestHandler):
             chunk = source.read(1 << 16)
             if not chunk:
                 break
-            outputfile.write(chunk)
+            try:
+                outputfile.write(chunk)
+            except (BrokenPipeError, ConnectionResetError):
+                return  # a launcher killed on purpose
             with CountingHandler.lock:
                 CountingHandler.sent += len(chunk)
 
@@ -243,11 +246,15 @@ def main():
         generate(limited_root, 40, 96 << 20, 3)
         publish(build, limited_root, os.path.join(work, "limited-site"))
         server, URL = serve(os.path.join(work, "limited-site"))
+        # Over the whole run, so a lower bound: the run's start, check and
+        # commit are in its time. (The time the limit adds to an unlimited
+        # run overstates it: unpacking hides behind a limited download; and
+        # the server's own send times count what the sockets buffer.)
         env, _ = home_for(work, "home-limited", URL)
-        setting = 16 << 20
-        seconds, sent = counted_update(build, env, "--limit-rate", "16M")
-        print(f"--limit-rate 16M: {sent / seconds / (1 << 20):.2f} MiB/s over {seconds:.1f} s; "
-              f"ratio to the setting {sent / seconds / setting:.3f}  (target 0.9 to 1.0)")
+        setting = 4 << 20
+        seconds, sent = counted_update(build, env, "--limit-rate", "4M")
+        print(f"--limit-rate 4M: {sent >> 20} MiB in {seconds:.1f} s, {sent / seconds / (1 << 20):.2f} MiB/s over the "
+              f"whole run; ratio to the setting {sent / seconds / setting:.3f}  (target 0.9 to 1.0)")
         server.shutdown()
     finally:
         shutil.rmtree(work, ignore_errors=True)
