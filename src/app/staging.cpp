@@ -12,7 +12,6 @@
 #include "core/paths.h"
 #include "core/resumable_download.h"
 #include "base/scope_exit.h"
-#include "core/sha256.h"
 #include "base/text.h"
 #include "base/text_format.h"
 #include "platform/platform.h"

@@ -17,21 +17,11 @@ constexpr std::chrono::milliseconds kBurst{100};
 
 RateLimit::RateLimit(int64_t bytesPerSecond) : rate_(bytesPerSecond), paidUntil_(Clock::now()) {}
 
-void RateLimit::setRate(int64_t bytesPerSecond) {
-  MutexLock lock(mutex_);
-  rate_ = bytesPerSecond;
-}
-
-int64_t RateLimit::rate() {
-  MutexLock lock(mutex_);
-  return rate_;
-}
-
 bool RateLimit::take(int64_t bytes, std::stop_token stop) {
+  if (rate_ <= 0) return !stop.stop_requested();
   Clock::time_point wakeAt;
   {
     MutexLock lock(mutex_);
-    if (rate_ <= 0) return !stop.stop_requested();
     const Clock::time_point now = Clock::now();
     const auto cost = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(rate_)));

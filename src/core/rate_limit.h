@@ -18,9 +18,6 @@ class RateLimit {
   // 0 is no limit.
   explicit RateLimit(int64_t bytesPerSecond = 0);
 
-  void setRate(int64_t bytesPerSecond);
-  int64_t rate();
-
   // Waits until `bytes` more fit the budget; false when a stop came first.
   bool take(int64_t bytes, std::stop_token stop);
 
@@ -28,7 +25,7 @@ class RateLimit {
   using Clock = std::chrono::steady_clock;
 
   Mutex mutex_;
-  int64_t rate_ LAUNCHER_GUARDED_BY(mutex_);
+  const int64_t rate_;
   // When the bytes taken so far have all been paid for at the rate.
   Clock::time_point paidUntil_ LAUNCHER_GUARDED_BY(mutex_);
 };
