@@ -1,6 +1,6 @@
 # The libraries of the Windows build. Header-only ones come from Debian's
 # -dev packages, seen through a folder that holds them alone (the rest of
-# /usr/include is Linux's); liblzma and libzip come cross-built by
+# /usr/include is Linux's); liblzma, libzip and libsodium come cross-built by
 # scripts/build-windows-deps; HTTP, hashing and the rest are the system's.
 set(debian_headers ${CMAKE_BINARY_DIR}/debian-headers)
 file(MAKE_DIRECTORY ${debian_headers})
@@ -32,6 +32,14 @@ add_library(launcher_lzma INTERFACE)
 target_link_libraries(launcher_lzma INTERFACE liblzma::liblzma)
 add_library(launcher_zip INTERFACE)
 target_link_libraries(launcher_zip INTERFACE libzip::zip)
+# libsodium's static library (autotools: no CMake package); its random
+# numbers come from advapi32's RtlGenRandom.
+find_library(LAUNCHER_SODIUM_LIBRARY NAMES libsodium.a REQUIRED)
+find_path(LAUNCHER_SODIUM_INCLUDE sodium.h REQUIRED)
+add_library(launcher_sodium INTERFACE)
+target_include_directories(launcher_sodium SYSTEM INTERFACE ${LAUNCHER_SODIUM_INCLUDE})
+target_compile_definitions(launcher_sodium INTERFACE SODIUM_STATIC)
+target_link_libraries(launcher_sodium INTERFACE ${LAUNCHER_SODIUM_LIBRARY} advapi32)
 
 # WebView2: the headers of the Microsoft.Web.WebView2 package, fetched from
 # NuGet by scripts/fetch-webview2-sdk. Its loader, WebView2Loader.dll, ships

@@ -6,6 +6,7 @@
 #include "app/bound_methods.h"
 #include "app/registry.h"
 #include "app/startup.h"
+#include "build_settings.h"
 #include "platform/platform.h"
 #include "self_update/self_update.h"
 #include "ui/launcher_window.h"
@@ -13,7 +14,8 @@
 int main(int argc, char** argv) {
   using namespace launcher;
   platform::openMissingStandardStreams();
-  const StartupOptions options;
+  StartupOptions options;
+  options.trustedKeys = build::trustedKeyList();
   auto base = prepareLauncher(options);
   if (!base) {
     return reportStartupFailure(base.error(), options);
@@ -22,7 +24,8 @@ int main(int argc, char** argv) {
   // Before the App exists, so that a launcher that restarts itself never
   // opens a window in the old process.
   if (auto status = runStartupSelfUpdate(*base->logger, *base->config, base->baseUrl,
-                                         platform::programArguments(argc, argv), realSelfUpdateSystem())) {
+                                         platform::programArguments(argc, argv),
+                                         realSelfUpdateSystem(base->trustedKeys, base->configDirectory))) {
     return *status;
   }
 

@@ -15,6 +15,7 @@
 #include "core/config.h"
 #include "core/file_system.h"
 #include "core/logger.h"
+#include "core/signature.h"
 
 namespace launcher {
 
@@ -32,6 +33,8 @@ struct AppSetup {
   RetryPolicy retryPolicy;
   std::vector<std::string> mapArchiveUrls = defaultMapArchiveUrls();
   LaunchTimings launchTimings;
+  // The keys releases must be signed with; none: nothing is checked.
+  TrustedKeys trustedKeys;
 };
 
 // The one object the page (through the bound methods) and launcher-cli talk

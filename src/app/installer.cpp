@@ -13,6 +13,7 @@ Installer::Installer(Logger& logger, Settings& settings, LastErrorRecord& lastEr
       fileSystem_(*setup.fileSystem),
       rateLimit_(setup.downloadLimit),
       retryPolicy_(std::move(setup.retryPolicy)),
+      release_(logger, std::move(setup.trustedKeys), appDirectory_ / kAcceptedReleaseFile, fileSystem_),
       manifests_(std::make_shared<const Manifests>()) {}
 
 Installer::~Installer() { tasks_.stopAndJoin(); }

@@ -17,6 +17,7 @@
 #include "core/file_system.h"
 #include "core/logger.h"
 #include "core/manifest.h"
+#include "core/release_verifier.h"
 #include "core/rate_limit.h"
 #include "core/resumable_download.h"
 #include "core/sync.h"
@@ -52,6 +53,8 @@ struct InstallerSetup {
   // Bytes per second all downloads share; 0 for no limit.
   int64_t downloadLimit = 0;
   RetryPolicy retryPolicy;
+  // The keys the manifests' release statement must be signed with; none: not checked.
+  TrustedKeys trustedKeys;
 };
 
 // Keeps the installation identical to the server's manifests: fetches and
@@ -169,6 +172,7 @@ class Installer {
   FileSystem& fileSystem_;
   RateLimit rateLimit_;
   const RetryPolicy retryPolicy_;
+  ReleaseVerifier release_;
   std::stop_source closing_;
 
   // Held across a whole refresh, so that two never interleave their file steps.

@@ -2,6 +2,7 @@
 
 #include "app/installer.h"
 #include "base/path_text.h"
+#include "core/document_download.h"
 #include "core/http.h"
 #include "core/paths.h"
 #include "base/scope_exit.h"
@@ -33,6 +34,14 @@ Result<void> Installer::refreshManifests() {
   MutexLock refreshing(refreshMutex_);
   const std::string clientName = clientManifestName(platform::osWord());
   const std::string assetsName = assetsManifestName(platform::osWord());
+  // With trusted keys, the manifests are read only when they are the ones
+  // the publisher signed, so an altered one is never even parsed.
+  std::optional<ReleaseStatement> release;
+  if (release_.enabled()) {
+    auto accepted = release_.fetch(baseUrl_, closing_.get_token());
+    if (!accepted) return fail(accepted.error());
+    release = std::move(*accepted);
+  }
   auto clientBody = downloadManifest(clientName);
   if (!clientBody) {
     return fail(clientBody.error());
@@ -40,6 +49,14 @@ Result<void> Installer::refreshManifests() {
   auto assetsBody = downloadManifest(assetsName);
   if (!assetsBody) {
     return fail(assetsBody.error());
+  }
+  if (release) {
+    for (const auto& [name, body] : {std::pair{clientName, &*clientBody}, std::pair{assetsName, &*assetsBody}}) {
+      if (auto stated = checkStatedFile(*release, name, *body); !stated) {
+        logger_.error("Manifest %s refused: %v", name, stated.error());
+        return fail(stated.error());
+      }
+    }
   }
   auto pair = acceptManifestPair(clientName, *clientBody, assetsName, *assetsBody);
   if (!pair) {
@@ -61,32 +78,9 @@ Result<std::string> Installer::downloadManifest(const std::string& name) {
   const std::string url = escapeHashes(baseUrl_ + name);
   logger_.info("Downloading manifest %s", url);
 
-  std::string body;
-  bool responseArrived = false;
-  HttpOptions options;
-  options.stop = closing_.get_token();
-  options.onHead = [&responseArrived](const HttpHead&) -> Result<void> {
-    responseArrived = true;
-    return {};
-  };
-  auto head = httpGet(
-      url,
-      [&body](std::string_view chunk) -> Result<void> {
-        if (body.size() + chunk.size() > kMaxManifestSize) {
-          return fail(Error("o documento passa de 64 MiB"));
-        }
-        body.append(chunk);
-        return {};
-      },
-      options);
-  if (!head) {
-    return fail(responseArrived ? errorf("nao foi possivel ler %s: %w", name, head.error())
-                                : errorf("nao foi possivel baixar %s: %w", name, head.error()));
-  }
-  if (head->status != 200) {
-    return fail(errorf("nao foi possivel baixar %s: servidor respondeu %s", name, head->statusLine));
-  }
-  if (isBlank(body)) {
+  auto body = downloadDocument(url, name, kMaxManifestSize, closing_.get_token());
+  if (!body) return fail(body.error());
+  if (isBlank(*body)) {
     return fail(errorf("manifesto %s recebido vazio", name));
   }
   return body;

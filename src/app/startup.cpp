@@ -106,6 +106,11 @@ tl::expected<LauncherBase, StartupFailure> prepareLauncher(const StartupOptions&
   base.baseUrl = settled.baseUrl;
   base.parallel = settled.parallel;
   base.downloadLimit = settled.downloadLimit;
+  auto keys = parseTrustedKeys(options.trustedKeys);
+  if (!keys) {
+    return tl::unexpected(failure(sprintf("The build's trusted keys are unusable: %v", keys.error())));
+  }
+  base.trustedKeys = std::move(*keys);
   // The values are settled in memory: a file that can't take them (a full
   // disk) is told in the log and never keeps the player from the game.
   const Result<void> configWritten = base.config->write();
@@ -126,6 +131,9 @@ tl::expected<LauncherBase, StartupFailure> prepareLauncher(const StartupOptions&
                                          thresholdFromSetting(base.config->getString("log_level").value_or("")));
   if (!configWritten) {
     base.logger->warning("Failed to write config file: %v", configWritten.error());
+  }
+  if (base.trustedKeys.empty()) {
+    base.logger->info("Releases are not signature-checked: this build trusts no key");
   }
   if (settled.downloadLimitRefused) {
     base.logger->warning("Ignoring download_limit in config.toml, downloads are not limited: %v",
@@ -153,6 +161,7 @@ AppSetup appSetupOf(const LauncherBase& base) {
   setup.parallel = base.parallel;
   setup.downloadLimit = base.downloadLimit;
   setup.appDirectory = base.configDirectory;
+  setup.trustedKeys = base.trustedKeys;
   return setup;
 }
 

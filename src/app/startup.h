@@ -25,6 +25,7 @@ struct LauncherBase {
   std::string baseUrl;
   int64_t parallel = 0;
   int64_t downloadLimit = 0;
+  TrustedKeys trustedKeys;
 };
 
 // The App's setup as start-up decided it.
@@ -46,6 +47,9 @@ struct StartupOptions {
   std::FILE* messages = stdout;
   // The stream every log line is copied to, or nullptr for the file alone.
   std::FILE* logEcho = stdout;
+  // The public keys releases must be signed with, "<base64>;<base64>" ("":
+  // releases are not checked); a program passes build::trustedKeyList().
+  std::string trustedKeys;
 };
 
 // The settled values of the configuration (see prepareLauncher).

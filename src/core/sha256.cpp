@@ -1,6 +1,16 @@
 #include "core/sha256.h"
 
 namespace launcher {
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
 
 std::string digestText(const Sha256Digest& digest) {
   static constexpr char kHexDigits[] = "0123456789abcdef";
@@ -11,6 +21,24 @@ std::string digestText(const Sha256Digest& digest) {
     text += kHexDigits[byte & 0x0F];
   }
   return text;
+}
+
+std::optional<Sha256Digest> parseDigestText(std::string_view text) {
+  Sha256Digest digest{};
+  if (text.size() != digest.size() * 2) return std::nullopt;
+  for (size_t i = 0; i < digest.size(); ++i) {
+    const int high = hexValue(text[2 * i]);
+    const int low = hexValue(text[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    digest[i] = static_cast<uint8_t>(high * 16 + low);
+  }
+  return digest;
+}
+
+Sha256Digest sha256Of(std::string_view bytes) {
+  Sha256 hasher;
+  hasher.update(bytes);
+  return hasher.finish();
 }
 
 }  // namespace launcher

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -12,5 +14,11 @@ using Sha256 = platform::Sha256Engine;
 
 // Digest text: 64 lower-case hexadecimal digits, high nibble first.
 std::string digestText(const Sha256Digest& digest);
+
+// The digest of 64 hexadecimal digits in either case, or nothing.
+std::optional<Sha256Digest> parseDigestText(std::string_view text);
+
+// The SHA-256 of bytes held in memory.
+Sha256Digest sha256Of(std::string_view bytes);
 
 }  // namespace launcher

@@ -6,6 +6,7 @@
 #include "build_settings.h"
 #include "core/http.h"
 #include "core/paths.h"
+#include "core/release_verifier.h"
 #include "base/text.h"
 #include "base/text_format.h"
 #include "platform/platform.h"
@@ -18,26 +19,6 @@ constexpr unsigned kExecutableMode = 0755;
 std::string_view firstField(std::string_view text) {
   const size_t start = std::min(text.find_first_not_of(kWhiteSpace), text.size());
   return text.substr(start, text.find_first_of(kWhiteSpace, start) - start);
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The 32 bytes of 64 hexadecimal digits in either case, or nothing.
-std::optional<Sha256Digest> decodeDigest(std::string_view text) {
-  if (text.size() != 64) return std::nullopt;
-  Sha256Digest digest{};
-  for (size_t i = 0; i < digest.size(); ++i) {
-    const int high = hexValue(text[2 * i]);
-    const int low = hexValue(text[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    digest[i] = static_cast<uint8_t>(high * 16 + low);
-  }
-  return digest;
 }
 
 struct Download {
@@ -68,10 +49,33 @@ std::filesystem::path besideExecutable(const std::filesystem::path& executable, 
   return executable.parent_path() / pathFromText(name);
 }
 
+// The launcher's name on the server and the folder it is published in.
+std::string publishedNameOf(std::string_view executableUrl) {
+  return std::string(executableUrl.substr(executableUrl.rfind('/') + 1));
+}
+
+// The publisher's statement for this system, accepted only when it names the
+// launcher build with the digest its .sha256 gives.
+Result<ReleaseStatement> signedRelease(Logger& logger, std::string_view executableUrl, const Sha256Digest& published,
+                                       const SelfUpdateSystem& system) {
+  ReleaseVerifier verifier(logger, system.trustedKeys, system.releaseRecord, *system.fileSystem);
+  auto release = verifier.fetch(std::string(executableUrl.substr(0, executableUrl.rfind('/') + 1)));
+  if (!release) return release;
+  const std::string name = publishedNameOf(executableUrl);
+  const auto stated = release->files.find(name);
+  if (stated == release->files.end() || stated->second.sha256 != published) {
+    return fail(Error("o launcher publicado nao confere com a distribuicao assinada")
+                    .withDetail(name + ".sha256 names a build the release statement does not"));
+  }
+  return release;
+}
+
 }  // namespace
 
-SelfUpdateSystem realSelfUpdateSystem() {
+SelfUpdateSystem realSelfUpdateSystem(TrustedKeys trustedKeys, const std::filesystem::path& appDirectory) {
   SelfUpdateSystem system;
+  system.trustedKeys = std::move(trustedKeys);
+  system.releaseRecord = appDirectory / kAcceptedReleaseFile;
   system.executablePath = platform::executablePath;
   system.fileSystem = &realFileSystem();
   system.startProcess = platform::startProcess;
@@ -95,7 +99,7 @@ UpdateCheck isAppUpdateAvailable(Logger& logger, const std::string& executableUr
     logger.error("Error checking for app update: empty SHA256 response");
     return {};
   }
-  if (!decodeDigest(remote)) {
+  if (!parseDigestText(remote)) {
     logger.error("Error checking for app update: invalid remote SHA256");
     return {};
   }
@@ -137,13 +141,28 @@ Result<void> doUpdate(Logger& logger, const std::string& executableUrl, bool dev
   if (!check.available) {
     return {};
   }
-  const Sha256Digest expected = *decodeDigest(check.remoteChecksum);
+  const Sha256Digest expected = *parseDigestText(check.remoteChecksum);
+  std::optional<ReleaseStatement> release;
+  if (!system.trustedKeys.empty()) {
+    auto accepted = signedRelease(logger, executableUrl, expected, system);
+    if (!accepted) {
+      logger.error("Self-update refused: %v", accepted.error());
+      return {};
+    }
+    release = std::move(*accepted);
+  }
 
   auto download = downloadWhole(executableUrl);
   if (!download) return fail(download.error());
   if (download->head.status != 200) {
     logger.info("No update available");
     return {};
+  }
+  if (release) {
+    if (auto stated = checkStatedFile(*release, publishedNameOf(executableUrl), download->body); !stated) {
+      logger.error("Self-update refused: %v", stated.error());
+      return {};
+    }
   }
   auto executable = system.executablePath();
   if (!executable) {
@@ -182,9 +201,7 @@ std::optional<int> runStartupSelfUpdate(Logger& logger, const ConfigStore& confi
 
 tl::expected<void, ReplaceFailure> replaceExecutable(const std::filesystem::path& executable, std::string_view bytes,
                                                      const Sha256Digest& expected, FileSystem& fileSystem) {
-  Sha256 hasher;
-  hasher.update(bytes);
-  const Sha256Digest actual = hasher.finish();
+  const Sha256Digest actual = sha256Of(bytes);
   if (actual != expected) {
     return tl::unexpected(ReplaceFailure{
         errorf("Updated file has wrong checksum. Expected: %x, got: %x", asText(expected), asText(actual))});

@@ -15,6 +15,7 @@
 #include "core/file_system.h"
 #include "core/logger.h"
 #include "core/sha256.h"
+#include "core/signature.h"
 
 namespace launcher {
 
@@ -28,10 +29,16 @@ struct SelfUpdateSystem {
   std::function<bool(const std::filesystem::path&)> canWriteFolder;
   // The development project file whose presence in the working directory skips the step.
   std::filesystem::path developmentMarker = "CMakeLists.txt";
+  // The keys the publisher's release statement must be signed with (none:
+  // the build is taken on its .sha256 alone) and the file that remembers the
+  // newest statement accepted.
+  TrustedKeys trustedKeys;
+  std::filesystem::path releaseRecord;
 };
 
-// The real system: /proc/self/exe, the real files, posix_spawn and exit().
-SelfUpdateSystem realSelfUpdateSystem();
+// The real system: /proc/self/exe, the real files, posix_spawn and exit(),
+// with the build's trusted keys and the launcher's own folder.
+SelfUpdateSystem realSelfUpdateSystem(TrustedKeys trustedKeys = {}, const std::filesystem::path& appDirectory = {});
 
 struct UpdateCheck {
   bool available = false;
@@ -44,8 +51,9 @@ struct UpdateCheck {
 UpdateCheck isAppUpdateAvailable(Logger& logger, const std::string& executableUrl, const SelfUpdateSystem& system);
 
 // The whole step: skipped in development; otherwise, when the server's
-// build differs, downloads it, checks it against the checksum before
-// writing anything, puts it in place of the running file, starts it with
+// build differs, downloads it, checks it against the checksum (and, with
+// trusted keys, against the signed release statement: a build it refuses is
+// logged and the running one goes on) before writing anything, puts it in place of the running file, starts it with
 // `arguments` and ends the process with status 0. An error is for start-up
 // to report ("Failed to update: %v") before it exits with status 1.
 Result<void> doUpdate(Logger& logger, const std::string& executableUrl, bool devSetting,

@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
   options.appName = appName;
   options.messages = stderr;
   options.logEcho = verbose ? stderr : nullptr;
+  options.trustedKeys = launcher::build::trustedKeyList();
   auto base = launcher::prepareLauncher(options);
   if (!base) {
     return launcher::reportStartupFailure(base.error(), options);

@@ -13,9 +13,12 @@
 
 #include "core/manifest.h"
 #include "core/paths.h"
+#include "core/release_statement.h"
+#include "core/utc_time.h"
 #include "base/text_format.h"
 #include "platform/platform.h"
 #include "tools/publish/lzma_packer.h"
+#include "tools/publish/release_signing.h"
 
 namespace launcher::publish {
 namespace {
@@ -151,6 +154,31 @@ Result<void> publishLauncher(const BuildOptions& options) {
   return writeText(target.string() + ".sha256", *digest + "  " + name + "\n");
 }
 
+Result<FileFact> factOf(const std::filesystem::path& file) {
+  auto digest = sha256Sum(file);
+  if (!digest) return fail(digest.error());
+  return FileFact{static_cast<int64_t>(std::filesystem::file_size(file)), *parseDigestText(*digest)};
+}
+
+Result<void> writeReleaseStatement(const BuildOptions& options) {
+  ReleaseStatement statement;
+  statement.os = options.os;
+  statement.issued = utcNow();
+  statement.sequence = options.sequence > 0 ? options.sequence : statement.issued;
+  statement.expires = statement.issued + options.expiresDays * 86400;
+  for (const std::string& name :
+       {clientManifestName(options.os), assetsManifestName(options.os), publishedLauncherName(options.os)}) {
+    const std::filesystem::path file = options.outDir / name;
+    if (!std::filesystem::exists(file)) continue;  // a distribution without a launcher build
+    auto fact = factOf(file);
+    if (!fact) return fail(fact.error());
+    statement.files[name] = *fact;
+  }
+  const std::string bytes = renderStatement(statement);
+  return writeText(options.outDir / releaseStatementName(options.os),
+                   renderStatementDocument(bytes, {options.signKey->sign(bytes)}));
+}
+
 }  // namespace
 
 std::string publishedLauncherName(std::string_view os) {
@@ -202,6 +230,9 @@ Result<BuildSummary> buildDistribution(const BuildOptions& options, const BuildP
   if (auto written = writeManifests(options, sources); !written) return fail(written.error());
   if (options.launcher) {
     if (auto published = publishLauncher(options); !published) return fail(published.error());
+  }
+  if (options.signKey) {
+    if (auto written = writeReleaseStatement(options); !written) return fail(written.error());
   }
   return summary;
 }

@@ -11,6 +11,8 @@
 
 namespace launcher::publish {
 
+class SecretKey;
+
 struct BuildOptions {
   std::filesystem::path clientDir;  // files of the client manifest, paths relative to it
   std::filesystem::path assetsDir;  // files of the assets manifest, paths relative to it
@@ -22,6 +24,11 @@ struct BuildOptions {
   std::optional<std::filesystem::path> launcher;  // the launcher build to publish beside the manifests
   uint32_t preset = 6;
   unsigned threads = 0;  // 0: one per core
+  // Signs the release: "release.<os>.json", written last, binds the two
+  // manifests and the launcher build found in outDir.
+  const SecretKey* signKey = nullptr;
+  int64_t sequence = 0;  // 0: the current Unix time
+  int64_t expiresDays = 90;
 };
 
 // The launcher build's name on the server for the operating system's word:
@@ -38,7 +45,8 @@ using BuildProgress = std::function<void(size_t done, size_t total)>;
 
 // Writes a distribution the launcher accepts into outDir: every file packed
 // as packages/<path>.lzma with both sizes and both hashes, the two manifests,
-// and optionally the launcher with its ".sha256". A packed file whose source
+// optionally the launcher with its ".sha256", and the signed release
+// statement when a key is given. A packed file whose source
 // is unchanged since the last build in outDir is reused. Files are packed in
 // parallel.
 Result<BuildSummary> buildDistribution(const BuildOptions& options, const BuildProgress& progress = {});

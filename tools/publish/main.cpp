@@ -5,12 +5,16 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 
 #include <CLI/CLI.hpp>
 
 #include "platform/platform.h"
+#include "core/signature.h"
 #include "tools/publish/distribution_builder.h"
+#include "tools/publish/distribution_check.h"
 #include "tools/publish/file_server.h"
+#include "tools/publish/release_signing.h"
 
 namespace {
 
@@ -32,6 +36,34 @@ int runBuild(const launcher::publish::BuildOptions& options) {
   }
   std::cerr << "published " << summary->files << " files to " << options.outDir.string() << " (" << summary->packed
             << " packed, " << summary->reused << " reused)\n";
+  return 0;
+}
+
+// The public key is the last line, for scripts: `launcher-publish keygen --out k | tail -n 1`.
+int runKeygen(const std::filesystem::path& file) {
+  auto key = launcher::publish::generateSecretKey(file);
+  if (!key) {
+    std::cerr << "launcher-publish: " << key.error().text() << "\n";
+    return 1;
+  }
+  std::cout << "Secret key written to " << file.string() << " (keep it private; it signs releases)\n"
+            << "Public key (build the launcher with -DLAUNCHER_TRUSTED_KEYS=<it>):\n"
+            << launcher::encodeBase64(key->publicKey()) << std::endl;
+  return 0;
+}
+
+int runVerify(const std::filesystem::path& folder, const std::string& keyText) {
+  const auto key = launcher::parsePublicKey(keyText);
+  if (!key) {
+    std::cerr << "launcher-publish: --key is not a public key (32 bytes in standard base64)\n";
+    return 2;
+  }
+  auto verified = launcher::publish::verifyDistribution(folder, *key);
+  if (!verified) {
+    std::cerr << "launcher-publish: " << verified.error().logText() << "\n";
+    return 1;
+  }
+  for (const std::string& line : *verified) std::cout << line << "\n";
   return 0;
 }
 
@@ -71,6 +103,23 @@ int main(int argc, char** argv) {
   build->add_option("--launcher", launcherFile, "Launcher build to publish with its .sha256");
   build->add_option("--preset", options.preset, "LZMA preset, 0 (fast) to 9 (small)")->check(CLI::Range(0, 9))
       ->capture_default_str();
+  std::filesystem::path signKeyFile;
+  build->add_option("--sign-key", signKeyFile, "Secret key file (launcher-publish keygen) that signs the release");
+  build->add_option("--sequence", options.sequence, "Release sequence number, rising (default: the Unix time)")
+      ->check(CLI::PositiveNumber);
+  build->add_option("--expires-days", options.expiresDays, "Days until the signed release expires")
+      ->check(CLI::Range(int64_t{1}, int64_t{3650}))
+      ->capture_default_str();
+
+  std::filesystem::path keyFile;
+  CLI::App* keygen = cli.add_subcommand("keygen", "Write a new secret key for signing releases");
+  keygen->add_option("--out", keyFile, "File to create (never overwritten)")->required();
+
+  std::filesystem::path distFolder;
+  std::string publicKey;
+  CLI::App* verify = cli.add_subcommand("verify", "Check a published folder as the launcher would");
+  verify->add_option("--dist", distFolder, "Distribution folder")->required();
+  verify->add_option("--key", publicKey, "Public key in base64")->required();
 
   std::filesystem::path folder;
   int port = 8080;
@@ -86,7 +135,19 @@ int main(int argc, char** argv) {
   }
   if (*build) {
     if (!launcherFile.empty()) options.launcher = launcherFile;
+    std::optional<launcher::publish::SecretKey> signKey;
+    if (!signKeyFile.empty()) {
+      auto key = launcher::publish::readSecretKey(signKeyFile);
+      if (!key) {
+        std::cerr << "launcher-publish: " << key.error().text() << "\n";
+        return 1;
+      }
+      signKey = std::move(*key);
+      options.signKey = &*signKey;
+    }
     return runBuild(options);
   }
+  if (*keygen) return runKeygen(keyFile);
+  if (*verify) return runVerify(distFolder, publicKey);
   return runServe(folder, port);
 }

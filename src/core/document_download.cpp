@@ -1,0 +1,46 @@
+#include "core/document_download.h"
+
+#include "base/text_format.h"
+#include "core/http.h"
+
+namespace launcher {
+namespace {
+
+std::string limitText(size_t limit) {
+  constexpr size_t kMiB = 1024 * 1024;
+  return limit % kMiB == 0 ? sprintf("%d MiB", limit / kMiB) : sprintf("%d KiB", limit / 1024);
+}
+
+}  // namespace
+
+Result<std::string> downloadDocument(const std::string& url, const std::string& name, size_t limit,
+                                     std::stop_token stop) {
+  std::string body;
+  bool responseArrived = false;
+  HttpOptions options;
+  options.stop = std::move(stop);
+  options.onHead = [&responseArrived](const HttpHead&) -> Result<void> {
+    responseArrived = true;
+    return {};
+  };
+  auto head = httpGet(
+      url,
+      [&body, limit](std::string_view chunk) -> Result<void> {
+        if (body.size() + chunk.size() > limit) {
+          return fail(Error("o documento passa de " + limitText(limit)));
+        }
+        body.append(chunk);
+        return {};
+      },
+      options);
+  if (!head) {
+    return fail(responseArrived ? errorf("nao foi possivel ler %s: %w", name, head.error())
+                                : errorf("nao foi possivel baixar %s: %w", name, head.error()));
+  }
+  if (head->status != 200) {
+    return fail(errorf("nao foi possivel baixar %s: servidor respondeu %s", name, head->statusLine));
+  }
+  return body;
+}
+
+}  // namespace launcher

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstddef>
+#include <stop_token>
+#include <string>
+
+#include "base/error.h"
+
+namespace launcher {
+
+// The whole body of a small document the launcher reads in memory (a
+// manifest, a release statement). Fails, naming the document, on a transport
+// error, a status other than 200 or a body over `limit` bytes (refused as it
+// arrives, never held).
+Result<std::string> downloadDocument(const std::string& url, const std::string& name, size_t limit,
+                                     std::stop_token stop = {});
+
+}  // namespace launcher

@@ -1,0 +1,86 @@
+#include "core/release_verifier.h"
+
+#include <fstream>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "base/path_text.h"
+#include "base/text_format.h"
+#include "core/document_download.h"
+#include "core/http.h"
+#include "core/paths.h"
+#include "core/utc_time.h"
+#include "platform/platform.h"
+
+namespace launcher {
+namespace {
+
+constexpr unsigned kRecordMode = 0644;
+// The record holds two short fields; anything longer is not one.
+constexpr size_t kMaxRecordSize = 4096;
+
+std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text(kMaxRecordSize + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad() || in.gcount() > static_cast<std::streamsize>(kMaxRecordSize)) return std::nullopt;
+  text.resize(static_cast<size_t>(in.gcount()));
+  return text;
+}
+
+}  // namespace
+
+ReleaseVerifier::ReleaseVerifier(Logger& logger, TrustedKeys keys, std::filesystem::path recordFile,
+                                 FileSystem& fileSystem)
+    : logger_(logger), keys_(std::move(keys)), recordFile_(std::move(recordFile)), fileSystem_(fileSystem) {}
+
+Result<ReleaseStatement> ReleaseVerifier::fetch(const std::string& baseUrl, std::stop_token stop) {
+  const std::string name = releaseStatementName(platform::osWord());
+  const std::string url = escapeHashes(baseUrl + name);
+  logger_.info("Downloading release statement %s", url);
+  auto document = downloadDocument(url, name, kMaxStatementSize, std::move(stop));
+  if (!document) return fail(document.error());
+  StatementRules rules{&keys_, std::string(platform::osWord()), utcNow(), accepted()};
+  auto statement = acceptStatement(*document, rules);
+  if (!statement) {
+    logger_.error("Release statement %s refused: %v", name, statement.error());
+    return statement;
+  }
+  logger_.info("Release statement %s accepted: sequence %d, expires %s", name, statement->sequence,
+               utcTimeText(statement->expires));
+  return statement;
+}
+
+AcceptedRelease ReleaseVerifier::accepted() {
+  std::lock_guard lock(recordMutex_);
+  if (!fileExists(recordFile_)) return {};
+  const auto text = readSmallFile(recordFile_);
+  const nlohmann::json json = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+  if (json.is_object() && json.value("sequence", nlohmann::json()).is_number_integer() &&
+      json.value("issued", nlohmann::json()).is_string()) {
+    if (auto issued = parseUtcTime(json["issued"].get<std::string>())) {
+      return {json["sequence"].get<int64_t>(), *issued};
+    }
+  }
+  logger_.warning("Release record %s is unreadable; treating it as no release accepted before", recordFile_);
+  return {};
+}
+
+void ReleaseVerifier::remember(const ReleaseStatement& statement) {
+  const AcceptedRelease before = accepted();
+  if (statement.sequence <= before.sequence && statement.issued <= before.issued) return;
+  const nlohmann::json json = {{"sequence", std::max(statement.sequence, before.sequence)},
+                               {"issued", utcTimeText(std::max(statement.issued, before.issued))}};
+  const std::string text = json.dump() + "\n";
+  std::lock_guard lock(recordMutex_);
+  const std::filesystem::path fresh = withSuffix(recordFile_, ".new");
+  auto written = fileSystem_.writeFile(fresh, text, kRecordMode);
+  if (written) written = fileSystem_.rename(fresh, recordFile_);
+  if (!written) {
+    (void)fileSystem_.remove(fresh);
+    logger_.error("Failed to record the accepted release statement: %v", written.error());
+  }
+}
+
+}  // namespace launcher
