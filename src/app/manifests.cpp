@@ -68,6 +68,7 @@ Result<void> Installer::refreshManifests() {
   if (auto stored = replaceManifest("assets.json", *assetsBody); !stored) {
     return stored;
   }
+  if (release) release_.remember(*release);
   auto fresh = std::make_shared<const Manifests>(Manifests{std::move(pair->client), std::move(pair->assets)});
   MutexLock lock(mutex_);
   manifests_ = std::move(fresh);

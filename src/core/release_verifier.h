@@ -29,7 +29,8 @@ class ReleaseVerifier {
   // reason of a refusal.
   Result<ReleaseStatement> fetch(const std::string& baseUrl, std::stop_token stop = {});
 
-  // Records the statement as the newest accepted, unless a newer one already is.
+  // Records the statement as the newest accepted, unless a newer one already
+  // is; called once everything it names has been checked.
   void remember(const ReleaseStatement& statement);
 
   // What was accepted before; an unreadable record counts as none (logged).

@@ -56,9 +56,8 @@ std::string publishedNameOf(std::string_view executableUrl) {
 
 // The publisher's statement for this system, accepted only when it names the
 // launcher build with the digest its .sha256 gives.
-Result<ReleaseStatement> signedRelease(Logger& logger, std::string_view executableUrl, const Sha256Digest& published,
-                                       const SelfUpdateSystem& system) {
-  ReleaseVerifier verifier(logger, system.trustedKeys, system.releaseRecord, *system.fileSystem);
+Result<ReleaseStatement> signedRelease(ReleaseVerifier& verifier, std::string_view executableUrl,
+                                       const Sha256Digest& published) {
   auto release = verifier.fetch(std::string(executableUrl.substr(0, executableUrl.rfind('/') + 1)));
   if (!release) return release;
   const std::string name = publishedNameOf(executableUrl);
@@ -142,9 +141,10 @@ Result<void> doUpdate(Logger& logger, const std::string& executableUrl, bool dev
     return {};
   }
   const Sha256Digest expected = *parseDigestText(check.remoteChecksum);
+  ReleaseVerifier verifier(logger, system.trustedKeys, system.releaseRecord, *system.fileSystem);
   std::optional<ReleaseStatement> release;
-  if (!system.trustedKeys.empty()) {
-    auto accepted = signedRelease(logger, executableUrl, expected, system);
+  if (verifier.enabled()) {
+    auto accepted = signedRelease(verifier, executableUrl, expected);
     if (!accepted) {
       logger.error("Self-update refused: %v", accepted.error());
       return {};
@@ -163,6 +163,7 @@ Result<void> doUpdate(Logger& logger, const std::string& executableUrl, bool dev
       logger.error("Self-update refused: %v", stated.error());
       return {};
     }
+    verifier.remember(*release);
   }
   auto executable = system.executablePath();
   if (!executable) {

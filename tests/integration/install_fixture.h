@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "base/path_text.h"
 #include "core/json_args.h"
@@ -31,7 +32,8 @@ inline FileContents numberedFiles(const std::string& folder, int howMany, const 
 
 class Install : public testing::Test {
  protected:
-  Install() {
+  // `adjust` changes the App's setup before it is built.
+  explicit Install(const std::function<void(AppSetup&)>& adjust = {}) : app_(dist_.baseUrl(), adjust) {
     client_ = {{"bin/otclient", "client build 1"}, {"init.lua", "print(1)"}, {"modules/m.lua", "return {}"}};
     assets_ = numberedFiles("data", 12, "v1-");
     dist_.publish(client_, assets_);
@@ -95,7 +97,7 @@ class Install : public testing::Test {
   FileContents client_;
   FileContents assets_;
   Distribution dist_;
-  TestApp app_{dist_.baseUrl()};
+  TestApp app_;
 };
 
 }  // namespace launcher::test

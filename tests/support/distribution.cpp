@@ -24,6 +24,8 @@ void Distribution::publish(const FileContents& client, const FileContents& asset
   options.revision = revision;
   options.executable = "bin/otclient";
   options.preset = 1;
+  options.signKey = signKey;
+  options.sequence = sequence;
   auto built = publish::buildDistribution(options);
   if (!built) throw std::runtime_error(built.error().text());
 }

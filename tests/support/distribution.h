@@ -8,6 +8,10 @@
 #include "support/scripted_server.h"
 #include "support/temp_home.h"
 
+namespace launcher::publish {
+class SecretKey;
+}
+
 namespace launcher::test {
 
 using FileContents = std::map<std::string, std::string>;  // local path -> content
@@ -27,6 +31,9 @@ class Distribution {
   std::filesystem::path site() const { return work_.path() / "site/dist"; }
 
   ScriptedServer server;
+  // With a key, each publish also signs its release statement with this sequence (0: the time).
+  const publish::SecretKey* signKey = nullptr;
+  int64_t sequence = 0;
 
  private:
   TempDir work_;

@@ -88,6 +88,11 @@ void ScriptedServer::setSequence(const std::string& path, std::vector<Answer> an
   answers_[path] = std::move(answers);
 }
 
+void ScriptedServer::clearAnswers() {
+  std::lock_guard lock(mutex_);
+  answers_.clear();
+}
+
 void ScriptedServer::remove(const std::string& path) {
   std::lock_guard lock(mutex_);
   answers_.erase(path);

@@ -46,6 +46,8 @@ class ScriptedServer {
   // The body bytes sent for a path so far.
   size_t bytesServed(const std::string& path) const;
   void remove(const std::string& path);
+  // Drops every scripted answer: the folder alone serves again.
+  void clearAnswers();
   // Paths without a scripted answer are served from this folder (404 when absent).
   void serveFolder(const std::filesystem::path& folder);
 

@@ -1,0 +1,223 @@
+// Updates from a signed distribution: what a build that trusts a key
+// installs, and every forged, stale or mixed release it refuses with nothing
+// written.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "core/release_statement.h"
+#include "core/release_verifier.h"
+#include "core/utc_time.h"
+#include "integration/install_fixture.h"
+#include "tools/publish/release_signing.h"
+
+namespace launcher {
+namespace {
+
+using publish::SecretKey;
+using test::Answer;
+using test::FileContents;
+using test::Install;
+using test::installedAs;
+using test::numberedFiles;
+using test::readFile;
+using test::TestApp;
+
+SecretKey keyOf(uint8_t fill) {
+  std::array<uint8_t, 32> seed{};
+  seed.fill(fill);
+  return SecretKey::fromSeed(seed);
+}
+
+const std::string kStatementName = releaseStatementName(platform::osWord());
+
+class SignedInstall : public test::Install {
+ protected:
+  SignedInstall()
+      : Install([](AppSetup& setup) { setup.trustedKeys = {keyOf(kPublisherSeed).publicKey()}; }) {
+    dist_.signKey = &publisher_;
+    dist_.sequence = 100;
+    dist_.publish(client_, assets_);
+  }
+
+  // A statement over the manifests the site holds now, changed, signed by `key`.
+  std::string statementOfSite(const std::function<void(ReleaseStatement&)>& change, const SecretKey& key) const {
+    ReleaseStatement statement;
+    statement.os = std::string(platform::osWord());
+    statement.sequence = 100;
+    statement.issued = utcNow() - 60;
+    statement.expires = utcNow() + 86400;
+    for (const std::string& name : {test::kClientManifest, test::kAssetsManifest}) {
+      const std::string bytes = readFile(dist_.site() / name);
+      statement.files[name] = FileFact{static_cast<int64_t>(bytes.size()), sha256Of(bytes)};
+    }
+    change(statement);
+    const std::string bytes = renderStatement(statement);
+    return renderStatementDocument(bytes, {key.sign(bytes)});
+  }
+
+  // What a refused run must leave as it was.
+  struct Snapshot {
+    std::string cachedClient;
+    std::string record;
+  };
+  Snapshot snapshot() const {
+    return {readFile(folder() / "client.json"), readFile(folder() / kAcceptedReleaseFile)};
+  }
+
+  static constexpr uint8_t kPublisherSeed = 7;
+  const SecretKey publisher_ = keyOf(kPublisherSeed);
+  const SecretKey stranger_ = keyOf(8);
+};
+
+TEST_F(SignedInstall, ASignedReleaseInstallsAndIsRemembered) {
+  ASSERT_TRUE(runToEnd().has_value()) << app_.log();
+  EXPECT_TRUE(installedAs(folder(), everything()));
+  EXPECT_NE(readFile(folder() / kAcceptedReleaseFile).find("\"sequence\":100"), std::string::npos);
+  EXPECT_EQ(test::countOf(app_.log(), "Release statement " + kStatementName + " accepted: sequence 100"), 1u);
+}
+
+TEST_F(SignedInstall, EveryForgedStaleOrMixedReleaseIsRefusedWithNothingWritten) {
+  ASSERT_TRUE(runToEnd().has_value()) << app_.log();
+  const FileContents installed = everything();
+  // Release 2 is what the attacker wants installed; its files differ from what is installed.
+  const FileContents changedAssets = numberedFiles("data", 12, "v2-");
+  struct Case {
+    std::string label;
+    std::function<void()> serve;
+    std::string error;
+  };
+  const std::string releaseOne = readFile(dist_.site() / kStatementName);
+  const std::string clientOne = readFile(dist_.site() / test::kClientManifest);
+  const std::string assetsOne = readFile(dist_.site() / test::kAssetsManifest);
+  const auto republishUnsigned = [&] {
+    dist_.signKey = nullptr;
+    dist_.publish(client_, changedAssets);
+    dist_.signKey = &publisher_;
+  };
+  const std::vector<Case> cases = {
+      {"a manifest with its entries re-hashed, served with the signed statement",
+       [&] {
+         republishUnsigned();
+         dist_.server.set("/dist/" + kStatementName, releaseOne);
+       },
+       "o arquivo " + test::kAssetsManifest + " nao confere com a distribuicao assinada"},
+      {"a release signed by a key the build does not trust",
+       [&] {
+         republishUnsigned();
+         dist_.server.set("/dist/" + kStatementName, statementOfSite([](ReleaseStatement& s) { s.sequence = 200; },
+                                                                     stranger_));
+       },
+       "a assinatura da distribuicao nao confere"},
+      {"a bit of the signature flipped",
+       [&] {
+         dist_.sequence = 200;
+         dist_.publish(client_, changedAssets, 2);
+         std::string document = readFile(dist_.site() / kStatementName);
+         const size_t signature = document.find("\"sig\": \"") + 8;
+         document[signature + 5] = document[signature + 5] == 'A' ? 'B' : 'A';
+         dist_.server.set("/dist/" + kStatementName, document);
+       },
+       "a assinatura da distribuicao nao confere"},
+      {"no statement (404)",
+       [&] {
+         republishUnsigned();
+         dist_.server.set("/dist/" + kStatementName, Answer(404, "not found"));
+       },
+       "nao foi possivel baixar " + kStatementName + ": servidor respondeu 404 Not Found"},
+      {"a statement of 70 KiB",
+       [&] { dist_.server.set("/dist/" + kStatementName, std::string(70 * 1024, ' ')); },
+       "nao foi possivel ler " + kStatementName + ": o documento passa de 64 KiB"},
+      {"malformed base64", [&] { dist_.server.set("/dist/" + kStatementName, R"({"statement": "%%%", "signatures": []})"); },
+       "a declaracao da distribuicao esta malformada"},
+      {"a statement for the other system",
+       [&] {
+         dist_.server.set("/dist/" + kStatementName,
+                          statementOfSite([](ReleaseStatement& s) { s.os = "beos"; }, publisher_));
+       },
+       "a distribuicao publicada e para outro sistema (\"beos\")"},
+      {"an expired statement",
+       [&] {
+         dist_.server.set("/dist/" + kStatementName, statementOfSite([](ReleaseStatement& s) {
+                            s.expires = *parseUtcTime("2026-01-01T00:00:00Z");
+                            s.issued = s.expires - 86400;
+                          }, publisher_));
+       },
+       "a distribuicao publicada expirou em 2026-01-01T00:00:00Z"},
+      {"an older release replayed",
+       [&] {
+         dist_.server.set("/dist/" + kStatementName,
+                          statementOfSite([](ReleaseStatement& s) { s.sequence = 99; }, publisher_));
+       },
+       "o servidor publicou uma versao mais antiga que a instalada (sequencia 99 < 100)"},
+      {"a valid statement of release 2 beside a manifest of release 1",
+       [&] {
+         dist_.sequence = 200;
+         dist_.publish(client_, changedAssets, 2);
+         dist_.server.set("/dist/" + test::kClientManifest, clientOne);
+       },
+       "o arquivo " + test::kClientManifest + " nao confere com a distribuicao assinada"},
+  };
+  const Snapshot before = snapshot();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    dist_.server.clearAnswers();
+    c.serve();
+    const auto run = runToEnd();
+    ASSERT_FALSE(run.has_value());
+    EXPECT_EQ(run.error().text(), c.error);
+    EXPECT_TRUE(installedAs(folder(), installed));
+    EXPECT_FALSE(std::filesystem::exists(folder() / ".launcher-update/staging")) << "nothing staged";
+    EXPECT_EQ(snapshot().cachedClient, before.cachedClient) << "the cached manifests are kept";
+    EXPECT_EQ(snapshot().record, before.record);
+    EXPECT_EQ(app_->installer().manifests()->assets.files.size(), assets_.size());
+    // The site back at release 1 for the next case.
+    dist_.sequence = 100;
+    dist_.publish(client_, assets_);
+  }
+  EXPECT_NE(app_.log().find("refused: a assinatura da distribuicao nao confere (release statement: no signature by a "
+                            "trusted key verifies"),
+            std::string::npos)
+      << "the log says why in English";
+}
+
+TEST_F(SignedInstall, ANewerReleaseIsInstalledAndAnOlderOneIsRefusedAfterIt) {
+  ASSERT_TRUE(runToEnd().has_value());
+  const std::string releaseOne = readFile(dist_.site() / kStatementName);
+  const std::string clientOne = readFile(dist_.site() / test::kClientManifest);
+  const std::string assetsOne = readFile(dist_.site() / test::kAssetsManifest);
+  assets_ = numberedFiles("data", 12, "v2-");
+  dist_.sequence = 200;
+  dist_.publish(client_, assets_, 2);
+  ASSERT_TRUE(runToEnd().has_value()) << app_.log();
+  EXPECT_TRUE(installedAs(folder(), everything()));
+
+  // The old release, whole and validly signed, served again.
+  dist_.server.set("/dist/" + kStatementName, releaseOne);
+  dist_.server.set("/dist/" + test::kClientManifest, clientOne);
+  dist_.server.set("/dist/" + test::kAssetsManifest, assetsOne);
+  const auto replayed = app_->installer().refreshManifests();
+  ASSERT_FALSE(replayed.has_value());
+  EXPECT_EQ(replayed.error().text(), "o servidor publicou uma versao mais antiga que a instalada (sequencia 100 < 200)");
+}
+
+TEST_F(SignedInstall, AnUnreadableRecordCountsAsNoneSeenAndIsLogged) {
+  test::writeFile(folder() / kAcceptedReleaseFile, "{ not json");
+  ASSERT_TRUE(runToEnd().has_value()) << app_.log();
+  EXPECT_NE(app_.log().find("Release record "), std::string::npos);
+  EXPECT_NE(readFile(folder() / kAcceptedReleaseFile).find("\"sequence\":100"), std::string::npos);
+}
+
+// A build that trusts no key asks for no statement and installs as before.
+TEST_F(Install, ABuildWithoutKeysNeverAsksForAStatement) {
+  dist_.server.set("/dist/" + kStatementName, "garbage");
+  ASSERT_TRUE(runToEnd().has_value());
+  for (const std::string& request : dist_.server.requests()) {
+    EXPECT_EQ(request.find("release."), std::string::npos) << request;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder() / kAcceptedReleaseFile));
+}
+
+}  // namespace
+}  // namespace launcher
