@@ -7,6 +7,7 @@
 
 #include "core/manifest.h"
 #include "core/paths.h"
+#include "core/signature.h"
 #include "support/run_process.h"
 #include "support/test_app.h"
 
@@ -22,6 +23,20 @@ using test::writeFile;
 
 const std::string kPublish = LAUNCHER_PUBLISH_PATH;
 const std::string kCli = LAUNCHER_CLI_PATH;
+const std::string kCliTrustingTestKey = LAUNCHER_CLI_TEST_KEY_PATH;
+
+std::string lastLine(const std::string& text) {
+  const size_t end = text.find_last_not_of('\n');
+  return text.substr(text.rfind('\n', end) + 1, end - text.rfind('\n', end));
+}
+
+// The base URL a running `launcher-publish serve` prints.
+std::string servedUrl(BackgroundProcess& server) {
+  const auto line = server.readLine();
+  std::smatch match;
+  if (!line || !std::regex_search(*line, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/)"))) return "";
+  return match[0];
+}
 
 class Publish : public testing::Test {
  protected:
@@ -113,11 +128,8 @@ TEST_F(Publish, BadInputIsRefused) {
 TEST_F(Publish, ServedDistributionIsVerifiedByTheLauncher) {
   ASSERT_EQ(build().exitStatus, 0);
   BackgroundProcess server({kPublish, "serve", out().string(), "--port", "0"});
-  const auto line = server.readLine();
-  ASSERT_TRUE(line.has_value());
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(*line, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/)"))) << *line;
-  const std::string baseUrl = match[0];
+  const std::string baseUrl = servedUrl(server);
+  ASSERT_FALSE(baseUrl.empty());
 
   // Through the CLI, as a support person would.
   test::TempHome home;
@@ -140,6 +152,77 @@ TEST_F(Publish, ServedDistributionIsVerifiedByTheLauncher) {
       << differing.out;
 
   EXPECT_EQ(server.stop(SIGINT), 0) << "Ctrl-C stops the server cleanly";
+}
+
+TEST_F(Publish, KeygenSignAndVerifyRoundTrip) {
+  const auto keyFile = dir_.path() / "release.key";
+  const auto made = runProcess({kPublish, "keygen", "--out", keyFile.string()});
+  ASSERT_EQ(made.exitStatus, 0) << made.err;
+  const std::string publicKey = lastLine(made.out);
+  ASSERT_TRUE(parsePublicKey(publicKey).has_value()) << made.out;
+  EXPECT_EQ(std::filesystem::status(keyFile).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::string secret = readFile(keyFile);
+  EXPECT_EQ(made.out.find(secret.substr(0, 40)), std::string::npos) << "the secret is never printed";
+  EXPECT_EQ(runProcess({kPublish, "keygen", "--out", keyFile.string()}).exitStatus, 1);
+  EXPECT_EQ(readFile(keyFile), secret) << "an existing key is never replaced";
+
+  ASSERT_EQ(build({"--launcher", kCli, "--sign-key", keyFile.string(), "--sequence", "42"}).exitStatus, 0);
+  const auto verified = runProcess({kPublish, "verify", "--dist", out().string(), "--key", publicKey});
+  EXPECT_EQ(verified.exitStatus, 0) << verified.err;
+  EXPECT_NE(verified.out.find("release.linux.json: signed by "), std::string::npos) << verified.out;
+  EXPECT_NE(verified.out.find("sequence 42"), std::string::npos) << verified.out;
+
+  const std::string otherKey = lastLine(runProcess({kPublish, "keygen", "--out", (dir_.path() / "other.key").string()}).out);
+  const auto stranger = runProcess({kPublish, "verify", "--dist", out().string(), "--key", otherKey});
+  EXPECT_EQ(stranger.exitStatus, 1);
+  EXPECT_NE(stranger.err.find("a assinatura da distribuicao nao confere"), std::string::npos) << stranger.err;
+
+  const std::string package = readFile(out() / "packages/init.lua.lzma");
+  writeFile(out() / "packages/init.lua.lzma", package + "x");
+  const auto changedPackage = runProcess({kPublish, "verify", "--dist", out().string(), "--key", publicKey});
+  EXPECT_EQ(changedPackage.exitStatus, 1);
+  EXPECT_NE(changedPackage.err.find("package packages/init.lua.lzma does not match its manifest entry"),
+            std::string::npos) << changedPackage.err;
+  writeFile(out() / "packages/init.lua.lzma", package);
+  writeFile(out() / "client.linux.json", readFile(out() / "client.linux.json") + " ");
+  const auto changedManifest = runProcess({kPublish, "verify", "--dist", out().string(), "--key", publicKey});
+  EXPECT_EQ(changedManifest.exitStatus, 1);
+  EXPECT_NE(changedManifest.err.find("o arquivo client.linux.json nao confere"), std::string::npos)
+      << changedManifest.err;
+
+  EXPECT_EQ(runProcess({kPublish, "verify", "--dist", out().string(), "--key", "short"}).exitStatus, 2);
+  EXPECT_EQ(build({"--sign-key", (dir_.path() / "missing.key").string()}).exitStatus, 1);
+}
+
+// A build that trusts a key, through its command line and a real server.
+TEST_F(Publish, ASignedDistributionInstallsAndAForgedOneChangesNothing) {
+  ASSERT_EQ(build({"--sign-key", TEST_RELEASE_SECRET_KEY}).exitStatus, 0);
+  BackgroundProcess server({kPublish, "serve", out().string(), "--port", "0"});
+  const std::string baseUrl = servedUrl(server);
+  ASSERT_FALSE(baseUrl.empty());
+  test::TempHome home;
+  writeFile(home.configFolder() / "config.toml", "base_url = '" + baseUrl + "'\n");
+  const auto installed = runProcess({kCliTrustingTestKey, "update"});
+  ASSERT_EQ(installed.exitStatus, 0) << installed.err;
+  EXPECT_EQ(readFile(home.configFolder() / "init.lua"), "print('hello')\n");
+  EXPECT_EQ(runProcess({kCli, "verify"}).exitStatus, 0) << "a build without keys reads the same distribution";
+
+  // The server's owner, without the key: a new file, published unsigned
+  // over the signed release (whose statement stays).
+  const std::string statement = readFile(out() / "release.linux.json");
+  writeFile(client() / "init.lua", "print('owned')\n");
+  ASSERT_EQ(build().exitStatus, 0);
+  writeFile(out() / "release.linux.json", statement);
+  for (const char* command : {"update", "verify"}) {
+    const auto refused = runProcess({kCliTrustingTestKey, command});
+    EXPECT_EQ(refused.exitStatus, 1) << command;
+    EXPECT_EQ(refused.err, "o arquivo client.linux.json nao confere com a distribuicao assinada\n") << command;
+  }
+  EXPECT_EQ(readFile(home.configFolder() / "init.lua"), "print('hello')\n");
+  EXPECT_FALSE(std::filesystem::exists(home.configFolder() / ".launcher-update/staging"));
+  EXPECT_NE(readFile(home.cacheFolder() / "launcher.log").find("Manifest client.linux.json refused"), std::string::npos);
+  EXPECT_EQ(server.stop(SIGINT), 0);
 }
 
 // The URL of a name that holds spaces, "%", "?", "#" or UTF-8 letters is

@@ -305,5 +305,48 @@ TEST(SelfUpdateCycle, OldBuildRestartsIntoTheNewOneWithItsArguments) {
   EXPECT_EQ(test::countOf(readFile(home.cacheFolder() / "launcher.log"), "Applying update"), 1u);
 }
 
+// A build trusting a key, against a distribution the publisher signed and
+// serves: it restarts into the signed build, and a build slipped in beside
+// the statement (with a matching .sha256) is never run.
+TEST(SelfUpdateCycle, ASignedBuildReplacesTheLauncherAndAnUnsignedOneNeverRuns) {
+  test::TempHome home;
+  TempDir work;
+  const auto dist = work.path() / "dist";
+  writeFile(work.path() / "client/bin/otclient", "client");
+  writeFile(work.path() / "assets/data.txt", "data");
+  const auto published = test::runProcess({LAUNCHER_PUBLISH_PATH, "build", "--client", (work.path() / "client").string(),
+                                           "--assets", (work.path() / "assets").string(), "--out", dist.string(),
+                                           "--launcher", SELF_UPDATE_PROBE_B, "--sign-key", TEST_RELEASE_SECRET_KEY});
+  ASSERT_EQ(published.exitStatus, 0) << published.err;
+  test::BackgroundProcess server({LAUNCHER_PUBLISH_PATH, "serve", dist.string(), "--port", "0"});
+  std::smatch match;
+  const auto line = server.readLine();
+  ASSERT_TRUE(line && std::regex_search(*line, match, std::regex(R"(http://127\.0\.0\.1:\d+/)")));
+  writeFile(home.configFolder() / "config.toml", "base_url = '" + match[0].str() + "'\n");
+  const auto output = work.path() / "probe.out";
+  const auto runningIn = [&](const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(SIGNED_PROBE_A, folder / "ZentarvikLauncher");
+    return test::runProcess({(folder / "ZentarvikLauncher").string(), "go"}, {{"PROBE_OUTPUT", output.string()}},
+                            folder.string());
+  };
+
+  const auto signedRun = runningIn(work.path() / "first");
+  EXPECT_EQ(signedRun.exitStatus, 0) << signedRun.err;
+  EXPECT_EQ(readFile(output), "B go\n");
+
+  const std::string other = readFile(SELF_UPDATE_PROBE_A) + "changed";
+  writeFile(dist / "ZentarvikLauncher", other);
+  writeFile(dist / "ZentarvikLauncher.sha256", test::digestOf(other) + "  ZentarvikLauncher\n");
+  const auto refusedRun = runningIn(work.path() / "second");
+  EXPECT_EQ(refusedRun.exitStatus, 0) << refusedRun.err;
+  EXPECT_EQ(readFile(output), "B go\nA go\n") << "the running build went on";
+  EXPECT_EQ(readFile(work.path() / "second/ZentarvikLauncher"), readFile(SIGNED_PROBE_A));
+  EXPECT_NE(readFile(home.cacheFolder() / "launcher.log")
+                .find("Self-update refused: o launcher publicado nao confere com a distribuicao assinada"),
+            std::string::npos);
+  EXPECT_EQ(server.stop(SIGINT), 0);
+}
+
 }  // namespace
 }  // namespace launcher
