@@ -49,7 +49,7 @@ std::filesystem::path besideExecutable(const std::filesystem::path& executable, 
   return executable.parent_path() / pathFromText(name);
 }
 
-// The launcher's name on the server and the folder it is published in.
+// The launcher build's name on the server: the last segment of its URL.
 std::string publishedNameOf(std::string_view executableUrl) {
   return std::string(executableUrl.substr(executableUrl.rfind('/') + 1));
 }

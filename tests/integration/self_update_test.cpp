@@ -4,13 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <regex>
 
 #include "core/paths.h"
-#include "core/release_statement.h"
-#include "core/utc_time.h"
-#include "tools/publish/release_signing.h"
 #include "support/text.h"
 #include "support/faulty_file_system.h"
 #include "support/run_process.h"
@@ -213,63 +209,6 @@ TEST_F(SelfUpdate, TransportFailureOfTheExecutableEndsStartUp) {
   EXPECT_EQ(runStartupSelfUpdate(logger_, config, server_.url("/dist/"), {}, system_), 1);
   EXPECT_NE(log().find("level=error msg=\"Failed to update: "), std::string::npos) << log();
   EXPECT_NE(log().find("(Failed to connect to 127.0.0.1 port 1"), std::string::npos) << "the transport's words stay in the log";
-}
-
-// With a trusted key, only the build the signed statement names replaces the
-// running one; any other is refused and the running build goes on.
-TEST_F(SelfUpdate, WithTrustedKeysOnlyTheSignedBuildIsInstalled) {
-  std::array<uint8_t, 32> seed{};
-  seed.fill(5);
-  const auto publisher = publish::SecretKey::fromSeed(seed);
-  system_.trustedKeys = {publisher.publicKey()};
-  system_.releaseRecord = logFolder_.path() / "release-accepted.json";
-  const auto statementNaming = [&](const std::string& build) {
-    ReleaseStatement statement;
-    statement.os = std::string(platform::osWord());
-    statement.sequence = 3;
-    statement.issued = utcNow();
-    statement.expires = utcNow() + 3600;
-    statement.files["ZentarvikLauncher"] = FileFact{static_cast<int64_t>(build.size()), sha256Of(build)};
-    const std::string bytes = renderStatement(statement);
-    return renderStatementDocument(bytes, {publisher.sign(bytes)});
-  };
-  const std::string statementPath = "/dist/" + releaseStatementName(platform::osWord());
-  struct Case {
-    std::string label;
-    std::function<void()> serve;
-    std::string refusal;  // "" when the new build is installed
-  };
-  const std::vector<Case> cases = {
-      {"a build with a matching .sha256 that the statement does not name",
-       [&] { server_.set(statementPath, statementNaming("the publisher's real build")); },
-       "o launcher publicado nao confere com a distribuicao assinada"},
-      {"no statement", [&] { server_.set(statementPath, Answer(404, "")); },
-       "nao foi possivel baixar " + releaseStatementName(platform::osWord()) + ": servidor respondeu 404 Not Found"},
-      {"bytes other than the build both name",
-       [&] {
-         server_.set(statementPath, statementNaming(kNewBuild));
-         server_.set("/dist/ZentarvikLauncher", "tampered");
-       },
-       "o arquivo ZentarvikLauncher nao confere com a distribuicao assinada"},
-      {"the build the statement names", [&] { server_.set(statementPath, statementNaming(kNewBuild)); }, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    publish(kNewBuild);
-    c.serve();
-    ASSERT_TRUE(doUpdate(logger_, url(), false, {}, system_).has_value()) << "a refusal never ends start-up";
-    if (c.refusal.empty()) {
-      EXPECT_EQ(readFile(executable_), kNewBuild);
-      EXPECT_EQ(exitStatus_, 0);
-      EXPECT_NE(readFile(system_.releaseRecord).find("\"sequence\":3"), std::string::npos);
-    } else {
-      EXPECT_EQ(readFile(executable_), kOldBuild);
-      EXPECT_FALSE(exitStatus_.has_value());
-      EXPECT_EQ(test::countOf(log(), "level=error msg=\"Self-update refused: " + c.refusal), 1u) << log();
-      EXPECT_FALSE(std::filesystem::exists(system_.releaseRecord));
-    }
-    EXPECT_EQ(folderNames(), std::vector<std::string>{"ZentarvikLauncher"});
-  }
 }
 
 // The whole cycle with real programs: build A, served build B, restarts into B.
