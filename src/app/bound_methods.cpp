@@ -41,7 +41,7 @@ void bindAppMethods(MethodRegistry& registry, App& app) {
   registry.bind("TotalFiles", [&counters] { return counters.totalFiles.load(); });
   registry.bind("Update", [&installer] { return installer.update(); });
   registry.bind("Version", [&installer] { return installer.version(); });
-  registry.bind("Write", [&installer](const Bytes& bytes) { return installer.write(bytes.data); });
+  registry.bind("Write", [&installer](const Bytes& bytes) { return installer.countDownloaded(bytes.data); });
 }
 
 }  // namespace launcher

@@ -39,7 +39,7 @@ std::string SupportTools::diagnostic() {
   auto cache = cacheDirectory(appName_);
   const std::filesystem::path log = cache ? *cache / "launcher.log" : std::filesystem::path("launcher.log");
   const auto snapshot = installer_.manifests();
-  return sprintf(
+  return textf(
       "Zentarvik Launcher - Diagnostico\nData: %s\nSistema: %s/%s\nLauncher: %s\nCliente: %s\nCliente tamanho: "
       "%d\nCliente SHA-256: %s\nVersao do cliente: %s\nRevisao: %d\nBase de atualizacao: %s\nEstado: %s\nPID: "
       "%d\nMensagem: %s\nUltimo erro: %s\nArquivos essenciais: %s\nLog: %s",

@@ -35,7 +35,7 @@ double Installer::downloadPercent() {
   return percent;
 }
 
-int64_t Installer::write(std::span<const char> bytes) {
+int64_t Installer::countDownloaded(std::span<const char> bytes) {
   const auto count = static_cast<int64_t>(bytes.size());
   counters.downloadedBytes.fetch_add(count);
   return count;

@@ -78,7 +78,7 @@ class Installer {
   // Downloaded bytes against the total, logged each time it is asked.
   double downloadPercent();
   // A byte sink beside a download's real destination: counts the bytes as downloaded.
-  int64_t write(std::span<const char> bytes);
+  int64_t countDownloaded(std::span<const char> bytes);
   // A staging worker's transfer begins and ends.
   void addActiveDownload(const std::string& url);
   void removeActiveDownload(const std::string& url);

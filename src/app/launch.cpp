@@ -56,9 +56,9 @@ std::string clientExitError(const std::optional<ClientFailure>& outcome) {
   }
   switch (outcome->kind) {
     case ClientFailure::Kind::kExitCode:
-      return sprintf("o processo retornou o codigo %d", static_cast<uint32_t>(outcome->code));
+      return textf("o processo retornou o codigo %d", static_cast<uint32_t>(outcome->code));
     case ClientFailure::Kind::kSignal:
-      return sprintf("o processo foi finalizado pelo sinal %d", outcome->code);
+      return textf("o processo foi finalizado pelo sinal %d", outcome->code);
     case ClientFailure::Kind::kError:
       break;
   }
@@ -163,7 +163,7 @@ Result<void> ClientLauncher::play(bool local) {
     // Normally a supervision task still watches a client without a window.
     if (platform::windowForProcess(current.pid) != 0) {
       (void)platform::bringClientWindowToFront(current.pid);
-      if (setStatusForPid(current.pid, LaunchState::kOpened, sprintf("O cliente já está aberto (PID %d).", current.pid))) {
+      if (setStatusForPid(current.pid, LaunchState::kOpened, textf("O cliente já está aberto (PID %d).", current.pid))) {
         const int64_t pid = current.pid;
         tasks_.spawn([this, pid](std::stop_token stop) { closeLauncherAfterClientWindow(pid, stop); });
       }
@@ -192,10 +192,10 @@ Result<void> ClientLauncher::play(bool local) {
       return fail(error);
     }
     const int64_t pid = (*client)->pid;
-    setStatus(LaunchState::kStarting, sprintf("Processo criado (PID %d). Aguardando a janela do jogo...", pid), pid);
+    setStatus(LaunchState::kStarting, textf("Processo criado (PID %d). Aguardando a janela do jogo...", pid), pid);
     if (!(*client)->done.waitFor(timings_.survival, closing_.get_token())) {
       setStatus(LaunchState::kRunning,
-                sprintf("Cliente iniciado (PID %d). Aguardando a janela do jogo por até 30 segundos...", pid), pid);
+                textf("Cliente iniciado (PID %d). Aguardando a janela do jogo por até 30 segundos...", pid), pid);
       tasks_.spawn([this, client = *client](std::stop_token stop) { monitorLaunchedClient(client, stop); });
       return {};
     }

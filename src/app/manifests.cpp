@@ -16,8 +16,6 @@ namespace {
 
 // No real manifest comes near this; a larger body is refused instead of exhausting memory.
 constexpr size_t kMaxManifestSize = 64 * 1024 * 1024;
-constexpr unsigned kFolderMode = 0755;
-constexpr unsigned kFileMode = 0666;
 
 Error renameError(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code code) {
   return systemError("rename", pathText(from) + " " + pathText(to), code);

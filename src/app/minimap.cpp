@@ -9,6 +9,7 @@
 
 #include "app/map_downloads.h"
 #include "build_settings.h"
+#include "core/file_system.h"
 #include "core/http.h"
 #include "base/clean_path.h"
 #include "base/path_text.h"
@@ -21,8 +22,6 @@
 namespace launcher {
 namespace {
 
-constexpr unsigned kFolderMode = 0755;
-constexpr unsigned kFileMode = 0666;
 constexpr unsigned kPrivateFileMode = 0600;
 constexpr size_t kCopyBufferSize = 64 * 1024;
 // Archives this small are never taken for bombs, however well they pack.
@@ -235,7 +234,7 @@ Result<void> MapDownloads::downloadZip(const std::string& url, const std::string
         if (received > static_cast<int64_t>(limits_.archiveBytes)) {
           return fail(errorf("o arquivo de minimapa passa do limite de %d MiB", limits_.archiveBytes / (1024 * 1024)));
         }
-        if (progress) installer_.write(chunk);
+        if (progress) installer_.countDownloaded(chunk);
         return archive->write(chunk);
       },
       options);

@@ -20,8 +20,6 @@ namespace launcher {
 namespace {
 
 constexpr size_t kCopyBufferSize = 256 * 1024;
-constexpr unsigned kFolderMode = 0755;
-constexpr unsigned kFileMode = 0666;
 // The client's program must be runnable once installed: the manifest
 // carries no file modes, so its executable is named by the manifest itself.
 constexpr unsigned kProgramMode = 0777;

@@ -9,6 +9,7 @@
 #include "build_settings.h"
 #include "base/text.h"
 #include "base/text_format.h"
+#include "core/file_system.h"
 #include "core/rate_limit.h"
 #include "platform/platform.h"
 
@@ -16,8 +17,6 @@ namespace launcher {
 namespace {
 
 constexpr int64_t kDefaultParallel = 8;
-constexpr unsigned kFolderMode = 0755;
-constexpr unsigned kLogFileMode = 0666;
 constexpr const char* kConfigFileName = "config.toml";
 constexpr const char* kLogFileName = "launcher.log";
 
@@ -29,10 +28,10 @@ StartupFailure fatalFailure(std::string message) { return StartupFailure{std::mo
 tl::expected<std::filesystem::path, StartupFailure> prepareFolder(const Result<std::filesystem::path>& located,
                                                                   std::string_view kind) {
   if (!located) {
-    return tl::unexpected(fatalFailure(sprintf("Error getting %s directory: %v", kind, located.error())));
+    return tl::unexpected(fatalFailure(textf("Error getting %s directory: %v", kind, located.error())));
   }
   if (auto created = platform::createDirectories(*located, kFolderMode); !created) {
-    return tl::unexpected(failure(sprintf("Failed to create %s directory: %v", kind, created.error())));
+    return tl::unexpected(failure(textf("Failed to create %s directory: %v", kind, created.error())));
   }
   return *located;
 }
@@ -89,7 +88,7 @@ tl::expected<LauncherBase, StartupFailure> prepareLauncher(const StartupOptions&
   } else {
     auto executable = platform::executablePath();
     if (!executable) {
-      return tl::unexpected(failure(sprintf("Failed to get executable path: %v", executable.error())));
+      return tl::unexpected(failure(textf("Failed to get executable path: %v", executable.error())));
     }
     base.appName = appNameFromExecutable(*executable);
   }
@@ -108,7 +107,7 @@ tl::expected<LauncherBase, StartupFailure> prepareLauncher(const StartupOptions&
   base.downloadLimit = settled.downloadLimit;
   auto keys = parseTrustedKeys(options.trustedKeys);
   if (!keys) {
-    return tl::unexpected(failure(sprintf("The build's trusted keys are unusable: %v", keys.error())));
+    return tl::unexpected(failure(textf("The build's trusted keys are unusable: %v", keys.error())));
   }
   base.trustedKeys = std::move(*keys);
   // The values are settled in memory: a file that can't take them (a full
@@ -122,9 +121,9 @@ tl::expected<LauncherBase, StartupFailure> prepareLauncher(const StartupOptions&
   base.cacheDirectory = *cacheFolder;
 
   rotateLog(base.cacheDirectory / kLogFileName);
-  auto logFile = platform::File::open(base.cacheDirectory / kLogFileName, platform::OpenMode::kAppend, kLogFileMode);
+  auto logFile = platform::File::open(base.cacheDirectory / kLogFileName, platform::OpenMode::kAppend, kFileMode);
   if (!logFile) {
-    std::fputs(sprintf("error opening file: %v", logFile.error()).c_str(), options.messages);
+    std::fputs(textf("error opening file: %v", logFile.error()).c_str(), options.messages);
     std::fflush(options.messages);
   }
   base.logger = std::make_unique<Logger>(logFile ? std::move(*logFile) : platform::File(), options.logEcho,

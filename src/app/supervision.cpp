@@ -35,7 +35,7 @@ void ClientLauncher::monitorLaunchedClient(const std::shared_ptr<LaunchedClient>
     if (now >= nextTick) {
       nextTick += timings_.windowTick;
       if (!windowSeen && platform::windowForProcess(pid) != 0) {
-        if (setStatusForPid(pid, LaunchState::kOpened, sprintf("Cliente aberto com sucesso (PID %d).", pid))) {
+        if (setStatusForPid(pid, LaunchState::kOpened, textf("Cliente aberto com sucesso (PID %d).", pid))) {
           tasks_.spawn([this, pid](std::stop_token closing) { closeLauncherAfterClientWindow(pid, closing); });
         }
         windowSeen = true;
@@ -53,13 +53,13 @@ void ClientLauncher::monitorLaunchedClient(const std::shared_ptr<LaunchedClient>
     setStatus(LaunchState::kIdle, "O processo travado foi encerrado. Tentando abrir novamente...", 0);
   } else if (windowSeen) {
     setStatus(LaunchState::kIdle,
-              outcome ? sprintf("O cliente foi encerrado (%s). Você pode iniciar novamente.",
+              outcome ? textf("O cliente foi encerrado (%s). Você pode iniciar novamente.",
                                 clientExitError(outcome))
                       : std::string("O cliente foi encerrado. Você pode iniciar novamente."),
               0);
   } else {
     const std::string text =
-        sprintf("O cliente foi encerrado sem abrir a janela (%s). Verifique o %s e consulte o launcher.log.",
+        textf("O cliente foi encerrado sem abrir a janela (%s). Verifique o %s e consulte o launcher.log.",
                 clientExitError(outcome), build::kSecuritySoftware);
     lastError_.set(Error(text));
     setStatus(LaunchState::kFailed, text, pid);
@@ -72,7 +72,7 @@ Result<void> ClientLauncher::stopStuckClient() {
     return fail(Error("nenhum processo travado do cliente foi identificado"));
   }
   const int64_t pid = current.pid;
-  setStatus(LaunchState::kStopping, sprintf("Encerrando o processo travado (PID %d)...", pid), pid);
+  setStatus(LaunchState::kStopping, textf("Encerrando o processo travado (PID %d)...", pid), pid);
   if (auto stopped = platform::stopClientProcess(pid); !stopped) {
     const Error& cause = stopped.error();
     const Error step = platform::couldNotReachProcess(cause) ? errorf("nao foi possivel acessar o processo: %w", cause)

@@ -16,7 +16,6 @@
 namespace launcher {
 namespace {
 
-constexpr unsigned kFolderMode = 0755;
 constexpr unsigned kMarkerMode = 0644;
 constexpr std::string_view kMarkerText = "repair required\n";
 constexpr char kCancelled[] = "atualizacao cancelada porque o launcher foi fechado";

@@ -7,11 +7,6 @@
 #include "platform/platform.h"
 
 namespace launcher {
-namespace {
-
-constexpr unsigned kFolderMode = 0755;
-
-}  // namespace
 
 Result<void> Installer::update() {
   auto differing = filesToUpdate();

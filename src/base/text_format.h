@@ -49,8 +49,10 @@ std::string formatText(std::string_view pattern, std::initializer_list<FormatArg
 // attached as the new error's cause.
 Error makeError(std::string_view pattern, std::initializer_list<FormatArg> args);
 
+// The messages' one formatter: text here, errors with errorf. (Not called
+// sprintf, which it would hide.)
 template <class... Args>
-std::string sprintf(std::string_view pattern, const Args&... args) {
+std::string textf(std::string_view pattern, const Args&... args) {
   return formatText(pattern, {FormatArg(args)...});
 }
 

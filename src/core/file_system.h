@@ -8,6 +8,11 @@
 
 namespace launcher {
 
+// The permission bits of every folder and file the launcher creates (the
+// user's umask still applies).
+inline constexpr unsigned kFolderMode = 0755;
+inline constexpr unsigned kFileMode = 0666;
+
 // The file operations of the launcher's replace-in-place steps, behind an
 // interface so that a test can make one of them fail (as root, permissions
 // can't). Errors read "<operation> <path>: <reason>".

@@ -63,7 +63,7 @@ class Logger {
     if constexpr (sizeof...(Args) == 0) {
       write(level, pattern);
     } else {
-      write(level, sprintf(pattern, forLog(args)...));
+      write(level, textf(pattern, forLog(args)...));
     }
   }
 

@@ -132,7 +132,7 @@ std::string releaseStatementName(std::string_view os) { return "release." + std:
 Result<ReleaseStatement> acceptStatement(std::string_view document, const StatementRules& rules) {
   if (document.size() > kMaxStatementSize) {
     return fail(Error("a declaracao da distribuicao passa de 64 KiB")
-                    .withDetail(sprintf("release statement: %d bytes", document.size())));
+                    .withDetail(textf("release statement: %d bytes", document.size())));
   }
   auto parsed = parseDocument(document);
   if (!parsed) return fail(parsed.error());
@@ -167,7 +167,7 @@ Result<void> checkStatedFile(const ReleaseStatement& statement, const std::strin
   const Sha256Digest actual = sha256Of(bytes);
   if (stated->second.size != static_cast<int64_t>(bytes.size()) || stated->second.sha256 != actual) {
     return fail(errorf("o arquivo %s nao confere com a distribuicao assinada", name)
-                    .withDetail(sprintf("received %d bytes, SHA-256 %s; the release statement says %d bytes, %s",
+                    .withDetail(textf("received %d bytes, SHA-256 %s; the release statement says %d bytes, %s",
                                         bytes.size(), digestText(actual), stated->second.size,
                                         digestText(stated->second.sha256))));
   }

@@ -16,7 +16,6 @@
 namespace launcher {
 namespace {
 
-constexpr unsigned kRecordMode = 0644;
 // The record holds two short fields; anything longer is not one.
 constexpr size_t kMaxRecordSize = 4096;
 
@@ -75,7 +74,7 @@ void ReleaseVerifier::remember(const ReleaseStatement& statement) {
   const std::string text = json.dump() + "\n";
   std::lock_guard lock(recordMutex_);
   const std::filesystem::path fresh = withSuffix(recordFile_, ".new");
-  auto written = fileSystem_.writeFile(fresh, text, kRecordMode);
+  auto written = fileSystem_.writeFile(fresh, text, kFileMode);
   if (written) written = fileSystem_.rename(fresh, recordFile_);
   if (!written) {
     (void)fileSystem_.remove(fresh);

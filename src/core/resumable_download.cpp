@@ -1,6 +1,7 @@
 // A packed file's download that survives a bad line: kept between tries
 // and runs, continued with range requests only when provably the same file.
 
+#include "core/file_system.h"
 #include "core/resumable_download.h"
 
 #include <algorithm>
@@ -18,7 +19,6 @@
 namespace launcher {
 namespace {
 
-constexpr unsigned kFileMode = 0666;
 constexpr size_t kRecordLimit = 4096;
 
 // What a partial's bytes are, as its record beside it says.

@@ -76,7 +76,7 @@ Result<std::string> verifyStatement(const std::filesystem::path& folder, const s
   if (!pair) return fail(pair.error());
   const std::vector<ManifestEntry> entries = combinedFileList(pair->client, pair->assets);
   if (auto packages = checkPackages(folder, entries); !packages) return fail(packages.error());
-  return sprintf("%s: signed by %s, sequence %d, expires %s, %d packages match", name, keyIdOf(key),
+  return textf("%s: signed by %s, sequence %d, expires %s, %d packages match", name, keyIdOf(key),
                  statement->sequence, utcTimeText(statement->expires), entries.size());
 }
 

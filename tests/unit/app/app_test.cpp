@@ -68,7 +68,7 @@ TEST_F(AppTest, DownloadPercentLogsOnlyWithATotal) {
 }
 
 TEST_F(AppTest, WriteCountsEveryByteFromEveryWorker) {
-  EXPECT_EQ(app_.installer().write({}), 0);
+  EXPECT_EQ(app_.installer().countDownloaded({}), 0);
   EXPECT_EQ(app_.installer().counters.downloadedBytes.load(), 0);
 
   const std::string chunk(1000, 'x');
@@ -76,7 +76,7 @@ TEST_F(AppTest, WriteCountsEveryByteFromEveryWorker) {
   for (int i = 0; i < 4; ++i) {
     workers.emplace_back([&] {
       for (int j = 0; j < 250; ++j) {
-        EXPECT_EQ(app_.installer().write(chunk), 1000);
+        EXPECT_EQ(app_.installer().countDownloaded(chunk), 1000);
       }
     });
   }

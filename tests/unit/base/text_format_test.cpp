@@ -13,18 +13,18 @@ struct FormatCase {
 TEST(TextFormat, VerbsPrintTheirValues) {
   const Error cause("servidor respondeu 404 Not Found");
   const FormatCase cases[] = {
-      {"a text", sprintf("a %s", "text")},
-      {"-42 and 7", sprintf("%d and %d", -42, 7u)},
-      {"true false", sprintf("%v %v", true, false)},
-      {"x: servidor respondeu 404 Not Found", sprintf("x: %v", cause)},
-      {"\"C:\\\\x\"", sprintf("%q", "C:\\x")},
-      {"Expected: 00ff10, got: 1f", sprintf("Expected: %x, got: %x", std::string("\x00\xff\x10", 3), 31)},
-      {"(25.00%)", sprintf("(%.2f%%)", 25.0)},
-      {"12.5", sprintf("%v", 12.5)},
-      {"%!d(abc)", sprintf("%d", "abc")},
-      {"%!s(MISSING)", sprintf("%s")},
-      {"100%", sprintf("100%%")},
-      {"trailing %", sprintf("trailing %")},
+      {"a text", textf("a %s", "text")},
+      {"-42 and 7", textf("%d and %d", -42, 7u)},
+      {"true false", textf("%v %v", true, false)},
+      {"x: servidor respondeu 404 Not Found", textf("x: %v", cause)},
+      {"\"C:\\\\x\"", textf("%q", "C:\\x")},
+      {"Expected: 00ff10, got: 1f", textf("Expected: %x, got: %x", std::string("\x00\xff\x10", 3), 31)},
+      {"(25.00%)", textf("(%.2f%%)", 25.0)},
+      {"12.5", textf("%v", 12.5)},
+      {"%!d(abc)", textf("%d", "abc")},
+      {"%!s(MISSING)", textf("%s")},
+      {"100%", textf("100%%")},
+      {"trailing %", textf("trailing %")},
   };
   for (const auto& [expected, actual] : cases) {
     EXPECT_EQ(actual, expected);
