@@ -4,6 +4,7 @@
 
 #include "core/http_transfer.h"
 #include "platform/platform.h"
+#include "platform/system_http.h"
 
 namespace launcher {
 namespace {

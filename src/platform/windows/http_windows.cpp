@@ -16,6 +16,7 @@
 
 #include "base/text_format.h"
 #include "platform/platform.h"
+#include "platform/system_http.h"
 #include "platform/windows/win32.h"
 
 namespace launcher::platform {

@@ -35,6 +35,8 @@
 
 #include "base/path_text.h"
 #include "core/sync.h"
+// The one include of the Windows platform layer from above it: the host
+// speaks Win32 itself and needs the same UTF-16 conversions and errors.
 #include "platform/windows/win32.h"
 #include "ui/bridge.h"
 #include "ui/window.h"
