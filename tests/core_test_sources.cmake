@@ -1,0 +1,17 @@
+# The core's unit tests, the same on both systems: tests/CMakeLists.txt and
+# tests/windows/CMakeLists.txt build them from this one list.
+set(launcher_core_test_sources
+  unit/base/text_format_test.cpp
+  unit/base/quote_test.cpp
+  unit/core/sync_test.cpp
+  unit/core/logger_test.cpp
+  unit/core/config_test.cpp
+  unit/core/paths_test.cpp
+  unit/core/json_args_test.cpp
+  unit/core/manifest_test.cpp
+  unit/core/json_reader_test.cpp
+  unit/core/release_statement_test.cpp
+  unit/core/redirect_target_test.cpp
+  unit/core/rate_limit_test.cpp
+  unit/core/transfer_progress_test.cpp
+)
