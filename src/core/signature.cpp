@@ -13,12 +13,13 @@ namespace launcher {
 namespace {
 
 // sodium_init picks its fastest code for the processor; the first call must
-// not race another. It fails only without a random source, which verifying
-// does not use.
+// not race another.
 void initialiseOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (sodium_init() < 0) return;
+    // It fails only without a random source, which verifying does not use.
+    const int status = sodium_init();
+    (void)status;
   });
 }
 
