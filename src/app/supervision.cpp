@@ -1,11 +1,19 @@
 // Watching a started client until its window shows, and stopping a stuck one.
 
 #include "app/client_launcher.h"
-#include "build_settings.h"
 #include "base/text_format.h"
 #include "platform/platform.h"
 
 namespace launcher {
+namespace {
+
+// What the player is asked to check when the client ends before its window
+// shows: only products of the system the launcher runs on.
+const char* securitySoftware() {
+  return platform::osWord() == "windows" ? "antivírus/Windows Defender" : "antivírus";
+}
+
+}  // namespace
 
 void ClientLauncher::monitorLaunchedClient(const std::shared_ptr<LaunchedClient>& client, std::stop_token stop) {
   using Clock = std::chrono::steady_clock;
@@ -54,13 +62,13 @@ void ClientLauncher::monitorLaunchedClient(const std::shared_ptr<LaunchedClient>
   } else if (windowSeen) {
     setStatus(LaunchState::kIdle,
               outcome ? textf("O cliente foi encerrado (%s). Você pode iniciar novamente.",
-                                clientExitError(outcome))
+                              clientExitError(outcome))
                       : std::string("O cliente foi encerrado. Você pode iniciar novamente."),
               0);
   } else {
     const std::string text =
         textf("O cliente foi encerrado sem abrir a janela (%s). Verifique o %s e consulte o launcher.log.",
-                clientExitError(outcome), build::kSecuritySoftware);
+              clientExitError(outcome), securitySoftware());
     lastError_.set(Error(text));
     setStatus(LaunchState::kFailed, text, pid);
   }

@@ -168,8 +168,8 @@ Result<void> checkStatedFile(const ReleaseStatement& statement, const std::strin
   if (stated->second.size != static_cast<int64_t>(bytes.size()) || stated->second.sha256 != actual) {
     return fail(errorf("o arquivo %s nao confere com a distribuicao assinada", name)
                     .withDetail(textf("received %d bytes, SHA-256 %s; the release statement says %d bytes, %s",
-                                        bytes.size(), digestText(actual), stated->second.size,
-                                        digestText(stated->second.sha256))));
+                                      bytes.size(), digestText(actual), stated->second.size,
+                                      digestText(stated->second.sha256))));
   }
   return {};
 }

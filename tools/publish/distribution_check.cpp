@@ -77,7 +77,7 @@ Result<std::string> verifyStatement(const std::filesystem::path& folder, const s
   const std::vector<ManifestEntry> entries = combinedFileList(pair->client, pair->assets);
   if (auto packages = checkPackages(folder, entries); !packages) return fail(packages.error());
   return textf("%s: signed by %s, sequence %d, expires %s, %d packages match", name, keyIdOf(key),
-                 statement->sequence, utcTimeText(statement->expires), entries.size());
+               statement->sequence, utcTimeText(statement->expires), entries.size());
 }
 
 }  // namespace
