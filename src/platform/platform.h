@@ -195,7 +195,8 @@ Result<int64_t> startProgram(const std::string& name, const std::vector<std::str
 enum class DesktopItem { kTextFile, kFolder };
 
 // The program that opens it, given the path as its one argument (Linux:
-// xdg-open for both; Windows: notepad.exe for text, explorer.exe for a folder).
+// xdg-open for both; Windows: the system's notepad.exe for text and
+// explorer.exe for a folder, by full path).
 std::string desktopOpener(DesktopItem item);
 
 // Collects a started program's end when it has come; true once it has.

@@ -46,7 +46,15 @@ Result<int64_t> startProgram(const std::string& name, const std::vector<std::str
   return static_cast<int64_t>(*started);
 }
 
-std::string desktopOpener(DesktopItem item) { return item == DesktopItem::kTextFile ? "notepad.exe" : "explorer.exe"; }
+// By full path: a bare name is looked for in the launcher's own folder and
+// the working folder before the system's, where anyone can leave a namesake.
+std::string desktopOpener(DesktopItem item) {
+  const bool text = item == DesktopItem::kTextFile;
+  wchar_t folder[MAX_PATH];
+  UINT length = text ? ::GetSystemDirectoryW(folder, MAX_PATH) : ::GetWindowsDirectoryW(folder, MAX_PATH);
+  if (length >= MAX_PATH) length = 0;
+  return win32::toUtf8(std::wstring(folder, length) + (text ? L"\\notepad.exe" : L"\\explorer.exe"));
+}
 
 // Windows keeps no ended children around: this only answers whether it ended.
 bool reapIfEnded(int64_t pid) {
