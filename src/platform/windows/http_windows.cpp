@@ -212,6 +212,20 @@ Internet openSession() {
   return Internet(session);
 }
 
+// One session for the whole run: WinHTTP keeps a session's connections
+// open between requests, so a check's many requests to one server (and
+// their TLS handshakes) are not paid again each time. Sessions and their
+// handles may be used from any thread.
+struct SharedSession {
+  Internet handle = openSession();
+  DWORD openError = handle ? 0 : ::GetLastError();
+};
+
+const SharedSession& sharedSession() {
+  static const SharedSession session;
+  return session;
+}
+
 // Reads what has arrived, never waiting to fill the buffer: a slow server's
 // bytes reach the sink as they come, and a stop is seen between them.
 // A body that ends before its announced length is a failure: WinHTTP reports
@@ -298,21 +312,25 @@ tl::expected<void, HttpTransferError> systemHttpGet(const SystemHttpRequest& spe
   std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
   path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
 
-  const Internet session = openSession();
-  if (!session) return lastHttpFailure("WinHttpOpen", spec.url);
-  // Nothing at all for a whole stall time is a stall by the rule too, and
-  // WinHTTP's own time-outs end such a wait even where closing the handle
-  // does not interrupt it (Wine): the head's wait has a time-out of its own.
-  const int connectMs = static_cast<int>(spec.connectTimeout.count() * 1000);
-  const int stallMs = static_cast<int>(spec.stallTimeout.count() * 1000);
-  ::WinHttpSetTimeouts(session.get(), connectMs, connectMs, stallMs, stallMs);
-  const Internet connection(::WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+  const SharedSession& session = sharedSession();
+  if (!session.handle) {
+    return transferFailure(failureOf(session.openError),
+                           win32::windowsError("WinHttpOpen", spec.url, session.openError));
+  }
+  const Internet connection(::WinHttpConnect(session.handle.get(), host.c_str(), parts.nPort, 0));
   if (!connection) return lastHttpFailure("WinHttpConnect", spec.url);
   HINTERNET opened = ::WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                           WINHTTP_DEFAULT_ACCEPT_TYPES,
                                           parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
   if (opened == nullptr) return lastHttpFailure("WinHttpOpenRequest", spec.url);
   CancellableRequest request(opened);
+  // The time-outs are each request's own, as the session is shared. Nothing
+  // at all for a whole stall time is a stall by the rule too, and WinHTTP's
+  // own time-outs end such a wait even where closing the handle does not
+  // interrupt it (Wine): the head's wait has a time-out of its own.
+  const int connectMs = static_cast<int>(spec.connectTimeout.count() * 1000);
+  const int stallMs = static_cast<int>(spec.stallTimeout.count() * 1000);
+  ::WinHttpSetTimeouts(request.get(), connectMs, connectMs, stallMs, stallMs);
   // Redirects are the caller's, which checks each hop's scheme before following it.
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   ::WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
