@@ -23,15 +23,16 @@ int main(int argc, char** argv) {
 
   // Before the App exists, so that a launcher that restarts itself never
   // opens a window in the old process.
-  if (auto status = runStartupSelfUpdate(*base->logger, *base->config, base->baseUrl,
+  auto selfUpdate = runStartupSelfUpdate(*base->logger, *base->config, base->baseUrl,
                                          platform::programArguments(argc, argv),
-                                         realSelfUpdateSystem(base->trustedKeys, base->configDirectory))) {
-    return *status;
-  }
+                                         realSelfUpdateSystem(base->trustedKeys, base->configDirectory));
+  if (selfUpdate.exitStatus) return *selfUpdate.exitStatus;
 
   {
+    AppSetup setup = appSetupOf(*base);
+    setup.launcherNotice = std::move(selfUpdate.playerNotice);
     // The App goes (its tasks stopped and joined) before the log closes.
-    App app(*base->logger, *base->config, appSetupOf(*base));
+    App app(*base->logger, *base->config, std::move(setup));
     MethodRegistry registry;
     bindAppMethods(registry, app);
     const ui::WindowOptions window = ui::launcherWindowOptions(app, base->appName, ui::launcherPage());

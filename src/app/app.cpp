@@ -9,7 +9,8 @@ App::App(Logger& logger, ConfigStore& config, AppSetup setup)
                                 setup.downloadLimit, std::move(setup.retryPolicy), std::move(setup.trustedKeys)}),
       mapDownloads_(logger, installer_, std::move(setup.mapArchiveUrls)),
       clientLauncher_(logger, installer_, lastError_, setup.launchTimings),
-      supportTools_(logger, installer_, clientLauncher_, lastError_, std::move(setup.appName)) {}
+      supportTools_(logger, installer_, clientLauncher_, lastError_, std::move(setup.appName)),
+      launcherNotice_(std::move(setup.launcherNotice)) {}
 
 void App::requestClose() {
   installer_.requestClose();

@@ -35,6 +35,9 @@ struct AppSetup {
   LaunchTimings launchTimings;
   // The keys releases must be signed with; none: nothing is checked.
   TrustedKeys trustedKeys;
+  // What start-up has to tell the player about the launcher itself (a
+  // self-update that could not be applied), shown by the page; "" for nothing.
+  std::string launcherNotice;
 };
 
 // The one object the page (through the bound methods) and launcher-cli talk
@@ -50,6 +53,7 @@ class App {
   MapDownloads& mapDownloads() { return mapDownloads_; }
   SupportTools& supportTools() { return supportTools_; }
   LastErrorRecord& lastError() { return lastError_; }
+  const std::string& launcherNotice() const { return launcherNotice_; }
 
   // The launcher is closing: runs stop feeding, transfers and waits end early.
   void requestClose();
@@ -62,6 +66,7 @@ class App {
   MapDownloads mapDownloads_;
   ClientLauncher clientLauncher_;
   SupportTools supportTools_;
+  const std::string launcherNotice_;
 };
 
 }  // namespace launcher

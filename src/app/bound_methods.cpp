@@ -24,6 +24,7 @@ void bindAppMethods(MethodRegistry& registry, App& app) {
   // Ends the process at once with status 0; nothing is flushed or closed first.
   registry.bind("Exit", [] { std::_Exit(0); });
   registry.bind("LastError", [&app] { return app.lastError().text(); });
+  registry.bind("LauncherNotice", [&app] { return app.launcherNotice(); });
   registry.bind("NeedsUpdate", [&installer] { return installer.needsUpdate(); });
   registry.bind("LaunchStatus", [&client] { return client.status(); });
   registry.bind("Play", [&client](bool local) { return client.play(local); });

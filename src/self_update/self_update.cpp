@@ -1,6 +1,7 @@
 #include "self_update/self_update.h"
 
 #include <cstdlib>
+#include <thread>
 
 #include "base/path_text.h"
 #include "build_settings.h"
@@ -15,6 +16,12 @@ namespace launcher {
 namespace {
 
 constexpr unsigned kExecutableMode = 0755;
+constexpr std::chrono::milliseconds kRenameRetryInterval{100};
+
+// Accented: the page shows it as it stands.
+constexpr const char* kKeptRunningBuildNotice =
+    "Não foi possível atualizar o launcher agora (o arquivo novo estava em uso, talvez pelo antivírus). "
+    "Esta versão continua funcionando; a atualização será tentada de novo na próxima abertura.";
 
 std::string_view firstField(std::string_view text) {
   const size_t start = std::min(text.find_first_not_of(kWhiteSpace), text.size());
@@ -69,6 +76,19 @@ Result<ReleaseStatement> signedRelease(ReleaseVerifier& verifier, std::string_vi
   return release;
 }
 
+// A file just written is often held a moment by another program (an
+// antivirus scanning it), which makes its rename fail: tried again until
+// the patience runs out.
+Result<void> renamePatiently(FileSystem& fileSystem, const std::filesystem::path& from,
+                             const std::filesystem::path& to, std::chrono::milliseconds patience) {
+  const auto giveUp = std::chrono::steady_clock::now() + patience;
+  while (true) {
+    auto renamed = fileSystem.rename(from, to);
+    if (renamed || std::chrono::steady_clock::now() >= giveUp) return renamed;
+    std::this_thread::sleep_for(kRenameRetryInterval);
+  }
+}
+
 }  // namespace
 
 SelfUpdateSystem realSelfUpdateSystem(TrustedKeys trustedKeys, const std::filesystem::path& appDirectory) {
@@ -117,8 +137,8 @@ UpdateCheck isAppUpdateAvailable(Logger& logger, const std::string& executableUr
   return {!equalIgnoringCase(*local, remote), std::string(remote)};
 }
 
-Result<void> doUpdate(Logger& logger, const std::string& executableUrl, bool devSetting,
-                      const std::vector<std::string>& arguments, const SelfUpdateSystem& system) {
+Result<SelfUpdateResult> doUpdate(Logger& logger, const std::string& executableUrl, bool devSetting,
+                                  const std::vector<std::string>& arguments, const SelfUpdateSystem& system) {
   if (devSetting || fileExists(system.developmentMarker)) {
     logger.info("Skipping update check in dev mode");
     return {};
@@ -172,12 +192,15 @@ Result<void> doUpdate(Logger& logger, const std::string& executableUrl, bool dev
   }
   logger.info("Original executable: %s", *executable);
   logger.info("Applying update");
-  auto replaced = replaceExecutable(*executable, download->body, expected, *system.fileSystem);
+  auto replaced = replaceExecutable(*executable, download->body, expected, *system.fileSystem, system.renamePatience);
   if (!replaced) {
     if (replaced.error().rollbackError) {
       logger.error("Failed to rollback from bad update: %v", *replaced.error().rollbackError);
     }
-    return fail(replaced.error().error);
+    if (!replaced.error().runningBuildKept) return fail(replaced.error().error);
+    logger.error("Failed to update: %v", replaced.error().error);
+    logger.info("Starting the running build; the update is tried again at the next start");
+    return SelfUpdateResult{kKeptRunningBuildNotice};
   }
   logger.info("Update applied successfully - restarting...");
   logger.info("%s", *executable);
@@ -189,19 +212,20 @@ Result<void> doUpdate(Logger& logger, const std::string& executableUrl, bool dev
   return {};
 }
 
-std::optional<int> runStartupSelfUpdate(Logger& logger, const ConfigStore& config, const std::string& baseUrl,
-                                        const std::vector<std::string>& arguments, const SelfUpdateSystem& system) {
+StartupSelfUpdate runStartupSelfUpdate(Logger& logger, const ConfigStore& config, const std::string& baseUrl,
+                                       const std::vector<std::string>& arguments, const SelfUpdateSystem& system) {
   const std::string executableUrl = baseUrl + build::kPublishedLauncherName;
-  if (auto updated = doUpdate(logger, executableUrl, config.getBool("dev").value_or(false), arguments, system);
-      !updated) {
+  auto updated = doUpdate(logger, executableUrl, config.getBool("dev").value_or(false), arguments, system);
+  if (!updated) {
     logger.error("Failed to update: %v", updated.error());
-    return 1;
+    return {.exitStatus = 1, .playerNotice = ""};
   }
-  return std::nullopt;
+  return {.exitStatus = std::nullopt, .playerNotice = std::move(updated->playerNotice)};
 }
 
 tl::expected<void, ReplaceFailure> replaceExecutable(const std::filesystem::path& executable, std::string_view bytes,
-                                                     const Sha256Digest& expected, FileSystem& fileSystem) {
+                                                     const Sha256Digest& expected, FileSystem& fileSystem,
+                                                     std::chrono::milliseconds renamePatience) {
   const Sha256Digest actual = sha256Of(bytes);
   if (actual != expected) {
     return tl::unexpected(ReplaceFailure{
@@ -214,14 +238,17 @@ tl::expected<void, ReplaceFailure> replaceExecutable(const std::filesystem::path
     return tl::unexpected(ReplaceFailure{written.error()});
   }
   (void)fileSystem.remove(old);
-  if (auto movedAside = fileSystem.rename(executable, old); !movedAside) {
-    return tl::unexpected(ReplaceFailure{movedAside.error()});
+  const auto rename = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
+    return renamePatiently(fileSystem, from, to, renamePatience);
+  };
+  if (auto movedAside = rename(executable, old); !movedAside) {
+    return tl::unexpected(ReplaceFailure{movedAside.error(), std::nullopt, true});
   }
-  if (auto movedIn = fileSystem.rename(fresh, executable); !movedIn) {
-    if (auto movedBack = fileSystem.rename(old, executable); !movedBack) {
+  if (auto movedIn = rename(fresh, executable); !movedIn) {
+    if (auto movedBack = rename(old, executable); !movedBack) {
       return tl::unexpected(ReplaceFailure{movedIn.error(), movedBack.error()});
     }
-    return tl::unexpected(ReplaceFailure{movedIn.error()});
+    return tl::unexpected(ReplaceFailure{movedIn.error(), std::nullopt, true});
   }
   // Windows keeps a running program's file: it stays behind, hidden, and
   // the next start removes it.

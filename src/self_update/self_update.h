@@ -3,6 +3,7 @@
 // The launcher replacing its own executable with the build the server
 // publishes. Runs on the main thread during start-up, before the App exists.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -34,6 +35,9 @@ struct SelfUpdateSystem {
   // newest statement accepted.
   TrustedKeys trustedKeys;
   std::filesystem::path releaseRecord;
+  // How long a rename held up by another program (an antivirus scanning
+  // the new file) is tried again before the update is given up.
+  std::chrono::milliseconds renamePatience{2000};
 };
 
 // The real system: /proc/self/exe, the real files, posix_spawn and exit(),
@@ -50,34 +54,52 @@ struct UpdateCheck {
 // no update.
 UpdateCheck isAppUpdateAvailable(Logger& logger, const std::string& executableUrl, const SelfUpdateSystem& system);
 
+// How the step ended when start-up goes on: with the running build, and
+// when it could not be replaced, what the player is told about it.
+struct SelfUpdateResult {
+  std::string playerNotice;
+};
+
 // The whole step: skipped in development; otherwise, when the server's
 // build differs, downloads it, checks it against the checksum (and, with
 // trusted keys, against the signed release statement: a build it refuses is
-// logged and the running one goes on) before writing anything, puts it in place of the running file, starts it with
-// `arguments` and ends the process with status 0. An error is for start-up
-// to report ("Failed to update: %v") before it exits with status 1.
-Result<void> doUpdate(Logger& logger, const std::string& executableUrl, bool devSetting,
-                      const std::vector<std::string>& arguments, const SelfUpdateSystem& system);
+// logged and the running one goes on) before writing anything, puts it in
+// place of the running file, starts it with `arguments` and ends the process
+// with status 0. A build that can't be put in place while the running one
+// could be kept (its file held by another program) is logged and the
+// running one goes on with a notice for the player. An error is for
+// start-up to report ("Failed to update: %v") before it exits with status 1.
+Result<SelfUpdateResult> doUpdate(Logger& logger, const std::string& executableUrl, bool devSetting,
+                                  const std::vector<std::string>& arguments, const SelfUpdateSystem& system);
 
 // Start-up's self-update step with the published launcher's URL below the
-// base URL: returns the exit status (1) when start-up must end, after logging
-// "Failed to update: %v"; nothing when it goes on.
-std::optional<int> runStartupSelfUpdate(Logger& logger, const ConfigStore& config, const std::string& baseUrl,
-                                        const std::vector<std::string>& arguments, const SelfUpdateSystem& system);
+// base URL: the exit status (1) when start-up must end, after logging
+// "Failed to update: %v"; else what the player is to be told, if anything.
+struct StartupSelfUpdate {
+  std::optional<int> exitStatus;
+  std::string playerNotice;
+};
+StartupSelfUpdate runStartupSelfUpdate(Logger& logger, const ConfigStore& config, const std::string& baseUrl,
+                                       const std::vector<std::string>& arguments, const SelfUpdateSystem& system);
 
-// A replacement that failed; rollbackError is set when moving the old file back failed too.
+// A replacement that failed; rollbackError is set when moving the old file
+// back failed too. A failed rename that was undone leaves the running build
+// where it was (`runningBuildKept`).
 struct ReplaceFailure {
-  explicit ReplaceFailure(Error error, std::optional<Error> rollbackError = std::nullopt)
-      : error(std::move(error)), rollbackError(std::move(rollbackError)) {}
+  explicit ReplaceFailure(Error error, std::optional<Error> rollbackError = std::nullopt, bool runningBuildKept = false)
+      : error(std::move(error)), rollbackError(std::move(rollbackError)), runningBuildKept(runningBuildKept) {}
   Error error;
   std::optional<Error> rollbackError;
+  bool runningBuildKept = false;
 };
 
 // Puts `bytes` in place of `executable` after checking their SHA-256:
 // ".<name>.new" written (mode 0755), ".<name>.old" removed, the running file
 // moved to ".<name>.old", the new file moved in, the old one moved back when
 // that fails; on success ".<name>.old" is removed (or left, when it can't be).
+// Each rename is tried again for `renamePatience` before it counts as failed.
 tl::expected<void, ReplaceFailure> replaceExecutable(const std::filesystem::path& executable, std::string_view bytes,
-                                                     const Sha256Digest& expected, FileSystem& fileSystem);
+                                                     const Sha256Digest& expected, FileSystem& fileSystem,
+                                                     std::chrono::milliseconds renamePatience);
 
 }  // namespace launcher

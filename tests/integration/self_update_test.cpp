@@ -168,21 +168,44 @@ TEST_F(SelfUpdate, DevelopmentSendsNoRequest) {
   EXPECT_EQ(readFile(executable_), kOldBuild);
 }
 
-TEST_F(SelfUpdate, AFailedMoveInIsRolledBack) {
+TEST_F(SelfUpdate, AMoveInHeldUpForAMomentIsTriedAgain) {
   test::FaultyFileSystem failing({test::renameOf(".ZentarvikLauncher.new")});
   system_.fileSystem = &failing;
   const auto updated = doUpdate(logger_, url(), false, {}, system_);
-  ASSERT_FALSE(updated.has_value());
-  EXPECT_TRUE(updated.error().text().starts_with("rename " + (folder_.path() / ".ZentarvikLauncher.new").string()));
+  ASSERT_TRUE(updated.has_value()) << updated.error().text();
+  EXPECT_EQ(updated->playerNotice, "");
+  EXPECT_EQ(readFile(executable_), kNewBuild);
+  EXPECT_EQ(exitStatus_, 0);
+}
+
+// A build that can't be moved in (an antivirus holding it) leaves the
+// running one in place: start-up goes on and the page tells the player.
+TEST_F(SelfUpdate, AMoveInThatKeepsFailingIsRolledBackAndStartUpGoesOn) {
+  test::FaultyFileSystem failing({test::renameOf(".ZentarvikLauncher.new", test::kEveryTime)});
+  system_.fileSystem = &failing;
+  system_.renamePatience = std::chrono::milliseconds(300);
+  ConfigStore config;
+  const StartupSelfUpdate startup = runStartupSelfUpdate(logger_, config, server_.url("/dist/"), {}, system_);
+  EXPECT_FALSE(startup.exitStatus.has_value());
+  EXPECT_NE(startup.playerNotice.find("Não foi possível atualizar o launcher agora"), std::string::npos);
   EXPECT_EQ(readFile(executable_), kOldBuild);
+  EXPECT_FALSE(exitStatus_.has_value());
+  EXPECT_TRUE(started_.empty());
+  EXPECT_NE(log().find("level=error msg=\"Failed to update: rename " +
+                       (folder_.path() / ".ZentarvikLauncher.new").string()),
+            std::string::npos)
+      << log();
   EXPECT_EQ(log().find("Failed to rollback"), std::string::npos);
+  EXPECT_GT(failing.matched(0), 1) << "tried again before giving up";
 }
 
 TEST_F(SelfUpdate, AFailedRollbackIsLoggedWithBothErrorsKept) {
-  test::FaultyFileSystem failing({test::renameOf(".ZentarvikLauncher.new"), test::renameOf(".ZentarvikLauncher.old")});
+  test::FaultyFileSystem failing({test::renameOf(".ZentarvikLauncher.new", test::kEveryTime),
+                                  test::renameOf(".ZentarvikLauncher.old", test::kEveryTime)});
   system_.fileSystem = &failing;
-  const auto updated = doUpdate(logger_, url(), false, {}, system_);
-  ASSERT_FALSE(updated.has_value());
+  system_.renamePatience = std::chrono::milliseconds(0);
+  ConfigStore config;
+  EXPECT_EQ(runStartupSelfUpdate(logger_, config, server_.url("/dist/"), {}, system_).exitStatus, 1);
   EXPECT_NE(log().find("level=error msg=\"Failed to rollback from bad update: rename " +
                        (folder_.path() / ".ZentarvikLauncher.old").string()),
             std::string::npos)
@@ -206,7 +229,7 @@ TEST_F(SelfUpdate, TransportFailureOfTheExecutableEndsStartUp) {
   TempDir home;
   ConfigStore config;
   server_.set("/dist/ZentarvikLauncher", Answer(302, "", "http://127.0.0.1:1/gone"));
-  EXPECT_EQ(runStartupSelfUpdate(logger_, config, server_.url("/dist/"), {}, system_), 1);
+  EXPECT_EQ(runStartupSelfUpdate(logger_, config, server_.url("/dist/"), {}, system_).exitStatus, 1);
   EXPECT_NE(log().find("level=error msg=\"Failed to update: "), std::string::npos) << log();
   EXPECT_NE(log().find("(Failed to connect to 127.0.0.1 port 1"), std::string::npos) << "the transport's words stay in the log";
 }

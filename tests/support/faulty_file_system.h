@@ -11,7 +11,8 @@
 namespace launcher::test {
 
 // A rename that is to fail: the `occurrence`-th (1: the first) of those the
-// rule matches.
+// rule matches, or every one of them (kEveryTime).
+inline constexpr int kEveryTime = 0;
 struct RenameFault {
   std::function<bool(const std::filesystem::path& from, const std::filesystem::path& to)> matches;
   int occurrence = 1;
@@ -48,13 +49,18 @@ class FaultyFileSystem : public ForwardingFileSystem {
   Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
     bool failing = false;
     for (size_t i = 0; i < faults_.size(); ++i) {
-      if (faults_[i].matches(from, to) && ++seen_[i] == faults_[i].occurrence) failing = true;
+      if (!faults_[i].matches(from, to)) continue;
+      ++seen_[i];
+      if (faults_[i].occurrence == kEveryTime || seen_[i] == faults_[i].occurrence) failing = true;
     }
     if (failing) {
       return fail(systemError("rename", from.string() + " " + to.string(), std::make_error_code(std::errc::io_error)));
     }
     return ForwardingFileSystem::rename(from, to);
   }
+
+  // How many renames the `index`-th fault's rule has matched, failed or not.
+  int matched(size_t index) const { return seen_[index]; }
 
  private:
   std::vector<RenameFault> faults_;

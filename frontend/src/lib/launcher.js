@@ -42,7 +42,7 @@ export function recordField(record, key) {
 // The bound methods the main screen calls.
 const SCREEN_METHODS = [
   'NeedsUpdate', 'Update', 'Repair', 'LastError', 'TotalFiles', 'TotalBytes', 'DownloadedBytes', 'DownloadedFiles',
-  'ActiveDownload', 'DownloadPercent', 'Play', 'LaunchStatus', 'StopStuckClient',
+  'ActiveDownload', 'DownloadPercent', 'Play', 'LaunchStatus', 'StopStuckClient', 'LauncherNotice',
 ];
 
 // Those methods as an object (`app.NeedsUpdate()`), each a promise rejected

@@ -58,6 +58,7 @@ export function previewLauncher(query) {
     Play: value(() => null),
     LaunchStatus: value(() => ({ state: 'idle', message: 'Prévia: o OTC seria iniciado agora.', pid: 0 })),
     StopStuckClient: value(() => null),
+    LauncherNotice: value(() => ''),
     texts: PREVIEW_TEXTS,
     dispose: () => clearInterval(timer),
   };

@@ -84,10 +84,16 @@ export class UpdateRun {
       this.#follow();
       return;
     }
+    // What the launcher has to say about itself (a self-update it could not
+    // apply) goes before the client's state, which the cells below still show.
+    const notice = await this.#app.LauncherNotice().catch(() => '');
+    if (this.#disposed) return;
     this.outdated = Boolean(outdated);
     this.phase = 'idle';
     this.percent = this.outdated ? 0 : 100;
-    this.#line.set(this.outdated ? 'Uma nova atualização está disponível.' : 'Seu cliente está atualizado e pronto para jogar.');
+    this.#line.set(
+      notice || (this.outdated ? 'Uma nova atualização está disponível.' : 'Seu cliente está atualizado e pronto para jogar.'),
+    );
     if (thenRepair) await this.start(true);
   }
 

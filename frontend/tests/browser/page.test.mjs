@@ -63,7 +63,7 @@ function scriptedLauncher({ runningAlready = false, ...script }) {
   };
   const names = ['NeedsUpdate', 'Update', 'Repair', 'LastError', 'TotalFiles', 'TotalBytes', 'DownloadedBytes',
     'DownloadedFiles', 'ActiveDownload', 'DownloadPercent', 'Play', 'LaunchStatus', 'StopStuckClient',
-    'Diagnostic', 'OpenLogFile', 'Exit'];
+    'Diagnostic', 'OpenLogFile', 'Exit', 'LauncherNotice'];
   const App = Object.fromEntries(names.map((name) => [name, (...args) => answer(name, args)]));
   const runtime = { ClipboardSetText: (...args) => answer('ClipboardSetText', args) };
   window.launcher = { App, runtime };

@@ -13,11 +13,12 @@ export function installLauncher({ runningAlready = false, ...script }) {
   const names = [
     'NeedsUpdate', 'Update', 'Repair', 'LastError', 'TotalFiles', 'TotalBytes', 'DownloadedBytes',
     'DownloadedFiles', 'ActiveDownload', 'DownloadPercent', 'Play', 'LaunchStatus', 'StopStuckClient',
+    'LauncherNotice',
   ];
   const defaults = {
     NeedsUpdate: false, Update: null, Repair: null, LastError: '', TotalFiles: 0, TotalBytes: 0,
     DownloadedBytes: 0, DownloadedFiles: 0, ActiveDownload: '', DownloadPercent: 0, Play: null,
-    LaunchStatus: { state: 'idle', message: '', pid: 0 }, StopStuckClient: null,
+    LaunchStatus: { state: 'idle', message: '', pid: 0 }, StopStuckClient: null, LauncherNotice: '',
   };
   // Methods the script names beyond the main screen's (the panel's) are answered too.
   for (const name of new Set([...names, ...Object.keys(script)])) {

@@ -11,7 +11,7 @@ function fakeApp(answers = {}) {
   const quiet = {
     NeedsUpdate: false, Update: null, Repair: null, LastError: '', TotalFiles: 0, TotalBytes: 0, DownloadedBytes: 0,
     DownloadedFiles: 0, ActiveDownload: '', DownloadPercent: 0, Play: null, StopStuckClient: null,
-    LaunchStatus: { state: 'idle', message: '' },
+    LaunchStatus: { state: 'idle', message: '' }, LauncherNotice: '',
   };
   return Object.fromEntries(
     Object.keys(quiet).map((name) => {
@@ -35,6 +35,17 @@ describe('UpdateRun', () => {
     expect(run.phase).toBe('checking');
     await run.check();
     expect([run.phase, run.outdated, line.text]).toEqual([phase, outdated, text]);
+  });
+
+  // A launcher that could not replace itself says so over the client's state, which the cells keep.
+  it.each([
+    ['O launcher não foi atualizado.', 'O launcher não foi atualizado.'],
+    [() => Promise.reject('sem resposta'), 'Uma nova atualização está disponível.'],
+  ])('a launcher notice %j is shown as %j', async (notice, text) => {
+    const line = new StatusLine();
+    const run = new UpdateRun(fakeApp({ NeedsUpdate: true, LauncherNotice: notice }), line);
+    await run.check();
+    expect([run.phase, line.text, run.details[0]]).toEqual(['idle', text, 'Atualização disponível']);
   });
 
   it('goes from updating back to idle when every file is done, and says so', async () => {

@@ -144,6 +144,21 @@ TEST(AppFolder, IsTheOneStartUpChose) {
   EXPECT_EQ(app.installer().updateFailureMarker(), home.path() / ".config/ZentarvikLauncher/.launcher-update/repair-required");
 }
 
+// The page learns from the App what start-up had to say about the launcher itself.
+TEST(AppLauncherNotice, IsWhatStartUpPassedAndNothingOtherwise) {
+  for (const std::string notice : {"", "O launcher continua na versao atual."}) {
+    TempDir dir;
+    ConfigStore config;
+    Logger logger(platform::File(), nullptr);
+    AppSetup setup = setupIn(dir.path());
+    setup.launcherNotice = notice;
+    App app(logger, config, std::move(setup));
+    MethodRegistry registry;
+    bindAppMethods(registry, app);
+    EXPECT_EQ(registry.call("LauncherNotice", Json::array()), Json(notice));
+  }
+}
+
 TEST(AppExit, EndsTheProcessWithStatusZero) {
   TempDir dir;
   ConfigStore config;
