@@ -13,6 +13,7 @@
 
 int main(int argc, char** argv) {
   using namespace launcher;
+  platform::restrictLibrarySearch();
   platform::openMissingStandardStreams();
   StartupOptions options;
   options.trustedKeys = build::trustedKeyList();

@@ -298,6 +298,11 @@ bool isTerminal(std::FILE* stream);
 // How many columns the terminal on the stream is wide; nothing when the stream is no terminal.
 std::optional<size_t> terminalColumns(std::FILE* stream);
 
+// Makes the system look for DLLs loaded by name in its own folder only,
+// never in the program's or the working folder (Windows'
+// SetDefaultDllDirectories; nothing to do on Linux). Called first thing in main.
+void restrictLibrarySearch();
+
 // Opens the null device on standard input, output or error where one is
 // closed, so that the next file opened never takes its place (the log would
 // then receive every line twice, or the messages meant for a terminal).

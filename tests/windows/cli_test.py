@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """launcher-cli.exe under Wine against a distribution served on 127.0.0.1.
 
-Usage: cli_test.py LAUNCHER_CLI_EXE FAKE_CLIENT_EXE
+Usage: cli_test.py LAUNCHER_CLI_EXE FAKE_CLIENT_EXE PLANTED_DLL
 
 Each case installs into an application folder of its own (--app-name), in
 the Wine prefix the environment names (WINEPREFIX), and removes it after.
@@ -25,6 +25,7 @@ from wine_support import Background, Server, eventually, roaming_folder, windows
 
 CLI = sys.argv[1] if len(sys.argv) > 1 else ""
 FAKE_CLIENT = sys.argv[2] if len(sys.argv) > 2 else ""
+PLANTED_DLL = sys.argv[3] if len(sys.argv) > 3 else ""
 
 
 def publish(folder, client, assets, executable):
@@ -103,6 +104,26 @@ class WindowsCli(unittest.TestCase):
         for name, content in {**client, **assets}.items():
             self.assertEqual((self.installation / name).read_bytes(), content, name)
         self.assertFalse((self.installation / ".launcher-update" / "repair-required").exists())
+
+    def test_a_system_dll_planted_beside_it_is_never_loaded(self):
+        # A downloads folder with a DLL of the system's name, which Wine is told to prefer.
+        # (bcrypt.dll, loaded the same way, can't be shown here: Wine's own winhttp.dll
+        # loads crypt32.dll, which takes bcrypt.dll from the program's folder whatever
+        # the program asked; Windows searches System32 for the dependencies of a DLL
+        # loaded from System32. The release test checks that neither is imported.)
+        folder = self.work / "Downloads"
+        folder.mkdir()
+        shutil.copy(CLI, folder / "launcher-cli.exe")
+        shutil.copy(PLANTED_DLL, folder / "winhttp.dll")
+        overrides = ";".join(filter(None, [os.environ.get("WINEDLLOVERRIDES", ""), "winhttp=n,b"]))
+        publish(self.dist, {"bin/client.exe": b"client", "init.lua": b"print(1)\n"}, {"data/a.dat": b"a" * 5000},
+                "bin/client.exe")
+        for command in ("update", "verify"):
+            ran = wine(str(folder / "launcher-cli.exe"), "--app-name", self.app, command,
+                       env={"WINEDLLOVERRIDES": overrides})
+            self.assertEqual(ran.returncode, 0, command + ": " + ran.stdout + ran.stderr)
+        self.assertEqual((self.installation / "data/a.dat").read_bytes(), b"a" * 5000)
+        self.assertEqual(sorted(p.name for p in folder.glob("*.loaded")), [])
 
     def test_names_windows_reads_as_something_else_are_refused_before_anything_is_written(self):
         for name in ["C:x", "CON", "nul.txt", "data/COM1", "aux.txt", "a.", "data/a ", "a.txt:evil",

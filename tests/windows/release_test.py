@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The release folder as a player receives it: exactly the launcher and its
-WebView2 loader; the launcher a GUI program that imports only system DLLs and
+WebView2 loader; the launcher a GUI program that imports only Known DLLs and
 carries its icon, version and manifest.
 
 Usage: release_test.py RELEASE_FOLDER OBJDUMP
@@ -15,9 +15,13 @@ from pathlib import Path
 RELEASE = Path(sys.argv[1]) if len(sys.argv) > 1 else Path()
 OBJDUMP = sys.argv[2] if len(sys.argv) > 2 else "objdump"
 
-# What every Windows 10 has, in System32.
-SYSTEM_DLLS = {"advapi32.dll", "bcrypt.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll", "shcore.dll",
-               "shell32.dll", "shlwapi.dll", "user32.dll", "winhttp.dll", "ws2_32.dll", "crypt32.dll"}
+# Windows 10's Known DLLs: the loader takes them from System32 whatever lies
+# beside the program. Any other system DLL is loaded at run time from
+# System32 by name, never imported.
+KNOWN_DLLS = {"advapi32.dll", "clbcatq.dll", "combase.dll", "comdlg32.dll", "gdi32.dll", "gdiplus.dll",
+              "imagehlp.dll", "imm32.dll", "kernel32.dll", "msctf.dll", "msvcrt.dll", "normaliz.dll", "nsi.dll",
+              "ole32.dll", "oleaut32.dll", "psapi.dll", "rpcrt4.dll", "sechost.dll", "setupapi.dll", "shcore.dll",
+              "shell32.dll", "shlwapi.dll", "user32.dll", "wldap32.dll", "ws2_32.dll"}
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 
 
@@ -30,11 +34,11 @@ class ReleaseFolder(unittest.TestCase):
     def test_it_holds_what_a_player_needs_and_nothing_else(self):
         self.assertEqual(sorted(p.name for p in RELEASE.iterdir()), ["WebView2Loader.dll", "ZentarvikLauncher.exe"])
 
-    def test_the_launcher_is_a_gui_program_that_imports_only_system_dlls(self):
+    def test_the_launcher_is_a_gui_program_that_imports_only_known_dlls(self):
         self.assertRegex(self.headers, r"Subsystem\s+00000002\s+\(Windows GUI\)")
         imported = {name.lower() for name in re.findall(r"DLL Name: (\S+)", self.headers)}
         self.assertTrue(imported, self.headers[:2000])
-        self.assertLessEqual(imported, SYSTEM_DLLS, "not a system DLL: %s" % (imported - SYSTEM_DLLS))
+        self.assertLessEqual(imported, KNOWN_DLLS, "not a Known DLL: %s" % (imported - KNOWN_DLLS))
 
     def test_its_resources_hold_the_icon_version_and_manifest(self):
         heading = "The .rsrc Resource Directory section:"

@@ -18,6 +18,7 @@
 #include "tools/cli/commands.h"
 
 int main(int argc, char** argv) {
+  launcher::platform::restrictLibrarySearch();
   launcher::platform::openMissingStandardStreams();
   CLI::App cli{"The ZentarvikLauncher's methods without its window"};
   cli.require_subcommand(1);

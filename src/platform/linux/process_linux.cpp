@@ -50,6 +50,9 @@ Result<int64_t> startProgram(const std::string& name, const std::vector<std::str
 
 std::string desktopOpener(DesktopItem) { return "xdg-open"; }
 
+// The dynamic loader takes no library from the program's folder unless told to.
+void restrictLibrarySearch() {}
+
 bool reapIfEnded(int64_t pid) { return ::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG) != 0; }
 
 std::vector<std::string> programArguments(int argc, char** argv) {

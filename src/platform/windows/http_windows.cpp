@@ -17,6 +17,7 @@
 #include "base/text_format.h"
 #include "platform/platform.h"
 #include "platform/system_http.h"
+#include "platform/windows/system_library.h"
 #include "platform/windows/win32.h"
 
 namespace launcher::platform {
@@ -24,8 +25,30 @@ namespace {
 
 constexpr size_t kChunkSize = 64 * 1024;
 
+// WinHTTP, from the system folder's winhttp.dll.
+struct WinHttp {
+  win32::SystemLibrary library{L"winhttp.dll"};
+  decltype(&::WinHttpOpen) open = library.find("WinHttpOpen");
+  decltype(&::WinHttpConnect) connect = library.find("WinHttpConnect");
+  decltype(&::WinHttpOpenRequest) openRequest = library.find("WinHttpOpenRequest");
+  decltype(&::WinHttpSetOption) setOption = library.find("WinHttpSetOption");
+  decltype(&::WinHttpSetTimeouts) setTimeouts = library.find("WinHttpSetTimeouts");
+  decltype(&::WinHttpSendRequest) sendRequest = library.find("WinHttpSendRequest");
+  decltype(&::WinHttpReceiveResponse) receiveResponse = library.find("WinHttpReceiveResponse");
+  decltype(&::WinHttpQueryHeaders) queryHeaders = library.find("WinHttpQueryHeaders");
+  decltype(&::WinHttpQueryDataAvailable) queryDataAvailable = library.find("WinHttpQueryDataAvailable");
+  decltype(&::WinHttpReadData) readData = library.find("WinHttpReadData");
+  decltype(&::WinHttpCloseHandle) closeHandle = library.find("WinHttpCloseHandle");
+  decltype(&::WinHttpCrackUrl) crackUrl = library.find("WinHttpCrackUrl");
+};
+
+const WinHttp& winHttp() {
+  static const WinHttp functions;
+  return functions;
+}
+
 struct InternetClose {
-  void operator()(HINTERNET handle) const { ::WinHttpCloseHandle(handle); }
+  void operator()(HINTERNET handle) const { winHttp().closeHandle(handle); }
 };
 using Internet = std::unique_ptr<void, InternetClose>;
 
@@ -90,7 +113,7 @@ class CancellableRequest {
 
  private:
   void close() {
-    std::call_once(closed_, [this] { ::WinHttpCloseHandle(handle_); });
+    std::call_once(closed_, [this] { winHttp().closeHandle(handle_); });
   }
   HINTERNET handle_;
   std::once_flag closed_;
@@ -166,11 +189,11 @@ class StallWatch {
 
 std::optional<std::wstring> queryText(HINTERNET request, DWORD what) {
   DWORD size = 0;
-  ::WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+  winHttp().queryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
                         WINHTTP_NO_HEADER_INDEX);
   if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
   std::wstring text(size / sizeof(wchar_t), L'\0');
-  if (!::WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+  if (!winHttp().queryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
                              WINHTTP_NO_HEADER_INDEX)) {
     return std::nullopt;
   }
@@ -203,10 +226,10 @@ bool hasWellFormedStatusLine(HINTERNET request) {
 
 Internet openSession() {
   // The system's proxy, as the player's browser sees it; older systems know only the configured one.
-  HINTERNET session = ::WinHttpOpen(L"ZentarvikLauncher", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+  HINTERNET session = winHttp().open(L"ZentarvikLauncher", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                     WINHTTP_NO_PROXY_BYPASS, 0);
   if (session == nullptr) {
-    session = ::WinHttpOpen(L"ZentarvikLauncher", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+    session = winHttp().open(L"ZentarvikLauncher", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                             WINHTTP_NO_PROXY_BYPASS, 0);
   }
   return Internet(session);
@@ -236,7 +259,7 @@ tl::expected<void, HttpTransferError> readBody(CancellableRequest& request, Stal
   int64_t received = 0;
   while (true) {
     DWORD available = 0;
-    if (!::WinHttpQueryDataAvailable(request.get(), &available)) {
+    if (!winHttp().queryDataAvailable(request.get(), &available)) {
       return lastReceiveFailure("WinHttpQueryDataAvailable", spec.url);
     }
     if (available == 0) break;
@@ -244,7 +267,7 @@ tl::expected<void, HttpTransferError> readBody(CancellableRequest& request, Stal
     if (request.cancelled()) return transferFailure(HttpFailure::kCancelled, Error("transfer cancelled"));
     DWORD count = 0;
     const DWORD wanted = std::min<DWORD>(available, static_cast<DWORD>(buffer.size()));
-    if (!::WinHttpReadData(request.get(), buffer.data(), wanted, &count)) {
+    if (!winHttp().readData(request.get(), buffer.data(), wanted, &count)) {
       return lastReceiveFailure("WinHttpReadData", spec.url);
     }
     if (count == 0) break;
@@ -268,11 +291,11 @@ tl::expected<void, HttpTransferError> exchange(CancellableRequest& request, Stal
   std::wstring headers;
   for (const std::string& line : spec.headers) headers += win32::toWide(line) + L"\r\n";
   const wchar_t* extra = headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str();
-  if (!::WinHttpSendRequest(request.get(), extra, static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0,
+  if (!winHttp().sendRequest(request.get(), extra, static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0,
                             0)) {
     return lastHttpFailure("WinHttpSendRequest", spec.url);
   }
-  if (!::WinHttpReceiveResponse(request.get(), nullptr)) {
+  if (!winHttp().receiveResponse(request.get(), nullptr)) {
     return lastReceiveFailure("WinHttpReceiveResponse", spec.url);
   }
   if (!hasWellFormedStatusLine(request.get())) {
@@ -280,7 +303,7 @@ tl::expected<void, HttpTransferError> exchange(CancellableRequest& request, Stal
   }
   DWORD status = 0;
   DWORD size = sizeof(status);
-  if (!::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+  if (!winHttp().queryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
     return lastHttpFailure("WinHttpQueryHeaders", spec.url);
   }
@@ -305,21 +328,25 @@ tl::expected<void, HttpTransferError> systemHttpGet(const SystemHttpRequest& spe
   parts.dwHostNameLength = static_cast<DWORD>(-1);
   parts.dwUrlPathLength = static_cast<DWORD>(-1);
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!::WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
+  if (!winHttp().crackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
     return transferFailure(HttpFailure::kBadAddress, win32::lastWindowsError("WinHttpCrackUrl", spec.url));
   }
   const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
   std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
   path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
 
+  if (!winHttp().library.complete()) {
+    return transferFailure(HttpFailure::kOther,
+                           win32::windowsError("LoadLibraryExW", "winhttp.dll", winHttp().library.error()));
+  }
   const SharedSession& session = sharedSession();
   if (!session.handle) {
     return transferFailure(failureOf(session.openError),
                            win32::windowsError("WinHttpOpen", spec.url, session.openError));
   }
-  const Internet connection(::WinHttpConnect(session.handle.get(), host.c_str(), parts.nPort, 0));
+  const Internet connection(winHttp().connect(session.handle.get(), host.c_str(), parts.nPort, 0));
   if (!connection) return lastHttpFailure("WinHttpConnect", spec.url);
-  HINTERNET opened = ::WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+  HINTERNET opened = winHttp().openRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                           WINHTTP_DEFAULT_ACCEPT_TYPES,
                                           parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
   if (opened == nullptr) return lastHttpFailure("WinHttpOpenRequest", spec.url);
@@ -330,12 +357,12 @@ tl::expected<void, HttpTransferError> systemHttpGet(const SystemHttpRequest& spe
   // interrupt it (Wine): the head's wait has a time-out of its own.
   const int connectMs = static_cast<int>(spec.connectTimeout.count() * 1000);
   const int stallMs = static_cast<int>(spec.stallTimeout.count() * 1000);
-  ::WinHttpSetTimeouts(request.get(), connectMs, connectMs, stallMs, stallMs);
+  winHttp().setTimeouts(request.get(), connectMs, connectMs, stallMs, stallMs);
   // Redirects are the caller's, which checks each hop's scheme before following it.
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  ::WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
+  winHttp().setOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
   DWORD headWaitMs = static_cast<DWORD>(stallMs);
-  ::WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headWaitMs, sizeof(headWaitMs));
+  winHttp().setOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headWaitMs, sizeof(headWaitMs));
 
   StallWatch watch(request, spec.stallTimeout, spec.stallBytesPerSecond, spec.stop);
   auto done = exchange(request, watch, spec);
