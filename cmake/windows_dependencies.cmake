@@ -77,3 +77,11 @@ function(launcher_windows_resources target)
   set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${icon};${manifest}")
   target_sources(${target} PRIVATE ${rc})
 endfunction()
+
+# A console program's application manifest alone (launcher-cli: no icon, no window).
+function(launcher_windows_manifest target manifest)
+  set(rc ${CMAKE_BINARY_DIR}/generated/${target}-manifest.rc)
+  file(WRITE ${rc} "1 24 \"${manifest}\"\n")
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${manifest}")
+  target_sources(${target} PRIVATE ${rc})
+endfunction()

@@ -98,6 +98,11 @@ Result<void> ClientLauncher::validateClientLaunch(const std::filesystem::path& p
   if (std::filesystem::is_directory(status) || std::filesystem::file_size(path, code) == 0 || code) {
     return fail(errorf("o caminho configurado nao aponta para um executavel valido (%s)", path));
   }
+  if (!platform::canStartProgramAt(path, folder)) {
+    return fail(errorf("o caminho da instalacao e longo demais para o sistema iniciar o cliente (%s); "
+                       "mova o jogo para uma pasta de caminho mais curto",
+                       path));
+  }
   for (const char* name : kRequiredClientEntries) {
     const std::filesystem::path required = joinBelow(folder, name);
     if (!std::filesystem::exists(required, code)) {

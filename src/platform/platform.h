@@ -186,6 +186,11 @@ enum class HttpFailure {
 // directory and environment; does not wait for it.
 Result<void> startProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
+// Whether a program at this path, run from that folder, can be started at
+// all: Windows' CreateProcessW takes neither past MAX_PATH (259 units for the
+// program, 258 for the folder), whatever the file calls take. Always on Linux.
+bool canStartProgramAt(const std::filesystem::path& program, const std::filesystem::path& workingDirectory);
+
 // Starts a program found through the search path with these arguments
 // (each passed as it is, never through a shell), sharing standard output and
 // error; returns its process identifier without waiting for it.

@@ -1,6 +1,7 @@
 // The programs the player asks for (the log in the editor, a folder in the
 // file manager) are the system's own, even when a program of the same name
-// waits in the folder the launcher runs from.
+// waits in the folder the launcher runs from; and a program is started only
+// from where the system can start one.
 
 #include <windows.h>
 
@@ -57,6 +58,30 @@ TEST(WindowsDesktopOpener, ThePlantedNamesakeInTheWorkingFolderIsNeverStarted) {
     })) << each.name;
     EXPECT_FALSE(platform::sameFileName(ranFrom, pathText(planted.path() / each.name))) << ranFrom;
     (void)platform::stopClientProcess(*started);
+  }
+}
+
+// CreateProcessW stops at MAX_PATH for the program and its working folder,
+// however long the paths the file calls take.
+TEST(WindowsProgramStart, OnlyWithinMaxPathForTheProgramAndItsFolder) {
+  const auto pathOf = [](size_t length) {
+    std::wstring text = L"C:\\";
+    while (text.size() < length) text += L'p';
+    return std::filesystem::path(text);
+  };
+  const struct {
+    size_t program;
+    size_t folder;
+    bool startable;
+  } cases[] = {
+      {259, 100, true},
+      {260, 100, false},
+      {200, 258, true},
+      {200, 259, false},
+  };
+  for (const auto& each : cases) {
+    EXPECT_EQ(platform::canStartProgramAt(pathOf(each.program), pathOf(each.folder)), each.startable)
+        << each.program << " " << each.folder;
   }
 }
 

@@ -40,6 +40,9 @@ class ReleaseFolder(unittest.TestCase):
         self.assertTrue(imported, self.headers[:2000])
         self.assertLessEqual(imported, KNOWN_DLLS, "not a Known DLL: %s" % (imported - KNOWN_DLLS))
 
+    def test_its_manifest_takes_paths_past_max_path(self):
+        self.assertRegex((RELEASE / "ZentarvikLauncher.exe").read_bytes(), rb"<longPathAware[^>]*>true</longPathAware>")
+
     def test_its_resources_hold_the_icon_version_and_manifest(self):
         heading = "The .rsrc Resource Directory section:"
         self.assertIn(heading, self.headers, "the launcher carries no resources")

@@ -50,6 +50,8 @@ Result<int64_t> startProgram(const std::string& name, const std::vector<std::str
 
 std::string desktopOpener(DesktopItem) { return "xdg-open"; }
 
+bool canStartProgramAt(const std::filesystem::path&, const std::filesystem::path&) { return true; }
+
 // The dynamic loader takes no library from the program's folder unless told to.
 void restrictLibrarySearch() {}
 

@@ -73,7 +73,7 @@ bool fileNameIsPlain(std::string_view name) {
 bool canWriteFolder(const std::filesystem::path& folder) {
   // Access rights on Windows are lists, not bits: try what the launcher will do.
   const std::filesystem::path probe = folder / (".write-probe-" + std::to_string(::GetCurrentProcessId()));
-  UniqueHandle file(::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  UniqueHandle file(::CreateFileW(win32::extendedPath(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   return static_cast<bool>(file);
 }
@@ -86,26 +86,33 @@ Result<void> createDirectories(const std::filesystem::path& path, unsigned) {
   };
   const auto makeFolder = [](const wchar_t* prefix) -> Result<void> {
     if (!::CreateDirectoryW(prefix, nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
-      return fail(win32::lastWindowsError("CreateDirectoryW", pathText(prefix)));
+      return fail(win32::lastWindowsError("CreateDirectoryW", win32::plainPathText(prefix)));
     }
     return {};
   };
   const auto notAFolder = [](const wchar_t* prefix) {
-    return systemError("mkdir", pathText(prefix), std::make_error_code(std::errc::not_a_directory));
+    return systemError("mkdir", win32::plainPathText(prefix), std::make_error_code(std::errc::not_a_directory));
   };
-  return createFolderChain(path.native(), path.root_path().native().size(), std::wstring_view(L"\\/"), kindOf,
-                           makeFolder, notAFolder);
+  std::wstring extended = win32::extendedPath(path);
+  size_t rootLength = win32::extendedRootLength(extended);
+  if (rootLength == 0) rootLength = path.root_path().native().size();
+  return createFolderChain(std::move(extended), rootLength, std::wstring_view(L"\\/"), kindOf, makeFolder,
+                           notAFolder);
 }
 
 std::error_code renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+  if (::MoveFileExW(win32::extendedPath(from).c_str(), win32::extendedPath(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return {};
+  }
   return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
 }
 
 Result<void> hideFile(const std::filesystem::path& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  const std::wstring extended = win32::extendedPath(path);
+  const DWORD attributes = ::GetFileAttributesW(extended.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return fail(win32::lastWindowsError("GetFileAttributesW", pathText(path)));
-  if (!::SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN)) {
+  if (!::SetFileAttributesW(extended.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN)) {
     return fail(win32::lastWindowsError("SetFileAttributesW", pathText(path)));
   }
   return {};
@@ -135,7 +142,8 @@ File::~File() { (void)close(); }
 Result<File> File::open(const std::filesystem::path& path, OpenMode mode, unsigned) {
   const OpenFlags flags = openFlags(mode);
   HANDLE handle =
-      ::CreateFileW(path.c_str(), flags.access, kShareAll, nullptr, flags.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ::CreateFileW(win32::extendedPath(path).c_str(), flags.access, kShareAll, nullptr, flags.disposition,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail(win32::lastWindowsError("CreateFileW", pathText(path)));
   return File(asInteger(handle), path);
 }
@@ -177,8 +185,8 @@ Result<void> File::close() {
 
 Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
   // A reparse point in the lock's place is opened as itself, never followed.
-  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE handle = ::CreateFileW(win32::extendedPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail(win32::lastWindowsError("CreateFileW", pathText(path)));
   // Byte-range locks belong to the handle: a second holder in this process is refused too.
   OVERLAPPED whole{};

@@ -46,6 +46,13 @@ Result<int64_t> startProgram(const std::string& name, const std::vector<std::str
   return static_cast<int64_t>(*started);
 }
 
+bool canStartProgramAt(const std::filesystem::path& program, const std::filesystem::path& workingDirectory) {
+  // MAX_PATH counts the terminating zero, and the folder's limit a trailing separator too.
+  std::error_code ignored;
+  return std::filesystem::absolute(program, ignored).native().size() < MAX_PATH &&
+         std::filesystem::absolute(workingDirectory, ignored).native().size() < MAX_PATH - 1;
+}
+
 // By full path: a bare name is looked for in the launcher's own folder and
 // the working folder before the system's, where anyone can leave a namesake.
 std::string desktopOpener(DesktopItem item) {

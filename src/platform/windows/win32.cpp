@@ -1,5 +1,6 @@
 #include "platform/windows/win32.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace launcher::platform::win32 {
@@ -19,6 +20,46 @@ std::string toUtf8(std::wstring_view text) {
   std::string narrow(static_cast<size_t>(size), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size, nullptr, nullptr);
   return narrow;
+}
+
+namespace {
+
+constexpr std::wstring_view kExtendedPrefix = L"\\\\?\\";
+constexpr std::wstring_view kExtendedShare = L"\\\\?\\UNC\\";
+constexpr std::wstring_view kDevicePrefix = L"\\\\.\\";
+
+}  // namespace
+
+std::wstring extendedPath(const std::filesystem::path& path) {
+  const std::wstring& text = path.native();
+  if (text.starts_with(kExtendedPrefix) || text.starts_with(kDevicePrefix)) return text;
+  const auto isSeparator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  // "\\server\share\...": the C++ library does not take a share for an absolute path.
+  const bool share = text.size() > 2 && isSeparator(text[0]) && isSeparator(text[1]) && !isSeparator(text[2]);
+  if (!share && !path.is_absolute()) return text;
+  std::wstring normal = (share ? std::filesystem::path(text.substr(2)) : path).lexically_normal().native();
+  std::replace(normal.begin(), normal.end(), L'/', L'\\');
+  return std::wstring(share ? kExtendedShare : kExtendedPrefix) + normal;
+}
+
+size_t extendedRootLength(std::wstring_view extended) {
+  if (extended.starts_with(kExtendedShare)) {
+    // "server\share\" after the prefix: two names and their separators.
+    size_t end = kExtendedShare.size();
+    for (int name = 0; name < 2 && end < extended.size(); ++name) {
+      end = std::min(extended.find(L'\\', end), extended.size());
+      if (end < extended.size()) ++end;
+    }
+    return end;
+  }
+  if (extended.starts_with(kExtendedPrefix)) return std::min(extended.size(), kExtendedPrefix.size() + 3);  // "C:\"
+  return 0;
+}
+
+std::string plainPathText(std::wstring_view extended) {
+  if (extended.starts_with(kExtendedShare)) return "\\\\" + toUtf8(extended.substr(kExtendedShare.size()));
+  if (extended.starts_with(kExtendedPrefix)) return toUtf8(extended.substr(kExtendedPrefix.size()));
+  return toUtf8(extended);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,19 @@ namespace launcher::platform::win32 {
 
 std::wstring toWide(std::string_view text);
 std::string toUtf8(std::wstring_view text);
+
+// A path as the wide file calls take it past MAX_PATH (260 units): an
+// absolute path gets the "\\?\" prefix ("\\?\UNC\" for a share), with the
+// clean-up the prefix turns off done here (slashes, ".", ".."). A relative or
+// already prefixed path is given as it stands.
+std::wstring extendedPath(const std::filesystem::path& path);
+
+// How much of an extended path is its root ("\\?\C:\", "\\?\UNC\server\share\"),
+// which no folder walk may try to make.
+size_t extendedRootLength(std::wstring_view extended);
+
+// An extended path as a person reads it (in messages): without its prefix, as UTF-8.
+std::string plainPathText(std::wstring_view extended);
 
 // "<operation> <subject>: <the system's message for code>", carrying the code.
 Error windowsError(std::string_view operation, std::string_view subject, DWORD code);
