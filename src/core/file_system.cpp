@@ -37,11 +37,7 @@ class RealFileSystem : public FileSystem {
   }
 
   Result<void> remove(const std::filesystem::path& path) override {
-    std::error_code code;
-    if (!std::filesystem::remove(path, code) && !code) {
-      code = std::make_error_code(std::errc::no_such_file_or_directory);
-    }
-    if (code) return fail(systemError("remove", pathText(path), code));
+    if (const std::error_code code = platform::removeEntry(path)) return fail(systemError("remove", pathText(path), code));
     return {};
   }
 
@@ -50,9 +46,7 @@ class RealFileSystem : public FileSystem {
   }
 
   Result<void> removeAll(const std::filesystem::path& path) override {
-    std::error_code code;
-    std::filesystem::remove_all(path, code);
-    if (code) return fail(systemError("remove", pathText(path), code));
+    if (const std::error_code code = platform::removeTree(path)) return fail(systemError("remove", pathText(path), code));
     return {};
   }
 

@@ -70,6 +70,14 @@ bool canWriteFolder(const std::filesystem::path& folder);
 // written through to disk before it returns (MoveFileExW, write-through).
 std::error_code renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Removes a file, a link (never what it points to) or an empty folder; a
+// missing entry is errc::no_such_file_or_directory.
+std::error_code removeEntry(const std::filesystem::path& path);
+
+// Removes a folder and everything below it (links are removed, never
+// followed), or a file; a missing path is no error.
+std::error_code removeTree(const std::filesystem::path& path);
+
 // Hides a file from the desktop's file views: the hidden attribute on
 // Windows; on Linux a name that starts with "." is already hidden, so nothing.
 Result<void> hideFile(const std::filesystem::path& path);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/path_text.h"
+#include "core/file_system.h"
 #include "platform/platform.h"
 #include "platform/windows/win32.h"
 #include "support/temp_home.h"
@@ -60,6 +61,27 @@ TEST(WindowsExtendedPath, AFileFarPastMaxPathIsMadeWrittenRenamedAndHidden) {
   auto reopened = platform::File::open(renamed, platform::OpenMode::kRead, 0);
   ASSERT_TRUE(reopened.has_value()) << reopened.error().text();
   EXPECT_TRUE(platform::FileLock::acquire(folder / ".lock").has_value());
+}
+
+TEST(WindowsExtendedPath, ADeepTreeIsRemovedEntryByEntryAndWhole) {
+  test::TempDir home;
+  const auto top = home.path() / "staging";
+  std::filesystem::path folder = top;
+  while (folder.native().size() < 300) folder /= std::wstring(40, L'q');
+  ASSERT_TRUE(platform::createDirectories(folder / "empty", 0755).has_value());
+  for (const char* name : {"a.dat", "b.dat"}) {
+    ASSERT_TRUE(realFileSystem().writeFile(folder / name, std::string_view("x"), 0644).has_value()) << name;
+  }
+  FileSystem& files = realFileSystem();
+  EXPECT_TRUE(files.remove(folder / "a.dat").has_value());
+  EXPECT_TRUE(files.remove(folder / "empty").has_value());
+  const auto missing = files.remove(folder / "a.dat");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code(), std::errc::no_such_file_or_directory);
+
+  EXPECT_TRUE(files.removeAll(top).has_value());
+  EXPECT_FALSE(std::filesystem::exists(top));
+  EXPECT_TRUE(files.removeAll(top).has_value()) << "a missing tree is no error";
 }
 
 }  // namespace

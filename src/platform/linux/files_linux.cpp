@@ -63,6 +63,18 @@ std::error_code renameReplacing(const std::filesystem::path& from, const std::fi
 
 Result<void> hideFile(const std::filesystem::path&) { return {}; }
 
+std::error_code removeEntry(const std::filesystem::path& path) {
+  std::error_code code;
+  if (!std::filesystem::remove(path, code) && !code) return std::make_error_code(std::errc::no_such_file_or_directory);
+  return code;
+}
+
+std::error_code removeTree(const std::filesystem::path& path) {
+  std::error_code code;
+  std::filesystem::remove_all(path, code);
+  return code;
+}
+
 Result<void> syncFileSystem(const std::filesystem::path& path) {
   const int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (handle < 0) return fail(systemError("open", path.string(), lastError()));

@@ -118,6 +118,59 @@ Result<void> hideFile(const std::filesystem::path& path) {
   return {};
 }
 
+namespace {
+
+std::error_code lastSystemError() { return std::error_code(static_cast<int>(::GetLastError()), std::system_category()); }
+
+bool isMissing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+// A folder is removed with RemoveDirectoryW, a link to one too (which
+// leaves what it points to), anything else with DeleteFileW.
+std::error_code removeExtended(const std::wstring& extended, DWORD attributes) {
+  const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+  if (folder ? ::RemoveDirectoryW(extended.c_str()) : ::DeleteFileW(extended.c_str())) return {};
+  return lastSystemError();
+}
+
+// Depth first, on extended paths throughout: std::filesystem's own walk
+// stops at MAX_PATH.
+std::error_code removeTreeExtended(const std::wstring& extended, DWORD attributes) {
+  const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+  if (folder && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    WIN32_FIND_DATAW entry;
+    HANDLE search = ::FindFirstFileExW((extended + L"\\*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                       nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return lastSystemError();
+    std::error_code code;
+    do {
+      const std::wstring_view name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      code = removeTreeExtended(extended + L"\\" + entry.cFileName, entry.dwFileAttributes);
+    } while (!code && ::FindNextFileW(search, &entry));
+    ::FindClose(search);
+    if (code) return code;
+  }
+  return removeExtended(extended, attributes);
+}
+
+}  // namespace
+
+std::error_code removeEntry(const std::filesystem::path& path) {
+  const std::wstring extended = win32::extendedPath(path);
+  const DWORD attributes = ::GetFileAttributesW(extended.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return isMissing(::GetLastError()) ? std::make_error_code(std::errc::no_such_file_or_directory) : lastSystemError();
+  }
+  return removeExtended(extended, attributes);
+}
+
+std::error_code removeTree(const std::filesystem::path& path) {
+  const std::wstring extended = win32::extendedPath(path);
+  const DWORD attributes = ::GetFileAttributesW(extended.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return isMissing(::GetLastError()) ? std::error_code() : lastSystemError();
+  return removeTreeExtended(extended, attributes);
+}
+
 // Every rename of the launcher is write-through and every written file is
 // flushed on its own, which is what syncing the file system gives on Linux;
 // flushing a whole volume needs an administrator.
