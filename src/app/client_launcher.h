@@ -47,7 +47,8 @@ class ClientLauncher {
 
  private:
   Result<void> checkUpdateState();
-  void reportStatus(const LaunchStatus& status);
+  // Sets and logs the status; gives the observer to tell once the lock is released.
+  std::function<void(const LaunchStatus&)> storeStatus(const LaunchStatus& status) LAUNCHER_REQUIRES(mutex_);
 
   Logger& logger_;
   Installer& installer_;

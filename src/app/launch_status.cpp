@@ -32,24 +32,22 @@ LaunchStatus ClientLauncher::status() {
 
 void ClientLauncher::setStatus(LaunchState state, const std::string& message, int64_t pid) {
   const LaunchStatus status{state, message, pid};
-  {
-    MutexLock lock(mutex_);
-    status_ = status;
-  }
-  reportStatus(status);
-}
-
-// After the lock is released: the log line, then the observer.
-void ClientLauncher::reportStatus(const LaunchStatus& status) {
-  logger_.info("Client launch status: state=%s pid=%d message=%s", launchStateText(status.state), status.pid, status.message);
   std::function<void(const LaunchStatus&)> observer;
   {
     MutexLock lock(mutex_);
-    observer = statusObserver_;
+    observer = storeStatus(status);
   }
-  if (observer) {
-    observer(status);
-  }
+  if (observer) observer(status);
+}
+
+// The log line is written under the lock, so that the log lists the changes
+// in the order they were made (two threads setting the status one after the
+// other could otherwise log in the other order). The observer is called
+// after the lock is released: it may ask for the status.
+std::function<void(const LaunchStatus&)> ClientLauncher::storeStatus(const LaunchStatus& status) {
+  status_ = status;
+  logger_.info("Client launch status: state=%s pid=%d message=%s", launchStateText(status.state), status.pid, status.message);
+  return statusObserver_;
 }
 
 void ClientLauncher::setStatusObserver(std::function<void(const LaunchStatus&)> observer) {
@@ -59,14 +57,15 @@ void ClientLauncher::setStatusObserver(std::function<void(const LaunchStatus&)> 
 
 bool ClientLauncher::setStatusForPid(int64_t pid, LaunchState state, const std::string& message) {
   const LaunchStatus status{state, message, pid};
+  std::function<void(const LaunchStatus&)> observer;
   {
     MutexLock lock(mutex_);
     if (status_.pid != pid) {
       return false;
     }
-    status_ = status;
+    observer = storeStatus(status);
   }
-  reportStatus(status);
+  if (observer) observer(status);
   return true;
 }
 
