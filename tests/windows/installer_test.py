@@ -58,9 +58,17 @@ class Installer(unittest.TestCase):
     def tearDown(self):
         self.server.close()
         if (self.program / "Uninstall.exe").exists():
-            wine(str(self.program / "Uninstall.exe"), "/S")
+            self.uninstall()
         for folder in (self.work, self.program, self.settings, self.logs):
             shutil.rmtree(folder, ignore_errors=True)
+
+    def uninstall(self):
+        """Runs the uninstaller silently; whether everything of the program went. It copies
+        itself away and runs from there, so its end is its effects (the entry is its last)."""
+        done = wine(str(self.program / "Uninstall.exe"), "/S")
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        return eventually(lambda: not self.program.exists() and not (self.start_menu / SHORTCUT).exists()
+                          and not (self.desktop / SHORTCUT).exists() and registry_value("DisplayName") is None, 60)
 
     def publish(self, build):
         (self.dist / "ZentarvikLauncher.exe").write_bytes(build)
@@ -107,14 +115,8 @@ class Installer(unittest.TestCase):
                         self.launcher_log())
         self.assertEqual((self.program / "ZentarvikLauncher.exe").read_bytes(), new_build)
 
-        # The uninstaller copies itself away and runs from there: its end is its effects.
-        uninstalled = wine(str(self.program / "Uninstall.exe"), "/S")
-        self.assertEqual(uninstalled.returncode, 0, uninstalled.stdout + uninstalled.stderr)
-        self.assertTrue(eventually(lambda: not self.program.exists(), 60),
-                        list(self.program.iterdir()) if self.program.exists() else [])
-        self.assertFalse((self.start_menu / SHORTCUT).exists())
-        self.assertFalse((self.desktop / SHORTCUT).exists())
-        self.assertIsNone(registry_value("DisplayName"))
+        self.assertTrue(self.uninstall(), [p.name for p in self.program.iterdir()] if self.program.exists() else
+                        [p.name for p in self.start_menu.glob("*.lnk")])
         self.assertEqual((self.settings / "game-file.dat").read_text(), "the player's game")
         self.assertTrue((self.settings / "config.toml").exists())
         self.assertIn("Applying update", self.launcher_log())
