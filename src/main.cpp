@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
                                          realSelfUpdateSystem(base->trustedKeys, base->configDirectory));
   if (selfUpdate.exitStatus) return *selfUpdate.exitStatus;
 
+  int status = 0;
   {
     AppSetup setup = appSetupOf(*base);
     setup.launcherNotice = std::move(selfUpdate.playerNotice);
@@ -38,9 +39,11 @@ int main(int argc, char** argv) {
     bindAppMethods(registry, app);
     const ui::WindowOptions window = ui::launcherWindowOptions(app, base->appName, ui::launcherPage());
     if (auto shown = ui::runWindow(window, registry); !shown) {
+      base->logger->error("The window could not show the launcher: %s", shown.error());
       std::fprintf(stderr, "Error: %s\n", shown.error().text().c_str());
+      status = 1;
     }
   }
   base->logger->closeFile();
-  return 0;
+  return status;
 }

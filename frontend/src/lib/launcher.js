@@ -6,6 +6,15 @@ export function insideLauncher() {
   return Boolean(window.launcher?.App);
 }
 
+// Whether the page runs in a launcher's web view (its message channel is
+// there) whose host never gave it window.launcher: nothing the screens do
+// would reach the launcher, and a preview would pretend otherwise.
+export function launcherUnreachable() {
+  return !insideLauncher() && Boolean(window.chrome?.webview || window.webkit?.messageHandlers);
+}
+
+export const UNREACHABLE_TEXT = 'a janela não se conectou ao launcher; feche e abra o launcher de novo';
+
 // Calls a bound method; always a promise, rejected with the error's text.
 export function callApp(method, ...args) {
   const app = window.launcher?.App;
@@ -49,4 +58,9 @@ const SCREEN_METHODS = [
 // with the error's text: what the screens' logic is handed.
 export function launcherApp() {
   return Object.fromEntries(SCREEN_METHODS.map((method) => [method, (...args) => callApp(method, ...args)]));
+}
+
+// The same methods, each failing with why, for a window without its launcher.
+export function unreachableLauncher() {
+  return Object.fromEntries(SCREEN_METHODS.map((method) => [method, () => Promise.reject(UNREACHABLE_TEXT)]));
 }

@@ -269,6 +269,25 @@ describe('play', () => {
   });
 });
 
+describe('a launcher window without its launcher', () => {
+  it.each([
+    ['WebView2', () => (window.chrome = { webview: {} }), () => delete window.chrome],
+    ['WebKit', () => (window.webkit = { messageHandlers: {} }), () => delete window.webkit],
+  ])('on %s shows why instead of the preview, and leaves the controls off', async (_, enter, leave) => {
+    enter();
+    try {
+      render(MainScreen);
+      await vi.advanceTimersByTimeAsync(350);
+      expect(status()).toBe(
+        'Erro ao verificar o cliente: a janela não se conectou ao launcher; feche e abra o launcher de novo',
+      );
+      expect(unavailable(mainButton())).toBe(true);
+    } finally {
+      leave();
+    }
+  });
+});
+
 describe('preview outside the launcher', () => {
   it.each([
     ['', 'Uma nova atualização está disponível.', 'ATUALIZAR'],

@@ -5,7 +5,13 @@
 // from the page run on a small pool of call threads; their answers wait in a
 // queue that the window's thread empties when it is told (a posted message),
 // so no call thread ever touches the view. Answers that come after the
-// window closed are dropped.
+// window closed, or after the page they were meant for was replaced, are
+// dropped.
+//
+// The runtime calls back only through the window thread's loop, and a
+// handler must return before the next one runs: whatever runs a loop of its
+// own (a message box, the window's move loop) is posted to the window and
+// runs from its loop instead.
 //
 // What can't run on the machines that build this (the web runtime itself)
 // is kept to the calls WebView2 needs; the decisions (where the window goes,
@@ -16,7 +22,6 @@
 // Before WebView2.h: this file defines the interface identifiers it uses.
 #include <initguid.h>
 #include <WebView2.h>
-#include <shellapi.h>
 #include <shellscalingapi.h>
 #include <shlwapi.h>
 #include <wrl/client.h>
@@ -24,13 +29,11 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "base/path_text.h"
@@ -39,6 +42,9 @@
 // speaks Win32 itself and needs the same UTF-16 conversions and errors.
 #include "platform/windows/win32.h"
 #include "ui/bridge.h"
+#include "ui/win32/com_callback.h"
+#include "ui/win32/webview2_loader.h"
+#include "ui/win32/window_failure.h"
 #include "ui/window.h"
 #include "ui/window_placement.h"
 
@@ -46,130 +52,14 @@ namespace launcher::ui {
 namespace {
 
 using Microsoft::WRL::ComPtr;
-using platform::win32::toUtf8;
 using platform::win32::toWide;
+using namespace win32;
 
 constexpr wchar_t kWindowClass[] = L"ZentarvikLauncherWindow";
 constexpr UINT kAnswersWaiting = WM_APP + 1;
 constexpr UINT kCloseRequested = WM_APP + 2;
-constexpr wchar_t kRuntimeDownloadPage[] = L"https://developer.microsoft.com/microsoft-edge/webview2/";
-constexpr wchar_t kRuntimeMissingText[] =
-    L"O Microsoft Edge WebView2 Runtime, necess\u00e1rio para mostrar o launcher, n\u00e3o est\u00e1 instalado "
-    L"neste computador.\n\nDeseja abrir a p\u00e1gina de download do WebView2 Runtime no navegador?";
-
-// A COM callback around a function: WebView2 holds it by reference count.
-template <class Interface, class... Arguments>
-class Callback final : public Interface {
- public:
-  Callback(const IID& iid, std::function<HRESULT(Arguments...)> body) : iid_(iid), body_(std::move(body)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, iid_)) {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    *object = static_cast<Interface*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) std::unique_ptr<Callback> owned(this);
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(Arguments... arguments) override { return body_(arguments...); }
-
- private:
-  const IID& iid_;
-  std::function<HRESULT(Arguments...)> body_;
-  std::atomic<ULONG> references_{1};
-};
-
-template <class Interface, class... Arguments>
-ComPtr<Interface> callback(const IID& iid, std::type_identity_t<std::function<HRESULT(Arguments...)>> body) {
-  ComPtr<Interface> made;
-  made.Attach(std::make_unique<Callback<Interface, Arguments...>>(iid, std::move(body)).release());
-  return made;
-}
-
-// Text that WebView2 allocated for the caller.
-struct CoTaskText {
-  LPWSTR text = nullptr;
-  ~CoTaskText() { ::CoTaskMemFree(text); }
-  std::string utf8() const { return text != nullptr ? toUtf8(text) : std::string(); }
-};
-
-Error failure(std::string_view what, HRESULT result) {
-  return platform::win32::windowsError(what, "", static_cast<DWORD>(result));
-}
-
-// WebView2Loader.dll from the executable's own folder, never from the
-// search path, where another program could have put its own.
-class Loader {
- public:
-  using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-                                                     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
-  using RuntimeVersion = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
-
-  static Result<Loader> load() {
-    std::wstring executable(MAX_PATH, L'\0');
-    DWORD length = 0;
-    while ((length = ::GetModuleFileNameW(nullptr, executable.data(), static_cast<DWORD>(executable.size()))) ==
-           executable.size()) {
-      executable.resize(executable.size() * 2);
-    }
-    executable.resize(length);
-    const std::filesystem::path dll = std::filesystem::path(executable).parent_path() / L"WebView2Loader.dll";
-    Loader loader;
-    loader.module_ = ::LoadLibraryW(dll.c_str());
-    if (loader.module_ == nullptr) return fail(platform::win32::lastWindowsError("LoadLibraryW", pathText(dll)));
-    loader.createEnvironment = reinterpret_cast<CreateEnvironment>(
-        reinterpret_cast<void*>(::GetProcAddress(loader.module_, "CreateCoreWebView2EnvironmentWithOptions")));
-    loader.runtimeVersion = reinterpret_cast<RuntimeVersion>(
-        reinterpret_cast<void*>(::GetProcAddress(loader.module_, "GetAvailableCoreWebView2BrowserVersionString")));
-    if (loader.createEnvironment == nullptr || loader.runtimeVersion == nullptr) {
-      return fail(platform::win32::lastWindowsError("GetProcAddress", pathText(dll)));
-    }
-    return loader;
-  }
-
-  Loader() = default;
-  Loader(Loader&& other) noexcept
-      : createEnvironment(other.createEnvironment),
-        runtimeVersion(other.runtimeVersion),
-        module_(std::exchange(other.module_, nullptr)) {}
-  Loader(const Loader&) = delete;
-  Loader& operator=(const Loader&) = delete;
-  Loader& operator=(Loader&&) = delete;
-  ~Loader() {
-    if (module_ != nullptr) ::FreeLibrary(module_);
-  }
-
-  // Whether a WebView2 Runtime (or a Microsoft Edge that serves as one) is installed.
-  bool runtimeInstalled() const {
-    CoTaskText version;
-    return SUCCEEDED(runtimeVersion(nullptr, &version.text)) && version.text != nullptr;
-  }
-
-  CreateEnvironment createEnvironment = nullptr;
-  RuntimeVersion runtimeVersion = nullptr;
-
- private:
-  HMODULE module_ = nullptr;
-};
-
-// The framework would offer to install the runtime; this asks the player
-// whether to open its download page, and ends the launcher either way.
-Error runtimeMissing(const std::string& title) {
-  const std::wstring caption = toWide(title);
-  if (::MessageBoxW(nullptr, kRuntimeMissingText, caption.c_str(), MB_YESNO | MB_ICONWARNING | MB_SETFOREGROUND) ==
-      IDYES) {
-    ::ShellExecuteW(nullptr, L"open", kRuntimeDownloadPage, nullptr, nullptr, SW_SHOWNORMAL);
-  }
-  return Error("the WebView2 Runtime is not installed");
-}
+constexpr UINT kDialogWaiting = WM_APP + 3;
+constexpr UINT kDragRequested = WM_APP + 4;
 
 class ComApartment {
  public:
@@ -185,17 +75,24 @@ class ComApartment {
   HRESULT result_;
 };
 
+// An answer to one of the page's calls, for the document that asked it.
+struct PageAnswer {
+  uint64_t document = 0;
+  uint64_t id = 0;
+  std::string text;
+};
+
 // Answers of app calls on their way to the window's thread, and the window
 // they wake. `window` is null once the window has closed.
 struct AnswerBox {
   std::mutex lock;
   HWND window = nullptr;
-  std::deque<std::pair<uint64_t, std::string>> answers;
+  std::deque<PageAnswer> answers;
 
-  void deliver(uint64_t id, std::string answer) {
+  void deliver(PageAnswer answer) {
     std::lock_guard<std::mutex> guard(lock);
     if (window == nullptr) return;
-    answers.emplace_back(id, std::move(answer));
+    answers.push_back(std::move(answer));
     ::PostMessageW(window, kAnswersWaiting, 0, 0);
   }
   void requestClose() {
@@ -204,10 +101,24 @@ struct AnswerBox {
   }
 };
 
-class WebView2Host {
+// A confirm() the page is waiting on: answered from the window's own loop,
+// never inside the runtime's event.
+struct WaitingDialog {
+  ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs> dialog;
+  ComPtr<ICoreWebView2Deferral> deferral;
+};
+
+// Owned by a shared pointer: every callback the runtime holds reaches the
+// host through a weak one, so a callback that comes late finds no host
+// rather than a destroyed one.
+class WebView2Host : public std::enable_shared_from_this<WebView2Host> {
  public:
-  WebView2Host(const WindowOptions& options, const MethodRegistry& methods, Loader loader)
-      : options_(options), bridge_(methods, runtime_), loader_(std::move(loader)), box_(std::make_shared<AnswerBox>()) {
+  WebView2Host(const WindowOptions& options, const MethodRegistry& methods,
+               WebView2Loader::CreateEnvironment createEnvironment)
+      : options_(options),
+        bridge_(methods, runtime_),
+        createEnvironment_(createEnvironment),
+        box_(std::make_shared<AnswerBox>()) {
     bindRuntime();
   }
   WebView2Host(const WebView2Host&) = delete;
@@ -215,7 +126,6 @@ class WebView2Host {
 
   ~WebView2Host() {
     closeBox();
-    if (controller_) controller_->Close();
     if (window_ != nullptr) ::DestroyWindow(window_);
     if (background_ != nullptr) ::DeleteObject(background_);
     calls_.stopAndJoin();
@@ -226,28 +136,44 @@ class WebView2Host {
     if (options_.onStart) {
       options_.onStart([box = box_] { box->requestClose(); });
     }
-    const std::wstring dataFolder = options_.dataFolder.empty() ? std::wstring() : options_.dataFolder.wstring();
-    const HRESULT started = loader_.createEnvironment(
-        nullptr, dataFolder.empty() ? nullptr : dataFolder.c_str(), nullptr,
-        callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>(
-            IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-            [this](HRESULT result, ICoreWebView2Environment* environment) { return onEnvironment(result, environment); })
+    const HRESULT asked = createEnvironment_(
+        nullptr, dataFolder().empty() ? nullptr : dataFolder().c_str(), nullptr,
+        handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+            IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, &WebView2Host::onEnvironment)
             .Get());
-    if (FAILED(started)) return fail(failure("CreateCoreWebView2EnvironmentWithOptions", started));
+    if (FAILED(asked)) return fail(environmentFailed(asked, options_.dataFolder).error);
+    ++pendingCreations_;
     ::ShowWindow(window_, SW_SHOW);
     MSG message;
     while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
       ::TranslateMessage(&message);
       ::DispatchMessageW(&message);
     }
-    if (startFailure_) return fail(*startFailure_);
+    releaseView();
+    awaitPendingCreations();
+    if (failure_) {
+      tellPlayer(*failure_, options_.title);
+      return fail(failure_->error);
+    }
     return {};
   }
 
  private:
+  // A runtime callback bound to a member through a weak pointer to the host.
+  template <class Interface, class... Arguments>
+  ComPtr<Interface> handler(const IID& iid, HRESULT (WebView2Host::*member)(Arguments...)) {
+    return callback<Interface, Arguments...>(
+        iid, [host = weak_from_this(), member](Arguments... arguments) -> HRESULT {
+          const std::shared_ptr<WebView2Host> alive = host.lock();
+          return alive ? ((*alive).*member)(arguments...) : S_OK;
+        });
+  }
+
+  std::wstring dataFolder() const { return options_.dataFolder.wstring(); }
+
   void bindRuntime() {
     runtime_.bind("ClipboardSetText", [this](std::string text) { setClipboard(text); });
-    runtime_.bind("WindowStartDrag", [this] { startDrag(); });
+    runtime_.bind("WindowStartDrag", [this] { ::PostMessageW(window_, kDragRequested, 0, 0); });
     runtime_.bind("Quit", [this] { close(); });
     // The window paints the page's background colour until the page draws; nothing to switch here.
     runtime_.bind("PagePainted", [] {});
@@ -295,31 +221,49 @@ class WebView2Host {
   }
 
   HRESULT onEnvironment(HRESULT result, ICoreWebView2Environment* environment) {
-    if (FAILED(result) || environment == nullptr) return abandonStart(failure("creating the WebView2 environment", result));
+    --pendingCreations_;
+    if (closed_) return S_OK;
+    if (FAILED(result) || environment == nullptr) return stop(environmentFailed(result, options_.dataFolder));
     environment_ = environment;
-    return environment_->CreateCoreWebView2Controller(
-        window_,
-        callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>(
-            IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-            [this](HRESULT made, ICoreWebView2Controller* controller) { return onController(made, controller); })
-            .Get());
-  }
-
-  HRESULT abandonStart(Error error) {
-    startFailure_ = std::move(error);
-    close();
+    const HRESULT asked = environment_->CreateCoreWebView2Controller(
+        window_, handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                     IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, &WebView2Host::onController)
+                     .Get());
+    if (FAILED(asked)) return stop(viewFailed("creating the WebView2 view", asked));
+    ++pendingCreations_;
     return S_OK;
   }
 
   HRESULT onController(HRESULT result, ICoreWebView2Controller* controller) {
-    if (closed_) return S_OK;
-    if (FAILED(result) || controller == nullptr) return abandonStart(failure("creating the WebView2 view", result));
+    --pendingCreations_;
+    if (closed_) {
+      if (controller != nullptr) controller->Close();
+      return S_OK;
+    }
+    if (FAILED(result) || controller == nullptr) return stop(viewFailed("creating the WebView2 view", result));
     controller_ = controller;
-    controller_->get_CoreWebView2(&view_);
+    if (const HRESULT got = controller_->get_CoreWebView2(&view_); FAILED(got) || !view_) {
+      return stop(viewFailed("getting the WebView2 view", FAILED(got) ? got : E_POINTER));
+    }
     configureView();
     fitViewToWindow();
     controller_->put_IsVisible(TRUE);
-    view_->Navigate((toWide(std::string(kPageOrigin)) + L"/index.html").c_str());
+    // The page must never load without window.launcher: navigate once the
+    // runtime has the script, which it takes asynchronously.
+    const HRESULT added = view_->AddScriptToExecuteOnDocumentCreated(
+        toWide(bridge_.injectedScript(PageChannel::kPostedMessages)).c_str(),
+        handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+            IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, &WebView2Host::onScriptAdded)
+            .Get());
+    if (FAILED(added)) return stop(viewFailed("adding the launcher's script", added));
+    return S_OK;
+  }
+
+  HRESULT onScriptAdded(HRESULT result, LPCWSTR) {
+    if (closed_) return S_OK;
+    if (FAILED(result)) return stop(viewFailed("adding the launcher's script", result));
+    const HRESULT navigated = view_->Navigate((toWide(std::string(kPageOrigin)) + L"/index.html").c_str());
+    if (FAILED(navigated)) return stop(viewFailed("navigating to the launcher's page", navigated));
     return S_OK;
   }
 
@@ -335,77 +279,140 @@ class WebView2Host {
                                                                  options_.background.blue});
     }
     controller_->put_ZoomFactor(options_.zoom);
-    ComPtr<ICoreWebView2Settings> settings;
-    if (SUCCEEDED(view_->get_Settings(&settings))) {
-      settings->put_AreDevToolsEnabled(FALSE);
-      settings->put_IsStatusBarEnabled(FALSE);
-      settings->put_IsZoomControlEnabled(FALSE);
-      settings->put_AreDefaultContextMenusEnabled(FALSE);
-      settings->put_AreDefaultScriptDialogsEnabled(FALSE);
-    }
-    view_->AddScriptToExecuteOnDocumentCreated(toWide(bridge_.injectedScript(PageChannel::kPostedMessages)).c_str(),
-                                               nullptr);
+    configureSettings();
     EventRegistrationToken token{};
     view_->add_WebMessageReceived(
-        callback<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>(
-            IID_ICoreWebView2WebMessageReceivedEventHandler,
-            [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* message) { return receive(message); })
+        handler<ICoreWebView2WebMessageReceivedEventHandler>(IID_ICoreWebView2WebMessageReceivedEventHandler,
+                                                             &WebView2Host::receive)
             .Get(),
         &token);
     view_->AddWebResourceRequestedFilter((toWide(std::string(kPageOrigin)) + L"/*").c_str(),
                                          COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     view_->add_WebResourceRequested(
-        callback<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
-                 ICoreWebView2WebResourceRequestedEventArgs*>(
-            IID_ICoreWebView2WebResourceRequestedEventHandler,
-            [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* request) { return serve(request); })
+        handler<ICoreWebView2WebResourceRequestedEventHandler>(IID_ICoreWebView2WebResourceRequestedEventHandler,
+                                                               &WebView2Host::serve)
             .Get(),
         &token);
-    // The window shows the packed page and nothing else: no other site ever gets the bridge.
     view_->add_NavigationStarting(
-        callback<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>(
-            IID_ICoreWebView2NavigationStartingEventHandler,
-            [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* navigation) {
-              CoTaskText uri;
-              navigation->get_Uri(&uri.text);
-              if (!pagePathOf(uri.utf8())) navigation->put_Cancel(TRUE);
-              return S_OK;
-            })
+        handler<ICoreWebView2NavigationStartingEventHandler>(IID_ICoreWebView2NavigationStartingEventHandler,
+                                                             &WebView2Host::onNavigationStarting)
+            .Get(),
+        &token);
+    view_->add_NavigationCompleted(
+        handler<ICoreWebView2NavigationCompletedEventHandler>(IID_ICoreWebView2NavigationCompletedEventHandler,
+                                                              &WebView2Host::onNavigationCompleted)
             .Get(),
         &token);
     view_->add_NewWindowRequested(
-        callback<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>(
-            IID_ICoreWebView2NewWindowRequestedEventHandler,
-            [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* request) {
-              request->put_Handled(TRUE);
-              return S_OK;
-            })
+        handler<ICoreWebView2NewWindowRequestedEventHandler>(IID_ICoreWebView2NewWindowRequestedEventHandler,
+                                                             &WebView2Host::refuseNewWindow)
             .Get(),
         &token);
     view_->add_ScriptDialogOpening(
-        callback<ICoreWebView2ScriptDialogOpeningEventHandler, ICoreWebView2*,
-                 ICoreWebView2ScriptDialogOpeningEventArgs*>(
-            IID_ICoreWebView2ScriptDialogOpeningEventHandler,
-            [this](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* dialog) { return confirm(dialog); })
+        handler<ICoreWebView2ScriptDialogOpeningEventHandler>(IID_ICoreWebView2ScriptDialogOpeningEventHandler,
+                                                              &WebView2Host::onScriptDialog)
+            .Get(),
+        &token);
+    view_->add_ProcessFailed(
+        handler<ICoreWebView2ProcessFailedEventHandler>(IID_ICoreWebView2ProcessFailedEventHandler,
+                                                        &WebView2Host::onProcessFailed)
             .Get(),
         &token);
   }
 
-  // The system's own confirmation box, in the launcher's name, instead of the engine's.
-  HRESULT confirm(ICoreWebView2ScriptDialogOpeningEventArgs* dialog) {
-    COREWEBVIEW2_SCRIPT_DIALOG_KIND kind{};
-    dialog->get_Kind(&kind);
-    if (kind != COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM) return S_OK;
-    CoTaskText message;
-    dialog->get_Message(&message.text);
-    if (::MessageBoxW(window_, message.text != nullptr ? message.text : L"", toWide(options_.title).c_str(),
-                      MB_OKCANCEL | MB_ICONQUESTION) == IDOK) {
-      dialog->Accept();
+  void configureSettings() {
+    ComPtr<ICoreWebView2Settings> settings;
+    if (FAILED(view_->get_Settings(&settings))) return;
+    settings->put_AreDevToolsEnabled(FALSE);
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_IsZoomControlEnabled(FALSE);
+    settings->put_AreDefaultContextMenusEnabled(FALSE);
+    settings->put_AreDefaultScriptDialogsEnabled(FALSE);
+    // F5 and Ctrl+R would reload the page under the player, Ctrl+P print it, Ctrl+F search it.
+    ComPtr<ICoreWebView2Settings3> settings3;
+    if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3,
+                                           reinterpret_cast<void**>(settings3.GetAddressOf())))) {
+      settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+    }
+  }
+
+  // The window shows the packed page and nothing else: no other site ever
+  // gets the bridge. Each navigation of the page makes a new document,
+  // which the previous one's answers must never reach.
+  HRESULT onNavigationStarting(ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* navigation) {
+    CoTaskText uri;
+    navigation->get_Uri(&uri.text);
+    if (!pagePathOf(uri.utf8())) {
+      navigation->put_Cancel(TRUE);
+    } else {
+      ++document_;
     }
     return S_OK;
   }
 
-  HRESULT serve(ICoreWebView2WebResourceRequestedEventArgs* request) {
+  HRESULT onNavigationCompleted(ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* navigation) {
+    BOOL succeeded = FALSE;
+    navigation->get_IsSuccess(&succeeded);
+    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    navigation->get_WebErrorStatus(&status);
+    // Cancelled: another site the window refused, or a reload over a load.
+    if (!succeeded && status != COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) return stop(pageFailed(status));
+    return S_OK;
+  }
+
+  // A renderer that exits takes the page with it: one reload brings it back.
+  // The browser process ending takes the whole view.
+  HRESULT onProcessFailed(ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* failed) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+    failed->get_ProcessFailedKind(&kind);
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+      return stop(runtimeStopped("the WebView2 browser process"));
+    }
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+        kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+      if (reloadedAfterRendererFailure_) return stop(runtimeStopped("the WebView2 renderer"));
+      reloadedAfterRendererFailure_ = true;
+      if (const HRESULT reloaded = view_->Reload(); FAILED(reloaded)) {
+        return stop(viewFailed("reloading the launcher's page", reloaded));
+      }
+    }
+    return S_OK;
+  }
+
+  HRESULT refuseNewWindow(ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* request) {
+    request->put_Handled(TRUE);
+    return S_OK;
+  }
+
+  // The system's own confirmation box, in the launcher's name, instead of
+  // the engine's; shown from the window's loop once this handler returned.
+  HRESULT onScriptDialog(ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* dialog) {
+    COREWEBVIEW2_SCRIPT_DIALOG_KIND kind{};
+    dialog->get_Kind(&kind);
+    if (kind != COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM) return S_OK;
+    WaitingDialog waiting{dialog, nullptr};
+    if (FAILED(dialog->GetDeferral(&waiting.deferral))) return S_OK;
+    waitingDialogs_.push_back(std::move(waiting));
+    ::PostMessageW(window_, kDialogWaiting, 0, 0);
+    return S_OK;
+  }
+
+  void showWaitingDialogs() {
+    while (!waitingDialogs_.empty() && !closed_) {
+      WaitingDialog waiting = std::move(waitingDialogs_.front());
+      waitingDialogs_.pop_front();
+      CoTaskText message;
+      waiting.dialog->get_Message(&message.text);
+      if (::MessageBoxW(window_, message.text != nullptr ? message.text : L"", toWide(options_.title).c_str(),
+                        MB_OKCANCEL | MB_ICONQUESTION) == IDOK &&
+          !closed_) {
+        waiting.dialog->Accept();
+      }
+      if (!closed_) waiting.deferral->Complete();
+    }
+  }
+
+  HRESULT serve(ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* request) {
     ComPtr<ICoreWebView2WebResourceRequest> asked;
     request->get_Request(&asked);
     CoTaskText uri;
@@ -414,8 +421,8 @@ class WebView2Host {
     const PackedFile* file = path && options_.site != nullptr ? options_.site->find(*path) : nullptr;
     static constexpr std::string_view kNotFound = "404 Not Found";
     const std::string_view body = file != nullptr ? file->bytes : kNotFound;
-    ComPtr<IStream> content;
-    content.Attach(::SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
+    const ComPtr<IStream> content =
+        adopt(::SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
     const std::string type(file != nullptr ? mimeTypeFor(file->path) : "text/plain");
     ComPtr<ICoreWebView2WebResourceResponse> response;
     environment_->CreateWebResourceResponse(content.Get(), file != nullptr ? 200 : 404,
@@ -425,35 +432,38 @@ class WebView2Host {
     return S_OK;
   }
 
-  HRESULT receive(ICoreWebView2WebMessageReceivedEventArgs* message) {
+  HRESULT receive(ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* message) {
     CoTaskText json;
     if (FAILED(message->get_WebMessageAsJson(&json.text))) return S_OK;
     auto posted = Bridge::parsePosted(json.utf8());
     if (!posted) return S_OK;  // nothing to answer: the message has no number
     auto call = Bridge::parse(posted->call);
     if (!call) {
-      settle(posted->id, Bridge::failure(call.error()));
+      settle({document_, posted->id, Bridge::failure(call.error())});
     } else if (call->kind == PageCall::Kind::kRuntime) {
-      settle(posted->id, bridge_.answer(*call));
+      settle({document_, posted->id, bridge_.answer(*call)});
     } else {
-      calls_.post([this, id = posted->id, call = std::move(*call), box = box_](std::stop_token) {
-        box->deliver(id, bridge_.answer(call));
+      calls_.post([this, document = document_, id = posted->id, call = std::move(*call), box = box_](std::stop_token) {
+        box->deliver({document, id, bridge_.answer(call)});
       });
     }
     return S_OK;
   }
 
-  void settle(uint64_t id, const std::string& answer) {
-    if (view_ && !closed_) view_->PostWebMessageAsJson(toWide(Bridge::postedAnswer(id, answer)).c_str());
+  // A reloaded page numbers its calls from 0 again: an answer meant for the
+  // previous document would settle a different call of the new one.
+  void settle(const PageAnswer& answer) {
+    if (!view_ || closed_ || answer.document != document_) return;
+    view_->PostWebMessageAsJson(toWide(Bridge::postedAnswer(answer.id, answer.text)).c_str());
   }
 
   void settleWaitingAnswers() {
-    std::deque<std::pair<uint64_t, std::string>> answers;
+    std::deque<PageAnswer> answers;
     {
       std::lock_guard<std::mutex> guard(box_->lock);
       answers.swap(box_->answers);
     }
-    for (const auto& [id, answer] : answers) settle(id, answer);
+    for (const PageAnswer& answer : answers) settle(answer);
   }
 
   void setClipboard(const std::string& text) {
@@ -471,13 +481,16 @@ class WebView2Host {
     ::CloseClipboard();
   }
 
+  // The system's move loop runs until the button is released: from the
+  // window's own loop, never inside the runtime's message event.
   void startDrag() {
+    if (closed_) return;
     ::ReleaseCapture();
     ::SendMessageW(window_, WM_NCLBUTTONDOWN, HTCAPTION, 0);
   }
 
   void fitViewToWindow() {
-    if (!controller_) return;
+    if (!controller_ || closed_) return;
     RECT bounds{};
     ::GetClientRect(window_, &bounds);
     controller_->put_Bounds(bounds);
@@ -489,8 +502,15 @@ class WebView2Host {
     box_->answers.clear();
   }
 
-  // Closing: the window goes at once; calls still running are awaited by
-  // the destructor, after the message loop has ended.
+  HRESULT stop(WindowFailure failure) {
+    if (!failure_) failure_ = std::move(failure);
+    close();
+    return S_OK;
+  }
+
+  // Closing: the window goes at once; the view is closed once the loop has
+  // ended, outside any of the runtime's events, and calls still running are
+  // awaited by the destructor.
   void close() {
     if (closed_) return;
     closed_ = true;
@@ -500,13 +520,36 @@ class WebView2Host {
     ::PostQuitMessage(0);
   }
 
+  void releaseView() {
+    waitingDialogs_.clear();
+    if (controller_) controller_->Close();
+    view_.Reset();
+    controller_.Reset();
+    environment_.Reset();
+  }
+
+  // A creation the runtime has not finished holds a handler of ours and
+  // would deliver it through this thread's loop; let it come, bounded, so
+  // that what it brings is released before the loader goes.
+  void awaitPendingCreations() {
+    const ULONGLONG deadline = ::GetTickCount64() + 10000;
+    while (pendingCreations_ > 0 && ::GetTickCount64() < deadline) {
+      ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+      MSG message;
+      while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+      }
+    }
+  }
+
   LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
       case WM_SIZE:
         fitViewToWindow();
         return 0;
       case WM_MOVE:
-        if (controller_) controller_->NotifyParentWindowPositionChanged();
+        if (controller_ && !closed_) controller_->NotifyParentWindowPositionChanged();
         return 0;
       case WM_DPICHANGED: {
         const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
@@ -520,6 +563,12 @@ class WebView2Host {
         return 0;
       case kAnswersWaiting:
         settleWaitingAnswers();
+        return 0;
+      case kDialogWaiting:
+        showWaitingDialogs();
+        return 0;
+      case kDragRequested:
+        startDrag();
         return 0;
       default:
         return ::DefWindowProcW(window_, message, wParam, lParam);
@@ -539,14 +588,18 @@ class WebView2Host {
   const WindowOptions& options_;
   MethodRegistry runtime_;
   Bridge bridge_;
-  Loader loader_;
+  WebView2Loader::CreateEnvironment createEnvironment_;
   std::shared_ptr<AnswerBox> box_;
   HWND window_ = nullptr;
   HBRUSH background_ = nullptr;
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> view_;
-  std::optional<Error> startFailure_;
+  std::deque<WaitingDialog> waitingDialogs_;
+  std::optional<WindowFailure> failure_;
+  int pendingCreations_ = 0;
+  uint64_t document_ = 0;
+  bool reloadedAfterRendererFailure_ = false;
   bool closed_ = false;
   // Enough that one slow call (a check, a stop) never holds back the getters
   // the page polls meanwhile.
@@ -554,18 +607,28 @@ class WebView2Host {
   WorkerPool calls_{kCallThreads};  // last: joined first, while everything the calls use still exists
 };
 
+Result<void> showWindow(const WindowOptions& options, const MethodRegistry& methods) {
+  const ComApartment apartment;
+  if (FAILED(apartment.result())) {
+    return fail(viewFailed("CoInitializeEx", apartment.result()).error);
+  }
+  auto loader = WebView2Loader::load();
+  if (!loader) {
+    const WindowFailure failure = loaderMissing(loader.error());
+    tellPlayer(failure, options.title);
+    return fail(failure.error);
+  }
+  if (!loader->runtimeInstalled()) return fail(offerRuntimeDownload(options.title));
+  // Gone before the loader: nothing of the runtime outlives its DLL.
+  return std::make_shared<WebView2Host>(options, methods, loader->createEnvironment())->run();
+}
+
 }  // namespace
 
 Result<void> runWindow(const WindowOptions& options, const MethodRegistry& methods) {
   // Sizes in pixels of each monitor, not scaled by the system.
   ::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
-  auto loader = Loader::load();
-  if (!loader) return fail(loader.error());
-  if (!loader->runtimeInstalled()) return fail(runtimeMissing(options.title));
-  const ComApartment apartment;
-  if (FAILED(apartment.result())) return fail(failure("CoInitializeEx", apartment.result()));
-  WebView2Host host(options, methods, std::move(*loader));
-  return host.run();
+  return showWindow(options, methods);
 }
 
 }  // namespace launcher::ui
