@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -28,8 +29,6 @@ using test::RunningProgram;
 const std::filesystem::path kRelease = LAUNCHER_RELEASE_DIR;
 const std::filesystem::path kScriptedRuntime = LAUNCHER_SCRIPTED_RUNTIME;
 
-// Its own name, so its folders in the prefix are its own.
-constexpr wchar_t kName[] = L"ZentarvikPalco";
 
 struct Played {
   std::vector<std::string> events;
@@ -92,11 +91,23 @@ class ScriptedRuntime : public testing::Test {
     }
   }
 
-  static std::vector<std::filesystem::path> settingsFolders() {
+  // The launcher's name, so its folders in the prefix are its own: the
+  // scenarios run side by side.
+  std::wstring name() const {
+    std::wstring named = L"ZentarvikPalco";
+    for (const char* c = testing::UnitTest::GetInstance()->current_test_info()->name(); *c != '\0'; ++c) {
+      if (std::isalnum(static_cast<unsigned char>(*c))) named += static_cast<wchar_t>(*c);
+    }
+    return named;
+  }
+
+  std::vector<std::filesystem::path> settingsFolders() const {
     std::vector<std::filesystem::path> folders;
     for (const wchar_t* variable : {L"APPDATA", L"LOCALAPPDATA"}) {
       wchar_t folder[MAX_PATH] = {};
-      if (::GetEnvironmentVariableW(variable, folder, MAX_PATH) > 0) folders.push_back(std::filesystem::path(folder) / kName);
+      if (::GetEnvironmentVariableW(variable, folder, MAX_PATH) > 0) {
+        folders.push_back(std::filesystem::path(folder) / name());
+      }
     }
     return folders;
   }
@@ -108,7 +119,7 @@ class ScriptedRuntime : public testing::Test {
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file(kScriptedRuntime, folder / L"WebView2Loader.dll");
     const std::filesystem::path record = folder_.path() / L"record.txt";
-    RunningProgram launcher(folder / (std::wstring(kName) + L".exe"),
+    RunningProgram launcher(folder / (name() + L".exe"),
                             {{L"WEBVIEW2_STANDIN_SCENARIO", scenario}, {L"WEBVIEW2_STANDIN_RECORD", record.wstring()}},
                             kRelease / "ZentarvikLauncher.exe", folder_.path() / L"stderr.txt");
     EXPECT_TRUE(launcher.started()) << "error " << launcher.startError();
@@ -189,6 +200,10 @@ struct Failure {
   const wchar_t* told;      // in the box the player sees
   const char* event = "";   // in the runtime's record
 };
+
+void PrintTo(const Failure& failure, std::ostream* out) {
+  *out << pathText(std::filesystem::path(failure.scenario));
+}
 
 class FailingRuntime : public ScriptedRuntime, public testing::WithParamInterface<Failure> {};
 
