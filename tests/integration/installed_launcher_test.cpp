@@ -64,7 +64,7 @@ TEST_F(InstalledLauncher, FromAFolderTheUserCantWriteItOpensWithoutUpdating) {
   const auto home = homeForNobody(dir_.path(), server_.url("/dist/"));
   giveToNobody(home);
   const auto run = runAsNobody(home, launcher);
-  EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+  EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
   EXPECT_EQ(run.err, "Error: cannot open display\n") << "it went on to open its window";
   const std::string log = readFile(home / ".cache/ZentarvikLauncher/launcher.log");
   EXPECT_NE(log.find("msg=\"Skipping update: " + (dir_.path() / "usr/bin").string() + " is not writable by this user"),

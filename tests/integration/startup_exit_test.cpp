@@ -18,17 +18,19 @@ using test::TempHome;
 using test::writeFile;
 
 const std::string kLauncher = LAUNCHER_EXECUTABLE_PATH;
-// Start-up alone: without a display the launcher stops where its window would open.
+// Start-up alone: without a display the launcher stops where its window
+// would open, with a failure, since it showed nothing.
 const std::map<std::string, std::optional<std::string>> kNoDisplay{{"DISPLAY", std::nullopt},
                                                                     {"WAYLAND_DISPLAY", std::nullopt}};
 
-TEST(LauncherStartup, FreshHomeGetsTheDefaultConfigAndEndsWithZero) {
+TEST(LauncherStartup, FreshHomeGetsTheDefaultConfigAndStopsAtTheMissingDisplay) {
   TempHome home;
   const auto run = runProcess({kLauncher}, kNoDisplay);
-  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(run.exitStatus, 1) << run.err;
   EXPECT_EQ(readFile(home.configFolder() / "config.toml"),
             "base_url = '" + std::string(build::kDefaultBaseUrl) + "'\nparallel = 8\n");
-  EXPECT_TRUE(std::filesystem::exists(home.cacheFolder() / "launcher.log"));
+  EXPECT_NE(readFile(home.cacheFolder() / "launcher.log").find("The window could not show the launcher: cannot open display"),
+            std::string::npos);
   EXPECT_EQ(run.err, "Error: cannot open display\n");
 }
 
@@ -37,7 +39,7 @@ TEST(LauncherStartup, ApplicationNameComesFromTheExecutablesName) {
   const auto copy = home.path() / "my.game.exe";
   std::filesystem::copy_file(kLauncher, copy);
   const auto run = runProcess({copy.string()}, kNoDisplay);
-  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.exitStatus, 1);
   EXPECT_TRUE(std::filesystem::exists(home.configFolder("my.game") / "config.toml"));
   EXPECT_TRUE(std::filesystem::exists(home.cacheFolder("my.game") / "launcher.log"));
 }
@@ -92,7 +94,7 @@ TEST(LauncherStartup, ClosedStandardStreamsNeverLeadIntoTheLog) {
     TempHome home;
     writeFile(home.configFolder() / "config.toml", "dev = true\n");
     const auto run = runProcess({"sh", "-c", closing + "; exec \"$0\"", kLauncher}, kNoDisplay);
-    EXPECT_EQ(run.exitStatus, 0) << label;
+    EXPECT_EQ(run.exitStatus, 1) << label;
     const std::string log = readFile(home.cacheFolder() / "launcher.log");
     EXPECT_EQ(test::countOf(log, "msg=\"Skipping update check in dev mode\""), 1u) << label << ": " << log;
     EXPECT_EQ(log.find("Error: "), std::string::npos) << label << ": " << log;
@@ -106,11 +108,11 @@ TEST(LauncherStartup, ALargeLogIsRotatedOnce) {
   const auto log = home.cacheFolder() / "launcher.log";
   writeFile(home.cacheFolder() / "launcher.log.1", "the copy before");
   writeFile(log, std::string(10 * 1024 * 1024, 'x'));
-  ASSERT_EQ(runProcess({kLauncher}, kNoDisplay).exitStatus, 0);
+  ASSERT_EQ(runProcess({kLauncher}, kNoDisplay).exitStatus, 1);
   EXPECT_EQ(std::filesystem::file_size(log) >= 10u * 1024 * 1024, true) << "exactly 10 MiB is kept";
 
   writeFile(log, std::string(10 * 1024 * 1024 + 1, 'x'));
-  ASSERT_EQ(runProcess({kLauncher}, kNoDisplay).exitStatus, 0);
+  ASSERT_EQ(runProcess({kLauncher}, kNoDisplay).exitStatus, 1);
   EXPECT_EQ(std::filesystem::file_size(home.cacheFolder() / "launcher.log.1"), 10u * 1024 * 1024 + 1);
   EXPECT_EQ(test::countOf(readFile(log), "msg=\"Skipping update check in dev mode\""), 1u);
   EXPECT_LT(std::filesystem::file_size(log), 4096u);
@@ -120,7 +122,7 @@ TEST(LauncherStartup, UnopenableLogLeavesLoggingOnStandardOutput) {
   TempHome home;
   std::filesystem::create_directories(home.cacheFolder() / "launcher.log");
   const auto run = runProcess({kLauncher}, kNoDisplay);
-  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.exitStatus, 1);
   EXPECT_TRUE(run.out.starts_with("error opening file: open " + (home.cacheFolder() / "launcher.log").string() +
                                   ": is a directory"))
       << run.out;
@@ -132,7 +134,7 @@ TEST(LauncherStartup, ConfigKeepsUnknownKeysAndLowerCasesNames) {
             "# written by hand\nParallel = 64\nenableLocal = true\nBase_Url = ' http://127.0.0.1:9/ '\n"
             "[extra]\nZ = 1\na = 'b'\n");
   const auto run = runProcess({kLauncher}, kNoDisplay);
-  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(readFile(home.configFolder() / "config.toml"),
             "base_url = ' http://127.0.0.1:9/ '\nenablelocal = true\nparallel = 64\n\n[extra]\na = 'b'\nz = 1\n");
 }
