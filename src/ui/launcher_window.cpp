@@ -7,6 +7,12 @@ namespace launcher::ui {
 WindowOptions launcherWindowOptions(App& app, const std::string& appName, const PackedSite& site) {
   WindowOptions options;
   options.title = appName + " Launcher";
+  // A frameless, fixed-size window whose page draws its own rounded frame
+  // over a transparent view.
+  options.frameless = true;
+  options.resizable = false;
+  options.transparentWebView = true;
+  options.zoom = 1.0;
   options.site = &site;
   // Beside the log, never beside the executable, which may be read-only.
   if (auto cache = cacheDirectory(appName)) options.dataFolder = *cache / "WebView2";

@@ -17,9 +17,9 @@ ScreenRect centredWindow(const ScreenRect& workArea, int width, int height, unsi
   return window;
 }
 
-std::optional<std::string> pagePathOf(std::string_view url) {
-  if (!url.starts_with(kPageOrigin)) return std::nullopt;
-  std::string_view rest = url.substr(kPageOrigin.size());
+std::optional<std::string> pagePathOf(std::string_view url, std::string_view origin) {
+  if (!url.starts_with(origin)) return std::nullopt;
+  std::string_view rest = url.substr(origin.size());
   if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') return std::nullopt;
   rest = rest.substr(0, rest.find_first_of("?#"));
   return rest.empty() ? std::string("/") : std::string(rest);

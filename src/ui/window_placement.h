@@ -24,7 +24,8 @@ ScreenRect centredWindow(const ScreenRect& workArea, int width, int height, unsi
 inline constexpr std::string_view kPageOrigin = "https://launcher.invalid";
 
 // The site path of a URL of the page's origin ("/" for the origin itself),
-// without query or fragment; nothing for a URL of anywhere else.
-std::optional<std::string> pagePathOf(std::string_view url);
+// without query or fragment; nothing for a URL of anywhere else. Each window
+// host asks by its own origin: the engines name the page differently.
+std::optional<std::string> pagePathOf(std::string_view url, std::string_view origin = kPageOrigin);
 
 }  // namespace launcher::ui

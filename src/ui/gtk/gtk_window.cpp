@@ -21,12 +21,13 @@
 #include "core/sync.h"
 #include "ui/bridge.h"
 #include "ui/window.h"
+#include "ui/window_placement.h"
 
 namespace launcher::ui {
 namespace {
 
 constexpr char kScheme[] = "app";
-constexpr char kSiteRoot[] = "app://localhost/";
+constexpr std::string_view kSiteOrigin = "app://localhost";
 
 struct GObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
@@ -103,7 +104,7 @@ class GtkHost {
         if (link->open) onWindowThread(link, [](GtkHost& host) { host.close(); });
       });
     }
-    webkit_web_view_load_uri(view_, (std::string(kSiteRoot) + "index.html").c_str());
+    webkit_web_view_load_uri(view_, (std::string(kSiteOrigin) + "/index.html").c_str());
     gtk_widget_show_all(window_);
     // The page holds the keyboard from the start: a first Tab lands on its
     // first control, not on the view's own widget, which shows no focus.
@@ -325,7 +326,7 @@ class GtkHost {
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (uri != nullptr && std::string_view(uri).starts_with(kSiteRoot)) return FALSE;
+      if (uri != nullptr && pagePathOf(uri, kSiteOrigin)) return FALSE;
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;

@@ -48,5 +48,11 @@ TEST(PagePathOf, OnlyThePagesOwnOriginMapsToItsFiles) {
   for (const auto& each : cases) EXPECT_EQ(pagePathOf(each.url), each.path) << each.url;
 }
 
+TEST(PagePathOf, EachHostAsksByItsOwnOrigin) {
+  EXPECT_EQ(pagePathOf("app://localhost/index.html", "app://localhost"), "/index.html");
+  EXPECT_EQ(pagePathOf("app://localhost.example.com/", "app://localhost"), std::nullopt);
+  EXPECT_EQ(pagePathOf("https://launcher.invalid/index.html", "app://localhost"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace launcher::ui
