@@ -1,5 +1,7 @@
 #include "app/registry.h"
 
+#include "base/text_format.h"
+
 namespace launcher {
 
 void MethodRegistry::add(std::string name, Handler handler) { handlers_[std::move(name)] = std::move(handler); }
@@ -8,13 +10,13 @@ CallResult MethodRegistry::call(std::string_view name, const Json& arguments) co
   const auto found = handlers_.find(name);
   if (found == handlers_.end()) {
     return tl::unexpected(
-        CallError{CallError::Kind::kUnknownMethod, Error(fmt::format("unknown method {:?}", std::string(name)))});
+        CallError{CallError::Kind::kUnknownMethod, errorf("unknown method %q", name)});
   }
   try {
     return found->second(arguments);
   } catch (const std::exception& error) {
     return tl::unexpected(
-        CallError{CallError::Kind::kFailed, Error(fmt::format("{} failed: {}", std::string(name), error.what()))});
+        CallError{CallError::Kind::kFailed, errorf("%s failed: %s", name, error.what())});
   }
 }
 

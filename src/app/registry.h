@@ -11,9 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "base/error.h"
+#include "base/text_format.h"
 #include "core/json_args.h"
 
 namespace launcher {
@@ -58,8 +57,8 @@ class MethodRegistry {
       if (!arguments.is_array() || arguments.size() != sizeof...(Args)) {
         const size_t given = arguments.is_array() ? arguments.size() : 1;
         return tl::unexpected(CallError{CallError::Kind::kBadArguments,
-                                        Error(fmt::format("{} expects {} argument{}, got {}", name, sizeof...(Args),
-                                                          sizeof...(Args) == 1 ? "" : "s", given))});
+                                        errorf("%s expects %d argument%s, got %d", name, sizeof...(Args),
+                                               sizeof...(Args) == 1 ? "" : "s", given)});
       }
       return invoke<R, Args...>(name, function, arguments, std::index_sequence_for<Args...>{});
     });
@@ -77,7 +76,7 @@ class MethodRegistry {
     (noteFirstFailure(std::get<I>(converted)), ...);
     if (badArgument) {
       return tl::unexpected(
-          CallError{CallError::Kind::kBadArguments, Error(fmt::format("{}: {}", name, badArgument->text()))});
+          CallError{CallError::Kind::kBadArguments, errorf("%s: %s", name, badArgument->text())});
     }
     if constexpr (std::is_void_v<R>) {
       function(std::move(*std::get<I>(converted))...);

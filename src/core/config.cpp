@@ -10,6 +10,7 @@
 
 #include "base/path_text.h"
 #include "base/scope_exit.h"
+#include "base/text_format.h"
 #include "core/temporary_file.h"
 #include "platform/platform.h"
 
@@ -218,9 +219,9 @@ Result<void> ConfigStore::read() {
     if (!in) throw std::runtime_error("File could not be opened for reading");
     values_ = fromTable(toml::parse(in, pathText(file_)));
   } catch (const toml::parse_error& error) {
-    return fail(Error(fmt::format("{}: {}", pathText(file_), error.description())));
+    return fail(errorf("%s: %s", file_, error.description()));
   } catch (const std::exception& error) {
-    return fail(Error(fmt::format("{}: {}", pathText(file_), error.what())));
+    return fail(errorf("%s: %s", file_, error.what()));
   }
   return {};
 }

@@ -2,13 +2,14 @@
 
 #include <limits>
 
-#include <fmt/format.h>
+#include "base/text_format.h"
+
 
 namespace launcher {
 namespace {
 
 Error wrongType(size_t position, std::string_view expected, const Json& value) {
-  return Error(fmt::format("argument {} must be {}, not {}", position, expected, value.type_name()));
+  return errorf("argument %d must be %s, not %s", position, expected, value.type_name());
 }
 
 int base64Value(char c) {
@@ -59,7 +60,7 @@ Result<Bytes> argumentAs(const Json& value, size_t position, Bytes*) {
   }
   auto decoded = decodeBase64(value.get_ref<const std::string&>());
   if (!decoded) {
-    return fail(Error(fmt::format("argument {} must be base64 text: {}", position, decoded.error().text())));
+    return fail(errorf("argument %d must be base64 text: %s", position, decoded.error().text()));
   }
   return Bytes{std::move(*decoded)};
 }
@@ -78,7 +79,7 @@ Result<std::vector<char>> decodeBase64(std::string_view text) {
   for (char c : text) {
     const int value = base64Value(c);
     if (value < 0) {
-      return fail(Error(fmt::format("invalid base64 character {:?}", c)));
+      return fail(errorf("invalid base64 character %q", std::string(1, c)));
     }
     bits = (bits << 6) | static_cast<uint32_t>(value);
     bitCount += 6;

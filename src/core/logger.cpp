@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/quote.h"
+#include "base/text_format.h"
 
 namespace launcher {
 namespace {
@@ -80,7 +81,7 @@ void Logger::write(LogLevel level, std::string_view message) {
   if (message.size() > kMaxMessageBytes) {
     size_t cut = kMaxMessageBytes;
     while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
-    shortened = fmt::format("{}\u2026 ({} more bytes)", message.substr(0, cut), message.size() - cut);
+    shortened = textf("%s\u2026 (%d more bytes)", message.substr(0, cut), message.size() - cut);
     message = shortened;
   }
   const std::string line =

@@ -7,13 +7,12 @@
 #include <unordered_map>
 #include <variant>
 
-#include <fmt/format.h>
 
+#include "base/text.h"
+#include "base/text_format.h"
 #include "core/json_reader.h"
 #include "core/paths.h"
 #include "platform/platform.h"
-#include "base/text.h"
-#include "base/text_format.h"
 
 namespace launcher {
 namespace {
@@ -134,7 +133,7 @@ class ManifestHandler : public JsonEvents {
     std::string path;
     for (const Frame& frame : frames_) {
       if (frame.kind == FrameKind::kFiles) {
-        path += fmt::format("[{}]", files_->empty() ? 0 : files_->size() - 1);
+        path += textf("[%d]", files_->empty() ? 0 : files_->size() - 1);
       } else if (frame.kind != FrameKind::kSkip) {
         path += (path.empty() ? "" : ".") + frame.key;
       }
@@ -173,10 +172,10 @@ class ManifestHandler : public JsonEvents {
       (target.*field.files).clear();
       return true;
     }
-    return faultAt(fmt::format("o campo {} deve ser {}, nao {}", where(), kindName(field.kind), valueName(value)));
+    return faultAt(textf("o campo %s deve ser %s, nao %s", where(), kindName(field.kind), valueName(value)));
   }
 
-  bool elementFault() { return faultAt(fmt::format("os elementos de files devem ser objetos ({})", where())); }
+  bool elementFault() { return faultAt(textf("os elementos de files devem ser objetos (%s)", where())); }
 
   // A value that is neither an object nor a list.
   bool scalar(Value value) {
@@ -229,10 +228,10 @@ class ManifestHandler : public JsonEvents {
           frames_.push_back(Frame{FrameKind::kFiles});
           return true;
         }
-        return faultAt(fmt::format("o campo {} deve ser {}, nao {}", where(), kindName(frame.recordField->kind), what));
+        return faultAt(textf("o campo %s deve ser %s, nao %s", where(), kindName(frame.recordField->kind), what));
       case FrameKind::kFile:
         if (frame.fileField == nullptr) break;
-        return faultAt(fmt::format("o campo {} deve ser {}, nao {}", where(), kindName(frame.fileField->kind), what));
+        return faultAt(textf("o campo %s deve ser %s, nao %s", where(), kindName(frame.fileField->kind), what));
     }
     frames_.push_back(Frame{FrameKind::kSkip, 1});
     return true;
@@ -263,7 +262,7 @@ std::string syntaxFault(std::string_view body, size_t offset) {
       lineStart = i + 1;
     }
   }
-  return fmt::format("JSON malformado na linha {}, coluna {}", line, offset - lineStart + 1);
+  return textf("JSON malformado na linha %d, coluna %d", line, offset - lineStart + 1);
 }
 
 template <class Record, size_t N>
@@ -338,8 +337,8 @@ Result<std::vector<ManifestEntry>> installationEntries(const ClientInfo& client,
   return entries;
 }
 
-std::string clientManifestName(std::string_view osWord) { return fmt::format("client.{}.json", osWord); }
+std::string clientManifestName(std::string_view osWord) { return textf("client.%s.json", osWord); }
 
-std::string assetsManifestName(std::string_view osWord) { return fmt::format("assets.{}.json", osWord); }
+std::string assetsManifestName(std::string_view osWord) { return textf("assets.%s.json", osWord); }
 
 }  // namespace launcher

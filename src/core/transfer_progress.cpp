@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text_format.h"
+
 namespace launcher {
 namespace {
 
@@ -17,7 +19,7 @@ constexpr std::chrono::seconds kSteadyAfter{3};
 constexpr double kSmoothing = 0.3;
 constexpr size_t kWidestBar = 30;
 
-std::string mebibytes(int64_t bytes) { return fmt::format("{:.1f}", static_cast<double>(bytes) / (1 << 20)); }
+std::string mebibytes(int64_t bytes) { return textf("%.1f", static_cast<double>(bytes) / (1 << 20)); }
 
 std::string duration(std::chrono::seconds time) {
   const auto seconds = time.count();
@@ -31,9 +33,9 @@ double percentOf(const ProgressFigures& figures) {
 }
 
 std::string figuresText(const ProgressFigures& figures) {
-  std::string text = fmt::format("{}/{} files  {}/{} MiB  {:.0f}%  {} MiB/s", figures.doneFiles, figures.totalFiles,
-                                 mebibytes(figures.doneBytes), mebibytes(figures.totalBytes), percentOf(figures),
-                                 mebibytes(static_cast<int64_t>(figures.bytesPerSecond)));
+  std::string text = textf("%d/%d files  %s/%s MiB  %.0f%%  %s MiB/s", figures.doneFiles, figures.totalFiles,
+                           mebibytes(figures.doneBytes), mebibytes(figures.totalBytes), percentOf(figures),
+                           mebibytes(static_cast<int64_t>(figures.bytesPerSecond)));
   if (figures.timeLeft) text += "  " + duration(*figures.timeLeft) + " left";
   return text;
 }

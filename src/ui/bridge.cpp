@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text_format.h"
+
 namespace launcher::ui {
 
 Result<PageCall> Bridge::parse(std::string_view message) {
@@ -19,7 +21,7 @@ Result<PageCall> Bridge::parse(std::string_view message) {
   call.method = method->get<std::string>();
   const auto arguments = parsed.find("args");
   if (arguments != parsed.end()) {
-    if (!arguments->is_array()) return fail(Error(fmt::format("{}: the arguments are not a list", call.method)));
+    if (!arguments->is_array()) return fail(errorf("%s: the arguments are not a list", call.method));
     call.arguments = *arguments;
   }
   return call;
