@@ -41,4 +41,11 @@ std::string_view mimeTypeFor(std::string_view path) {
   return "application/octet-stream";
 }
 
+PageResponse pageResponse(const PackedSite* site, std::string_view path) {
+  if (const PackedFile* file = site != nullptr ? site->find(path) : nullptr) {
+    return {200, "OK", mimeTypeFor(file->path), file->bytes};
+  }
+  return {404, "Not Found", "text/plain", "404 Not Found"};
+}
+
 }  // namespace launcher::ui

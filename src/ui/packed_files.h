@@ -23,4 +23,14 @@ struct PackedSite {
 // The MIME type a browser expects for a file name.
 std::string_view mimeTypeFor(std::string_view path);
 
+// What the window's engine is answered for a site path: the packed file, or
+// a 404 for anything else.
+struct PageResponse {
+  int status = 200;
+  std::string_view reason;
+  std::string_view contentType;
+  std::string_view body;
+};
+PageResponse pageResponse(const PackedSite* site, std::string_view path);
+
 }  // namespace launcher::ui

@@ -1,16 +1,13 @@
 // The window host on GTK 3 and WebKitGTK 4.1.
 //
 // Threads: GTK and WebKit are touched only on the thread that runs the
-// window. App calls from the page run on a small fixed pool of call threads
-// (the page polls several getters at once during an update) and hand their
-// answers back through the main loop; an answer that arrives after the
-// window closed is dropped there, so no call thread ever touches the view.
+// window. The page's calls go through PageCalls, whose answers come back
+// through GTK's main loop.
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -18,8 +15,9 @@
 #include <optional>
 #include <string>
 
-#include "core/sync.h"
 #include "ui/bridge.h"
+#include "ui/packed_files.h"
+#include "ui/page_calls.h"
 #include "ui/window.h"
 #include "ui/window_placement.h"
 
@@ -45,38 +43,22 @@ struct PendingReply {
   GObjectPtr<JSCContext> context;
 };
 
-class GtkHost;
-
-// What call threads and quit requests from other threads may reach. `host`
-// is valid while `open` is true; both are read and changed on the window's
-// thread only, `open` is also read elsewhere to skip useless work.
-struct HostLink {
-  std::atomic<bool> open{true};
-  GtkHost* host = nullptr;
-};
-
-// Posts `action` to the window's thread; it runs only while the window is open.
-void onWindowThread(const std::shared_ptr<HostLink>& link, std::function<void(GtkHost&)> action) {
-  struct Posted {
-    std::shared_ptr<HostLink> link;
-    std::function<void(GtkHost&)> action;
-  };
-  auto posted = std::make_unique<Posted>(Posted{link, std::move(action)});
+// Runs `task` on the window's thread, from GTK's main loop.
+void postToMainLoop(PageCalls::Task task) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        auto* posted = static_cast<Posted*>(data);
-        if (posted->link->open) posted->action(*posted->link->host);
+        (*static_cast<PageCalls::Task*>(data))();
         return G_SOURCE_REMOVE;
       },
-      posted.release(), [](gpointer data) { std::unique_ptr<Posted> owned(static_cast<Posted*>(data)); });
+      std::make_unique<PageCalls::Task>(std::move(task)).release(),
+      [](gpointer data) { std::unique_ptr<PageCalls::Task> owned(static_cast<PageCalls::Task*>(data)); });
 }
 
 class GtkHost {
  public:
   GtkHost(const WindowOptions& options, const MethodRegistry& methods)
-      : options_(options), bridge_(methods, runtime_), link_(std::make_shared<HostLink>()) {
-    link_->host = this;
+      : options_(options), calls_(methods, runtime_, &postToMainLoop) {
     bindRuntime();
   }
 
@@ -84,12 +66,11 @@ class GtkHost {
   GtkHost& operator=(const GtkHost&) = delete;
 
   ~GtkHost() {
-    link_->open = false;
+    calls_.stop();
     // Answers nobody will read: WebKit rejects what is left unanswered.
     for (auto& [id, pending] : pending_) webkit_script_message_reply_unref(pending.reply);
     pending_.clear();
     if (window_ != nullptr) gtk_widget_destroy(window_);
-    calls_.stopAndJoin();
     // Runs the answers posted meanwhile, which see the window closed and
     // only free themselves.
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
@@ -100,9 +81,7 @@ class GtkHost {
     const guint interrupt = g_unix_signal_add(SIGINT, &GtkHost::closeFromSignal, this);
     const guint terminate = g_unix_signal_add(SIGTERM, &GtkHost::closeFromSignal, this);
     if (options_.onStart) {
-      options_.onStart([link = link_] {
-        if (link->open) onWindowThread(link, [](GtkHost& host) { host.close(); });
-      });
+      options_.onStart([post = calls_.poster(), this] { post([this] { close(); }); });
     }
     webkit_web_view_load_uri(view_, (std::string(kSiteOrigin) + "/index.html").c_str());
     gtk_widget_show_all(window_);
@@ -154,7 +133,7 @@ class GtkHost {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-    const std::string script = bridge_.injectedScript(PageChannel::kWebKitReplies);
+    const std::string script = calls_.bridge().injectedScript(PageChannel::kWebKitReplies);
     WebKitUserScript* userScript =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -204,8 +183,8 @@ class GtkHost {
   // Closing: the window goes at once; calls still running are awaited by
   // the destructor, after the main loop has ended.
   void close() {
-    if (!link_->open) return;
-    link_->open = false;
+    if (!calls_.open()) return;
+    calls_.close();
     gtk_widget_hide(window_);
     // A copied diagnostic outlives the launcher: the desktop's clipboard manager keeps it.
     gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
@@ -229,17 +208,7 @@ class GtkHost {
       return;
     }
     std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(message), &g_free);
-    auto call = Bridge::parse(text.get());
-    if (!call) {
-      settle(id, Bridge::failure(call.error()));
-    } else if (call->kind == PageCall::Kind::kRuntime) {
-      settle(id, bridge_.answer(*call));
-    } else {
-      calls_.post([this, id, call = std::move(*call), link = link_](std::stop_token) {
-        std::string answer = bridge_.answer(call);
-        onWindowThread(link, [id, answer = std::move(answer)](GtkHost& host) { host.settle(id, answer); });
-      });
-    }
+    calls_.route(text.get(), [this, id](const std::string& answer) { settle(id, answer); });
   }
 
   void settle(uint64_t id, const std::string& answer) {
@@ -247,29 +216,28 @@ class GtkHost {
     if (found == pending_.end()) return;
     PendingReply pending = std::move(found->second);
     pending_.erase(found);
-    if (link_->open) {
-      GObjectPtr<JSCValue> value(jsc_value_new_string(pending.context.get(), answer.c_str()));
-      webkit_script_message_reply_return_value(pending.reply, value.get());
-    }
+    GObjectPtr<JSCValue> value(jsc_value_new_string(pending.context.get(), answer.c_str()));
+    webkit_script_message_reply_return_value(pending.reply, value.get());
     webkit_script_message_reply_unref(pending.reply);
   }
 
   void serveRequest(WebKitURISchemeRequest* request) {
     const char* path = webkit_uri_scheme_request_get_path(request);
-    const PackedFile* file = options_.site != nullptr ? options_.site->find(path != nullptr ? path : "") : nullptr;
-    static constexpr std::string_view kNotFound = "404 Not Found";
-    const std::string_view body = file != nullptr ? file->bytes : kNotFound;
+    const PageResponse page = pageResponse(options_.site, path != nullptr ? path : "");
     GObjectPtr<GInputStream> stream(
-        g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr));
+        g_memory_input_stream_new_from_data(page.body.data(), static_cast<gssize>(page.body.size()), nullptr));
     GObjectPtr<WebKitURISchemeResponse> response(
-        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
-    const std::string type(file != nullptr ? mimeTypeFor(file->path) : "text/plain");
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(page.body.size())));
+    const std::string type(page.contentType);
     webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
     // The type as a header too, so the page's own requests see it.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(headers, "Content-Type", type.c_str());
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
-    if (file == nullptr) webkit_uri_scheme_response_set_status(response.get(), 404, "Not Found");
+    if (page.status != 200) {
+      webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(page.status),
+                                            std::string(page.reason).c_str());
+    }
     webkit_uri_scheme_request_finish_with_response(request, response.get());
   }
 
@@ -341,18 +309,13 @@ class GtkHost {
 
   const WindowOptions& options_;
   MethodRegistry runtime_;
-  Bridge bridge_;
-  std::shared_ptr<HostLink> link_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::optional<Press> lastPress_;
   bool pagePainted_ = false;
   std::map<uint64_t, PendingReply> pending_;
   uint64_t nextCallId_ = 0;
-  // Enough that one slow call (a check, a stop) never holds back the getters
-  // the page polls meanwhile.
-  static constexpr size_t kCallThreads = 4;
-  WorkerPool calls_{kCallThreads};  // last: joined first, while everything the calls use still exists
+  PageCalls calls_;  // last: its call threads are joined first, while everything they use still exists
 };
 
 }  // namespace

@@ -1,12 +1,10 @@
 // The window host on Win32 and WebView2.
 //
 // Threads: the window, the web view and every WebView2 callback live on the
-// thread that runs the window (a COM single-threaded apartment). App calls
-// from the page run on a small pool of call threads; their answers wait in a
-// queue that the window's thread empties when it is told (a posted message),
-// so no call thread ever touches the view. Answers that come after the
-// window closed, or after the page they were meant for was replaced, are
-// dropped.
+// thread that runs the window (a COM single-threaded apartment). The page's
+// calls go through PageCalls, whose answers wait in a queue of tasks that
+// the window's thread empties when it is told (a posted message); answers
+// meant for a page since replaced are dropped.
 //
 // The runtime calls back only through the window thread's loop, and a
 // handler must return before the next one runs: whatever runs a loop of its
@@ -37,11 +35,12 @@
 #include <utility>
 
 #include "base/path_text.h"
-#include "core/sync.h"
 // The one include of the Windows platform layer from above it: the host
 // speaks Win32 itself and needs the same UTF-16 conversions and errors.
 #include "platform/windows/win32.h"
 #include "ui/bridge.h"
+#include "ui/packed_files.h"
+#include "ui/page_calls.h"
 #include "ui/win32/com_callback.h"
 #include "ui/win32/webview2_loader.h"
 #include "ui/win32/window_failure.h"
@@ -56,8 +55,7 @@ using platform::win32::toWide;
 using namespace win32;
 
 constexpr wchar_t kWindowClass[] = L"ZentarvikLauncherWindow";
-constexpr UINT kAnswersWaiting = WM_APP + 1;
-constexpr UINT kCloseRequested = WM_APP + 2;
+constexpr UINT kTasksWaiting = WM_APP + 1;
 constexpr UINT kDialogWaiting = WM_APP + 3;
 constexpr UINT kDragRequested = WM_APP + 4;
 
@@ -82,22 +80,27 @@ struct PageAnswer {
   std::string text;
 };
 
-// Answers of app calls on their way to the window's thread, and the window
-// they wake. `window` is null once the window has closed.
-struct AnswerBox {
+// Tasks on their way to the window's thread from any other, and the window
+// they wake. `window` is null once the window has closed: tasks are dropped.
+struct WindowTasks {
   std::mutex lock;
   HWND window = nullptr;
-  std::deque<PageAnswer> answers;
+  std::deque<PageCalls::Task> tasks;
 
-  void deliver(PageAnswer answer) {
+  void post(PageCalls::Task task) {
     std::lock_guard<std::mutex> guard(lock);
     if (window == nullptr) return;
-    answers.push_back(std::move(answer));
-    ::PostMessageW(window, kAnswersWaiting, 0, 0);
+    tasks.push_back(std::move(task));
+    ::PostMessageW(window, kTasksWaiting, 0, 0);
   }
-  void requestClose() {
+  std::deque<PageCalls::Task> take() {
     std::lock_guard<std::mutex> guard(lock);
-    if (window != nullptr) ::PostMessageW(window, kCloseRequested, 0, 0);
+    return std::exchange(tasks, {});
+  }
+  void close() {
+    std::lock_guard<std::mutex> guard(lock);
+    window = nullptr;
+    tasks.clear();
   }
 };
 
@@ -116,25 +119,25 @@ class WebView2Host : public std::enable_shared_from_this<WebView2Host> {
   WebView2Host(const WindowOptions& options, const MethodRegistry& methods,
                WebView2Loader::CreateEnvironment createEnvironment)
       : options_(options),
-        bridge_(methods, runtime_),
         createEnvironment_(createEnvironment),
-        box_(std::make_shared<AnswerBox>()) {
+        tasks_(std::make_shared<WindowTasks>()),
+        calls_(methods, runtime_, [tasks = tasks_](PageCalls::Task task) { tasks->post(std::move(task)); }) {
     bindRuntime();
   }
   WebView2Host(const WebView2Host&) = delete;
   WebView2Host& operator=(const WebView2Host&) = delete;
 
   ~WebView2Host() {
-    closeBox();
+    calls_.stop();
+    tasks_->close();
     if (window_ != nullptr) ::DestroyWindow(window_);
     if (background_ != nullptr) ::DeleteObject(background_);
-    calls_.stopAndJoin();
   }
 
   Result<void> run() {
     if (auto created = createWindow(); !created) return created;
     if (options_.onStart) {
-      options_.onStart([box = box_] { box->requestClose(); });
+      options_.onStart([post = calls_.poster(), this] { post([this] { close(); }); });
     }
     const HRESULT asked = createEnvironment_(
         nullptr, dataFolder().empty() ? nullptr : dataFolder().c_str(), nullptr,
@@ -200,8 +203,8 @@ class WebView2Host : public std::enable_shared_from_this<WebView2Host> {
     window_ = ::CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, toWide(options_.title).c_str(), style, place.left,
                                 place.top, place.width, place.height, nullptr, nullptr, instance, this);
     if (window_ == nullptr) return fail(platform::win32::lastWindowsError("CreateWindowExW", options_.title));
-    std::lock_guard<std::mutex> guard(box_->lock);
-    box_->window = window_;
+    std::lock_guard<std::mutex> guard(tasks_->lock);
+    tasks_->window = window_;
     return {};
   }
 
@@ -251,7 +254,7 @@ class WebView2Host : public std::enable_shared_from_this<WebView2Host> {
     // The page must never load without window.launcher: navigate once the
     // runtime has the script, which it takes asynchronously.
     const HRESULT added = view_->AddScriptToExecuteOnDocumentCreated(
-        toWide(bridge_.injectedScript(PageChannel::kPostedMessages)).c_str(),
+        toWide(calls_.bridge().injectedScript(PageChannel::kPostedMessages)).c_str(),
         handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
             IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, &WebView2Host::onScriptAdded)
             .Get());
@@ -418,16 +421,13 @@ class WebView2Host : public std::enable_shared_from_this<WebView2Host> {
     CoTaskText uri;
     asked->get_Uri(&uri.text);
     const std::optional<std::string> path = pagePathOf(uri.utf8());
-    const PackedFile* file = path && options_.site != nullptr ? options_.site->find(*path) : nullptr;
-    static constexpr std::string_view kNotFound = "404 Not Found";
-    const std::string_view body = file != nullptr ? file->bytes : kNotFound;
-    const ComPtr<IStream> content =
-        adopt(::SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
-    const std::string type(file != nullptr ? mimeTypeFor(file->path) : "text/plain");
+    const PageResponse page = pageResponse(path ? options_.site : nullptr, path.value_or(""));
+    const ComPtr<IStream> content = adopt(
+        ::SHCreateMemStream(reinterpret_cast<const BYTE*>(page.body.data()), static_cast<UINT>(page.body.size())));
     ComPtr<ICoreWebView2WebResourceResponse> response;
-    environment_->CreateWebResourceResponse(content.Get(), file != nullptr ? 200 : 404,
-                                            file != nullptr ? L"OK" : L"Not Found",
-                                            toWide("Content-Type: " + type).c_str(), &response);
+    environment_->CreateWebResourceResponse(content.Get(), page.status, toWide(page.reason).c_str(),
+                                            toWide("Content-Type: " + std::string(page.contentType)).c_str(),
+                                            &response);
     request->put_Response(response.Get());
     return S_OK;
   }
@@ -437,16 +437,9 @@ class WebView2Host : public std::enable_shared_from_this<WebView2Host> {
     if (FAILED(message->get_WebMessageAsJson(&json.text))) return S_OK;
     auto posted = Bridge::parsePosted(json.utf8());
     if (!posted) return S_OK;  // nothing to answer: the message has no number
-    auto call = Bridge::parse(posted->call);
-    if (!call) {
-      settle({document_, posted->id, Bridge::failure(call.error())});
-    } else if (call->kind == PageCall::Kind::kRuntime) {
-      settle({document_, posted->id, bridge_.answer(*call)});
-    } else {
-      calls_.post([this, document = document_, id = posted->id, call = std::move(*call), box = box_](std::stop_token) {
-        box->deliver({document, id, bridge_.answer(call)});
-      });
-    }
+    calls_.route(posted->call, [this, document = document_, id = posted->id](const std::string& answer) {
+      settle({document, id, answer});
+    });
     return S_OK;
   }
 
@@ -457,14 +450,6 @@ class WebView2Host : public std::enable_shared_from_this<WebView2Host> {
     view_->PostWebMessageAsJson(toWide(Bridge::postedAnswer(answer.id, answer.text)).c_str());
   }
 
-  void settleWaitingAnswers() {
-    std::deque<PageAnswer> answers;
-    {
-      std::lock_guard<std::mutex> guard(box_->lock);
-      answers.swap(box_->answers);
-    }
-    for (const PageAnswer& answer : answers) settle(answer);
-  }
 
   void setClipboard(const std::string& text) {
     const std::wstring wide = toWide(text);
@@ -496,12 +481,6 @@ class WebView2Host : public std::enable_shared_from_this<WebView2Host> {
     controller_->put_Bounds(bounds);
   }
 
-  void closeBox() {
-    std::lock_guard<std::mutex> guard(box_->lock);
-    box_->window = nullptr;
-    box_->answers.clear();
-  }
-
   HRESULT stop(WindowFailure failure) {
     if (!failure_) failure_ = std::move(failure);
     close();
@@ -514,7 +493,8 @@ class WebView2Host : public std::enable_shared_from_this<WebView2Host> {
   void close() {
     if (closed_) return;
     closed_ = true;
-    closeBox();
+    calls_.close();
+    tasks_->close();
     ::ShowWindow(window_, SW_HIDE);
     if (options_.onClose) options_.onClose();
     ::PostQuitMessage(0);
@@ -558,11 +538,10 @@ class WebView2Host : public std::enable_shared_from_this<WebView2Host> {
         return 0;
       }
       case WM_CLOSE:
-      case kCloseRequested:
         close();
         return 0;
-      case kAnswersWaiting:
-        settleWaitingAnswers();
+      case kTasksWaiting:
+        for (const PageCalls::Task& task : tasks_->take()) task();
         return 0;
       case kDialogWaiting:
         showWaitingDialogs();
@@ -587,9 +566,8 @@ class WebView2Host : public std::enable_shared_from_this<WebView2Host> {
 
   const WindowOptions& options_;
   MethodRegistry runtime_;
-  Bridge bridge_;
   WebView2Loader::CreateEnvironment createEnvironment_;
-  std::shared_ptr<AnswerBox> box_;
+  std::shared_ptr<WindowTasks> tasks_;
   HWND window_ = nullptr;
   HBRUSH background_ = nullptr;
   ComPtr<ICoreWebView2Environment> environment_;
@@ -601,10 +579,7 @@ class WebView2Host : public std::enable_shared_from_this<WebView2Host> {
   uint64_t document_ = 0;
   bool reloadedAfterRendererFailure_ = false;
   bool closed_ = false;
-  // Enough that one slow call (a check, a stop) never holds back the getters
-  // the page polls meanwhile.
-  static constexpr size_t kCallThreads = 4;
-  WorkerPool calls_{kCallThreads};  // last: joined first, while everything the calls use still exists
+  PageCalls calls_;  // last: its call threads are joined first, while everything they use still exists
 };
 
 Result<void> showWindow(const WindowOptions& options, const MethodRegistry& methods) {

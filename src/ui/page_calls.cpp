@@ -1,0 +1,28 @@
+#include "ui/page_calls.h"
+
+#include <utility>
+
+namespace launcher::ui {
+
+void PageCalls::route(std::string_view callText, Settle settle) {
+  auto call = Bridge::parse(callText);
+  if (!call) {
+    settle(Bridge::failure(call.error()));
+  } else if (call->kind == PageCall::Kind::kRuntime) {
+    settle(bridge_.answer(*call));
+  } else {
+    calls_.post([this, call = std::move(*call), settle = std::move(settle)](std::stop_token) {
+      poster()([settle, answer = bridge_.answer(call)] { settle(answer); });
+    });
+  }
+}
+
+PageCalls::PostToWindow PageCalls::poster() const {
+  return [open = open_, post = postToWindow_](Task task) {
+    post([open, task = std::move(task)] {
+      if (*open) task();
+    });
+  };
+}
+
+}  // namespace launcher::ui
