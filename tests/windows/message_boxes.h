@@ -10,12 +10,13 @@
 
 namespace launcher::test {
 
-// The process's visible message box, or null.
-inline HWND messageBoxOf(int64_t pid) {
+// The process's visible top-level window of a class, or null.
+inline HWND visibleWindowOf(int64_t pid, const std::wstring& windowClass) {
   struct Search {
     DWORD pid;
+    const std::wstring& windowClass;
     HWND found = nullptr;
-  } search{static_cast<DWORD>(pid)};
+  } search{static_cast<DWORD>(pid), windowClass};
   ::EnumWindows(
       [](HWND window, LPARAM data) -> BOOL {
         auto* search = reinterpret_cast<Search*>(data);
@@ -23,13 +24,16 @@ inline HWND messageBoxOf(int64_t pid) {
         ::GetWindowThreadProcessId(window, &owner);
         wchar_t className[64] = {};
         ::GetClassNameW(window, className, 64);
-        if (owner != search->pid || !::IsWindowVisible(window) || std::wstring(className) != L"#32770") return TRUE;
+        if (owner != search->pid || !::IsWindowVisible(window) || className != search->windowClass) return TRUE;
         search->found = window;
         return FALSE;
       },
       reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
+
+// The process's visible message box, or null.
+inline HWND messageBoxOf(int64_t pid) { return visibleWindowOf(pid, L"#32770"); }
 
 inline std::wstring textOf(HWND window) {
   std::wstring text(static_cast<size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');

@@ -52,26 +52,6 @@ struct Played {
   }
 };
 
-HWND windowOf(int64_t pid) {
-  struct Search {
-    DWORD pid;
-    HWND found = nullptr;
-  } search{static_cast<DWORD>(pid)};
-  ::EnumWindows(
-      [](HWND window, LPARAM data) -> BOOL {
-        auto* search = reinterpret_cast<Search*>(data);
-        DWORD owner = 0;
-        ::GetWindowThreadProcessId(window, &owner);
-        wchar_t className[64] = {};
-        ::GetClassNameW(window, className, 64);
-        if (owner != search->pid || std::wstring(className) != L"ZentarvikLauncherWindow") return TRUE;
-        search->found = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
 // Answers a box with its "OK" or, when it asks a question, "No".
 void answer(HWND box) {
   for (const int button : {IDNO, IDOK}) {
@@ -133,7 +113,7 @@ class ScriptedRuntime : public testing::Test {
         if (played.boxes.empty() || played.boxes.back() != message) played.boxes.push_back(message);
         answer(box);
       } else if (closeEarly && !closed) {
-        if (HWND window = windowOf(launcher.pid())) closed = ::PostMessageW(window, WM_CLOSE, 0, 0) != 0;
+        if (HWND window = test::visibleWindowOf(launcher.pid(), L"ZentarvikLauncherWindow")) closed = ::PostMessageW(window, WM_CLOSE, 0, 0) != 0;
       }
     }
     std::istringstream lines(readFile(record));
