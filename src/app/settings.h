@@ -15,6 +15,9 @@ class Settings {
  public:
   static constexpr int64_t kMinParallel = 1;
   static constexpr int64_t kMaxParallel = 32;
+  // What a new configuration holds, and what replaces a stored value out of range.
+  static constexpr int64_t kDefaultParallel = 8;
+  static constexpr bool parallelInRange(int64_t n) { return n >= kMinParallel && n <= kMaxParallel; }
 
   // `parallel` is the value start-up read (already within bounds).
   Settings(Logger& logger, ConfigStore& config, int64_t parallel);

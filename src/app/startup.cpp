@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/folders.h"
+#include "app/settings.h"
 #include "base/path_text.h"
 #include "build_settings.h"
 #include "base/text.h"
@@ -16,7 +17,6 @@
 namespace launcher {
 namespace {
 
-constexpr int64_t kDefaultParallel = 8;
 constexpr const char* kConfigFileName = "config.toml";
 constexpr const char* kLogFileName = "launcher.log";
 
@@ -61,13 +61,13 @@ Result<int64_t> downloadLimitOf(const ConfigStore& store) {
 
 SettledConfig settleConfig(ConfigStore& store) {
   if (!store.read()) {
-    store.set("parallel", ConfigValue{kDefaultParallel});
+    store.set("parallel", ConfigValue{Settings::kDefaultParallel});
     store.set("base_url", ConfigValue{std::string(build::kDefaultBaseUrl)});
-    return {build::kDefaultBaseUrl, kDefaultParallel, 0, std::nullopt};
+    return {build::kDefaultBaseUrl, Settings::kDefaultParallel, 0, std::nullopt};
   }
   SettledConfig settled;
   const int64_t parallel = store.getInteger("parallel").value_or(0);
-  settled.parallel = parallel >= 1 && parallel <= 32 ? parallel : kDefaultParallel;
+  settled.parallel = Settings::parallelInRange(parallel) ? parallel : Settings::kDefaultParallel;
   if (auto limit = downloadLimitOf(store)) {
     settled.downloadLimit = *limit;
   } else {
