@@ -2,8 +2,6 @@
 
 #include <chrono>
 
-#include <fmt/format.h>
-
 #include "app/folders.h"
 #include "app/settings.h"
 #include "base/path_text.h"
