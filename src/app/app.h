@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "app/client_launcher.h"
-#include "app/installer.h"
+#include "app/client/client_launcher.h"
+#include "app/installer/installer.h"
 #include "app/last_error.h"
-#include "app/launch_types.h"
-#include "app/map_downloads.h"
+#include "app/client/launch_types.h"
+#include "app/maps/map_downloads.h"
 #include "app/settings.h"
-#include "app/support_tools.h"
+#include "app/support/support_tools.h"
 #include "core/config.h"
 #include "core/file_system.h"
 #include "core/logger.h"

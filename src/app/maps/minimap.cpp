@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/map_downloads.h"
+#include "app/maps/map_downloads.h"
 #include "build_settings.h"
 #include "core/file_system.h"
 #include "core/http.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/installer.h"
+#include "app/installer/installer.h"
 #include "base/error.h"
 #include "core/logger.h"
 

@@ -1,6 +1,6 @@
 // The installer's run-wide state: the counters and transfers the page shows.
 
-#include "app/installer.h"
+#include "app/installer/installer.h"
 
 namespace launcher {
 

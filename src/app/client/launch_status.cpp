@@ -1,6 +1,6 @@
 // The launch status: what the launcher knows of its game client's last launch.
 
-#include "app/client_launcher.h"
+#include "app/client/client_launcher.h"
 #include "base/text_format.h"
 #include "platform/platform.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/installer.h"
+#include "app/installer/installer.h"
 #include "base/path_text.h"
 #include "build_settings.h"
 #include "core/http.h"

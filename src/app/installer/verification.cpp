@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "app/installer.h"
+#include "app/installer/installer.h"
 #include "core/paths.h"
 #include "base/text.h"
 #include "base/text_format.h"

@@ -1,7 +1,7 @@
 // Whether an update fits on the installation's disk, asked before the first
 // package is: a disk that fills half way is found before anything is fetched.
 
-#include "app/installer.h"
+#include "app/installer/installer.h"
 #include "base/text_format.h"
 #include "core/paths.h"
 

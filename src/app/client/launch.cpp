@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/client_launcher.h"
+#include "app/client/client_launcher.h"
 #include "base/path_text.h"
 #include "build_settings.h"
 #include "core/paths.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/support_tools.h"
+#include "app/support/support_tools.h"
 #include "base/path_text.h"
 #include "app/folders.h"
 #include "core/paths.h"

@@ -1,6 +1,6 @@
 // Update and Repair: what to install, and the background run that installs it.
 
-#include "app/installer.h"
+#include "app/installer/installer.h"
 #include "core/paths.h"
 #include "base/quote.h"
 #include "base/text_format.h"

@@ -1,6 +1,6 @@
 // Fetching the two manifests, caching them and swapping the snapshot in use.
 
-#include "app/installer.h"
+#include "app/installer/installer.h"
 #include "base/path_text.h"
 #include "core/document_download.h"
 #include "core/http.h"

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/client_launcher.h"
-#include "app/installer.h"
+#include "app/client/client_launcher.h"
+#include "app/installer/installer.h"
 #include "app/last_error.h"
 #include "core/logger.h"
 #include "core/sync.h"

@@ -1,6 +1,6 @@
 // Watching a started client until its window shows, and stopping a stuck one.
 
-#include "app/client_launcher.h"
+#include "app/client/client_launcher.h"
 #include "base/text_format.h"
 #include "platform/platform.h"
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <iostream>
 
-#include "app/support_tools.h"
+#include "app/support/support_tools.h"
 #include "app/folders.h"
 #include "core/paths.h"
 #include "base/path_text.h"

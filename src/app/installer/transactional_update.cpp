@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "app/installer.h"
+#include "app/installer/installer.h"
 #include "base/path_text.h"
 #include "core/paths.h"
 #include "base/text.h"

@@ -5,9 +5,9 @@
 #include <memory>
 #include <stop_token>
 
-#include "app/installer.h"
+#include "app/installer/installer.h"
 #include "app/last_error.h"
-#include "app/launch_types.h"
+#include "app/client/launch_types.h"
 #include "base/error.h"
 #include "core/logger.h"
 #include "core/sync.h"
