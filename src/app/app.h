@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -55,11 +56,15 @@ class App {
   LastErrorRecord& lastError() { return lastError_; }
   const std::string& launcherNotice() const { return launcherNotice_; }
 
-  // The launcher is closing: runs stop feeding, transfers and waits end early.
+  // The launcher is closing: runs stop feeding, transfers, checks and waits end early.
   void requestClose();
+  // Set once the launcher is closing.
+  std::stop_token closing() const { return closing_.get_token(); }
 
  private:
   // In dependency order: each is built after, and destroyed before, what it uses.
+  // The one stop every owner is handed: closing the launcher sets it.
+  std::stop_source closing_;
   LastErrorRecord lastError_;
   Settings settings_;
   Installer installer_;

@@ -12,15 +12,15 @@ void bindAppMethods(MethodRegistry& registry, App& app) {
   ClientLauncher& client = app.clientLauncher();
   Settings& settings = app.settings();
   SupportTools& support = app.supportTools();
-  DownloadCounters& counters = installer.counters;
+  RunProgress& progress = installer.progress();
 
-  registry.bind("ActiveDownload", [&installer] { return installer.activeDownload(); });
+  registry.bind("ActiveDownload", [&progress] { return progress.activeTransfer(); });
   registry.bind("ClearCache", [&support] { return support.clearCache(); });
   registry.bind("Diagnostic", [&support] { return support.diagnostic(); });
   registry.bind("DownloadMaps", [&app](int64_t index) { return app.mapDownloads().download(index); });
   registry.bind("DownloadPercent", [&installer] { return installer.downloadPercent(); });
-  registry.bind("DownloadedBytes", [&counters] { return counters.downloadedBytes.load(); });
-  registry.bind("DownloadedFiles", [&counters] { return counters.downloadedFiles.load(); });
+  registry.bind("DownloadedBytes", [&progress] { return progress.downloadedBytes(); });
+  registry.bind("DownloadedFiles", [&progress] { return progress.downloadedFiles(); });
   // Ends the process at once with status 0; nothing is flushed or closed first.
   registry.bind("Exit", [] { std::_Exit(0); });
   registry.bind("LastError", [&app] { return app.lastError().text(); });
@@ -38,11 +38,15 @@ void bindAppMethods(MethodRegistry& registry, App& app) {
   registry.bind("Revision", [&installer] { return installer.revision(); });
   registry.bind("SetParallel", [&settings](int64_t n) { return settings.setParallel(n); });
   registry.bind("ToggleLocal", [&settings](bool value) { settings.setLocalEnabled(value); });
-  registry.bind("TotalBytes", [&counters] { return counters.totalBytes.load(); });
-  registry.bind("TotalFiles", [&counters] { return counters.totalFiles.load(); });
+  registry.bind("TotalBytes", [&progress] { return progress.totalBytes(); });
+  registry.bind("TotalFiles", [&progress] { return progress.totalFiles(); });
   registry.bind("Update", [&installer] { return installer.update(); });
   registry.bind("Version", [&installer] { return installer.version(); });
-  registry.bind("Write", [&installer](const Bytes& bytes) { return installer.countDownloaded(bytes.data); });
+  registry.bind("Write", [&progress](const Bytes& bytes) {
+    const auto count = static_cast<int64_t>(bytes.data.size());
+    progress.addBytes(count);
+    return count;
+  });
 }
 
 }  // namespace launcher

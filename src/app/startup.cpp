@@ -28,7 +28,7 @@ tl::expected<std::filesystem::path, StartupFailure> prepareFolder(const Result<s
   if (!located) {
     return tl::unexpected(fatalFailure(textf("Error getting %s directory: %v", kind, located.error())));
   }
-  if (auto created = platform::createDirectories(*located, kFolderMode); !created) {
+  if (auto created = realFileSystem().createDirectories(*located, kFolderMode); !created) {
     return tl::unexpected(failure(textf("Failed to create %s directory: %v", kind, created.error())));
   }
   return *located;
@@ -41,7 +41,7 @@ void rotateLog(const std::filesystem::path& log) {
   std::error_code code;
   const std::uintmax_t size = std::filesystem::file_size(log, code);
   if (code || size <= kLogRotationSize) return;
-  code = platform::renameReplacing(log, withSuffix(log, ".1"));
+  (void)realFileSystem().rename(log, withSuffix(log, ".1"));
 }
 
 Result<int64_t> downloadLimitOf(const ConfigStore& store) {
@@ -119,7 +119,7 @@ tl::expected<LauncherBase, StartupFailure> prepareLauncher(const StartupOptions&
   base.cacheDirectory = *cacheFolder;
 
   rotateLog(base.cacheDirectory / kLogFileName);
-  auto logFile = platform::File::open(base.cacheDirectory / kLogFileName, platform::OpenMode::kAppend, kFileMode);
+  auto logFile = realFileSystem().openFile(base.cacheDirectory / kLogFileName, platform::OpenMode::kAppend, kFileMode);
   if (!logFile) {
     std::fputs(textf("error opening file: %v", logFile.error()).c_str(), options.messages);
     std::fflush(options.messages);

@@ -248,15 +248,13 @@ Result<void> ConfigStore::write() const {
   }
   // Written beside and renamed over the old file, so that another launcher
   // starting at this moment reads the old file or the new one, never a part.
-  auto file = createTemporarySibling(file_, kConfigFileMode);
+  FileSystem& fileSystem = realFileSystem();
+  auto file = createTemporarySibling(fileSystem, file_, kConfigFileMode);
   if (!file) {
     return fail(file.error());
   }
   const std::filesystem::path temporary = file->path();
-  ScopeExit removeTemporary([&temporary] {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-  });
+  ScopeExit removeTemporary([&fileSystem, &temporary] { (void)fileSystem.remove(temporary); });
   if (auto written = file->write(text); !written) {
     return written;
   }
@@ -266,10 +264,9 @@ Result<void> ConfigStore::write() const {
   if (auto closed = file->close(); !closed) {
     return closed;
   }
-  std::error_code code;
-  code = platform::renameReplacing(temporary, file_);
-  if (code) {
-    return fail(systemError("rename", pathText(file_), code));
+  // The log has always named the settings file alone here.
+  if (auto renamed = fileSystem.rename(temporary, file_); !renamed) {
+    return fail(systemError("rename", pathText(file_), renamed.error().code()));
   }
   removeTemporary.release();
   return {};

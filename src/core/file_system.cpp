@@ -60,14 +60,38 @@ class RealFileSystem : public FileSystem {
 
   Result<void> writeFile(const std::filesystem::path& path, std::span<const char> bytes,
                          unsigned permissions) override {
-    // Made anew, never written through whatever stands at the path (a planted link).
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    auto file = platform::File::open(path, platform::OpenMode::kExclusive, permissions);
+    auto file = createFile(path, permissions);
     if (!file) return fail(file.error());
     if (auto written = file->write(bytes); !written) return written;
     return file->close();
   }
+
+  Result<platform::File> createFile(const std::filesystem::path& path, unsigned permissions) override {
+    // Made anew, never written through whatever stands at the path (a planted link).
+    (void)platform::removeEntry(path);
+    return platform::File::open(path, platform::OpenMode::kExclusive, permissions);
+  }
+
+  Result<platform::File> openFile(const std::filesystem::path& path, platform::OpenMode mode,
+                                  unsigned permissions) override {
+    return platform::File::open(path, mode, permissions);
+  }
+
+  Result<void> createDirectory(const std::filesystem::path& path) override {
+    std::error_code code;
+    if (!std::filesystem::create_directory(path, code) && !code) code = std::make_error_code(std::errc::file_exists);
+    if (code) return fail(systemError("mkdir", pathText(path), code));
+    return {};
+  }
+
+  Result<void> copyFile(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    std::error_code code;
+    if (!std::filesystem::copy_file(from, to, code) && !code) code = std::make_error_code(std::errc::file_exists);
+    if (code) return fail(systemError("copy", pathText(from), code));
+    return {};
+  }
+
+  Result<void> hideFile(const std::filesystem::path& path) override { return platform::hideFile(path); }
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "base/error.h"
+#include "platform/platform.h"
 
 namespace launcher {
 
@@ -13,9 +14,10 @@ namespace launcher {
 inline constexpr unsigned kFolderMode = 0755;
 inline constexpr unsigned kFileMode = 0666;
 
-// The file operations of the launcher's replace-in-place steps, behind an
-// interface so that a test can make one of them fail (as root, permissions
-// can't). Errors read "<operation> <path>: <reason>".
+// Every change the launcher makes to its files and folders (the installation,
+// the update area, the maps, the settings and the log) goes through here, so
+// that a test can make one of them fail (as root, permissions can't).
+// Errors read "<operation> <path>: <reason>".
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -32,6 +34,19 @@ class FileSystem {
   // new file with the permission bits, and writes all bytes.
   virtual Result<void> writeFile(const std::filesystem::path& path, std::span<const char> bytes,
                                  unsigned permissions) = 0;
+  // Replaces whatever is at the path (a link is removed, never followed) by a
+  // new, empty file with the permission bits, open to write.
+  virtual Result<platform::File> createFile(const std::filesystem::path& path, unsigned permissions) = 0;
+  // Opens a file to change it (any mode but reading); the bits apply when it is created.
+  virtual Result<platform::File> openFile(const std::filesystem::path& path, platform::OpenMode mode,
+                                          unsigned permissions) = 0;
+  // Creates one folder (the system's default bits); fails with
+  // std::errc::file_exists when anything stands there.
+  virtual Result<void> createDirectory(const std::filesystem::path& path) = 0;
+  // Copies a regular file to a name nothing holds yet.
+  virtual Result<void> copyFile(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // Marks a file hidden where the system has such a mark; elsewhere nothing.
+  virtual Result<void> hideFile(const std::filesystem::path& path) = 0;
   // The bytes the file system holding `path` has free for this user.
   virtual Result<uint64_t> availableSpace(const std::filesystem::path& path) = 0;
 };
@@ -58,6 +73,18 @@ class ForwardingFileSystem : public FileSystem {
                          unsigned permissions) override {
     return target().writeFile(path, bytes, permissions);
   }
+  Result<platform::File> createFile(const std::filesystem::path& path, unsigned permissions) override {
+    return target().createFile(path, permissions);
+  }
+  Result<platform::File> openFile(const std::filesystem::path& path, platform::OpenMode mode,
+                                  unsigned permissions) override {
+    return target().openFile(path, mode, permissions);
+  }
+  Result<void> createDirectory(const std::filesystem::path& path) override { return target().createDirectory(path); }
+  Result<void> copyFile(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    return target().copyFile(from, to);
+  }
+  Result<void> hideFile(const std::filesystem::path& path) override { return target().hideFile(path); }
   Result<uint64_t> availableSpace(const std::filesystem::path& path) override { return target().availableSpace(path); }
 
  protected:

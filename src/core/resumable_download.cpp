@@ -35,11 +35,6 @@ std::filesystem::path partialRecordOf(const std::filesystem::path& partial) { re
 
 namespace {
 
-void removeQuietly(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-}
-
 bool isPlainFile(const std::filesystem::path& path) {
   std::error_code code;
   return std::filesystem::is_regular_file(std::filesystem::symlink_status(path, code));
@@ -97,17 +92,12 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
 }
 
 // Replaced whole, so that a launcher killed while writing it leaves the old record or the new one.
-Result<void> writeRecord(const std::filesystem::path& path, const PartialRecord& record) {
+Result<void> writeRecord(FileSystem& fileSystem, const std::filesystem::path& path, const PartialRecord& record) {
   const std::filesystem::path fresh = withSuffix(path, ".new");
-  removeQuietly(fresh);
-  auto file = platform::File::open(fresh, platform::OpenMode::kExclusive, kFileMode);
-  if (!file) return fail(file.error());
-  const std::string text = renderRecord(record);
-  if (auto written = file->write(text); !written) return written;
-  if (auto closed = file->close(); !closed) return closed;
-  if (const std::error_code code = platform::renameReplacing(fresh, path)) {
-    removeQuietly(fresh);
-    return fail(systemError("rename", pathText(fresh), code));
+  if (auto written = fileSystem.writeFile(fresh, renderRecord(record), kFileMode); !written) return written;
+  if (auto renamed = fileSystem.rename(fresh, path); !renamed) {
+    (void)fileSystem.remove(fresh);
+    return renamed;
   }
   return {};
 }
@@ -209,7 +199,7 @@ class Download {
   Next finishOrDownloadAgain() {
     auto checked = checkWhole();
     if (checked) {
-      removeQuietly(partialRecordOf(target_.partial));
+      (void)fileSystem().remove(partialRecordOf(target_.partial));
       return checked;
     }
     if (downloadedAgain_) return giveUp(checked.error());
@@ -254,6 +244,8 @@ class Download {
     return std::nullopt;
   }
 
+  FileSystem& fileSystem() const { return *context_.fileSystem; }
+
   template <class... Args>
   void log(std::string_view pattern, const Args&... args) {
     if (context_.logger) context_.logger->info(pattern, target_.url, args...);
@@ -273,7 +265,7 @@ class Download {
     held_ = record ? record->held : 0;
     if (held_ == 0 || !hashHeldBytes()) {
       held_ = 0;
-      discardPartial(target_.partial);
+      discardPartial(fileSystem(), target_.partial);
       return;
     }
     validator_ = record->validator;
@@ -297,7 +289,7 @@ class Download {
 
   void startOver() {
     file_.reset();
-    discardPartial(target_.partial);
+    discardPartial(fileSystem(), target_.partial);
     progress(-held_);
     held_ = 0;
     validator_.clear();
@@ -306,7 +298,7 @@ class Download {
 
   Result<void> giveUp(const Error& error) {
     file_.reset();
-    discardPartial(target_.partial);
+    discardPartial(fileSystem(), target_.partial);
     progress(-held_);
     held_ = 0;
     return fail(error);
@@ -357,22 +349,21 @@ class Download {
         return refuse(errorf("o servidor enviou um trecho que nao corresponde ao pedido (Content-Range %q)",
                              head.contentRange));
       }
-      auto file = platform::File::open(target_.partial, platform::OpenMode::kContinue, kFileMode);
+      auto file = fileSystem().openFile(target_.partial, platform::OpenMode::kContinue, kFileMode);
       if (!file) return fail(file.error());
       file_ = std::move(*file);
       return {};
     }
     if (held_ > 0) startOver();  // the server sends the whole file: what was kept goes
     const std::filesystem::path record = partialRecordOf(target_.partial);
-    removeQuietly(record);
-    removeQuietly(target_.partial);
-    auto file = platform::File::open(target_.partial, platform::OpenMode::kExclusive, kFileMode);
+    (void)fileSystem().remove(record);
+    auto file = fileSystem().createFile(target_.partial, kFileMode);
     if (!file) return fail(file.error());
     file_ = std::move(*file);
     validator_ = validator;
     if (canResume()) {
       // Without its record a partial is never continued: failing to write it costs a resume, nothing else.
-      if (auto written = writeRecord(record, {target_.url, target_.size, target_.sha256, validator_}); !written) {
+      if (auto written = writeRecord(fileSystem(), record, {target_.url, target_.size, target_.sha256, validator_}); !written) {
         if (context_.logger) context_.logger->warning("Could not keep a record of a download: %v", written.error());
       }
     }
@@ -421,9 +412,9 @@ class Download {
 
 }  // namespace
 
-void discardPartial(const std::filesystem::path& partial) {
-  removeQuietly(partial);
-  removeQuietly(partialRecordOf(partial));
+void discardPartial(FileSystem& fileSystem, const std::filesystem::path& partial) {
+  (void)fileSystem.remove(partial);
+  (void)fileSystem.remove(partialRecordOf(partial));
 }
 
 int64_t resumableBytes(const DownloadTarget& target) {

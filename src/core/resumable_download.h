@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "core/file_system.h"
 #include "core/logger.h"
 #include "core/rate_limit.h"
 
@@ -42,6 +43,8 @@ struct DownloadContext {
   // The partial's growth: bytes gained, or (negative) thrown away.
   std::function<void(int64_t)> onProgress;
   Logger* logger = nullptr;
+  // Where the partial and its record are written.
+  FileSystem* fileSystem = &realFileSystem();
 };
 
 // Brings the partial to the whole file and checks it (size and SHA-256,
@@ -64,6 +67,6 @@ int64_t resumableBytes(const DownloadTarget& target);
 std::filesystem::path partialRecordOf(const std::filesystem::path& partial);
 
 // Removes a partial and its record (a link in their place is removed, never followed).
-void discardPartial(const std::filesystem::path& partial);
+void discardPartial(FileSystem& fileSystem, const std::filesystem::path& partial);
 
 }  // namespace launcher

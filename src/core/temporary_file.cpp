@@ -12,12 +12,13 @@ constexpr int kTemporaryNameAttempts = 10000;
 
 }  // namespace
 
-Result<platform::File> createTemporarySibling(const std::filesystem::path& target, unsigned permissions) {
+Result<platform::File> createTemporarySibling(FileSystem& fileSystem, const std::filesystem::path& target,
+                                              unsigned permissions) {
   thread_local std::mt19937 random{std::random_device{}()};
   Result<platform::File> file = fail(Error("no name tried"));
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     const std::filesystem::path name = withSuffix(target, ".tmp-" + std::to_string(random()));
-    file = platform::File::open(name, platform::OpenMode::kExclusive, permissions);
+    file = fileSystem.openFile(name, platform::OpenMode::kExclusive, permissions);
     if (file || !file.error().is(std::errc::file_exists)) {
       break;
     }
@@ -25,14 +26,14 @@ Result<platform::File> createTemporarySibling(const std::filesystem::path& targe
   return file;
 }
 
-Result<std::filesystem::path> createTemporaryFolderSibling(const std::filesystem::path& target) {
+Result<std::filesystem::path> createTemporaryFolderSibling(FileSystem& fileSystem, const std::filesystem::path& target) {
   thread_local std::mt19937 random{std::random_device{}()};
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     const std::filesystem::path name = withSuffix(target, ".tmp-" + std::to_string(random()));
-    std::error_code code;
     // Made here and now, so nothing below it is anybody else's (or a link).
-    if (std::filesystem::create_directory(name, code)) return name;
-    if (code) return fail(systemError("mkdir", pathText(name), code));
+    auto created = fileSystem.createDirectory(name);
+    if (created) return name;
+    if (!created.error().is(std::errc::file_exists)) return fail(created.error());
   }
   return fail(systemError("mkdir", pathText(target), std::make_error_code(std::errc::file_exists)));
 }

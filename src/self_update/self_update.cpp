@@ -252,7 +252,7 @@ tl::expected<void, ReplaceFailure> replaceExecutable(const std::filesystem::path
   }
   // Windows keeps a running program's file: it stays behind, hidden, and
   // the next start removes it.
-  if (!fileSystem.remove(old)) (void)platform::hideFile(old);
+  if (!fileSystem.remove(old)) (void)fileSystem.hideFile(old);
   return {};
 }
 

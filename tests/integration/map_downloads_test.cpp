@@ -92,9 +92,9 @@ TEST_F(Minimaps, AnArchiveFillsTheMinimapFolderAndKeepsWhatItDoesNotName) {
                                                                        {"other.png", "left alone"},
                                                                        {"sub/b.png", "bbbb"}}));
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
-  EXPECT_EQ(app_->installer().counters.downloadedFiles.load(), 1);
-  EXPECT_EQ(app_->installer().counters.totalFiles.load(), 1);
-  EXPECT_EQ(app_->installer().counters.totalBytes.load(), app_->installer().counters.downloadedBytes.load());
+  EXPECT_EQ(app_->installer().progress().downloadedFiles(), 1);
+  EXPECT_EQ(app_->installer().progress().totalFiles(), 1);
+  EXPECT_EQ(app_->installer().progress().totalBytes(), app_->installer().progress().downloadedBytes());
   EXPECT_NE(app_.log().find("msg=\"Downloading " + server_.url("/maps/0.zip") + "\""), std::string::npos);
 }
 
@@ -103,9 +103,9 @@ TEST_F(Minimaps, AnArchiveWithoutLengthShowsMinusOne) {
   chunked.withoutContentLength = true;
   server_.set("/maps/1.zip", chunked);
   ASSERT_TRUE(app_->mapDownloads().download(1).has_value());
-  EXPECT_EQ(app_->installer().counters.totalBytes.load(), -1);
-  EXPECT_GT(app_->installer().counters.downloadedBytes.load(), 100'000);
-  EXPECT_EQ(app_->installer().counters.downloadedFiles.load(), 1);
+  EXPECT_EQ(app_->installer().progress().totalBytes(), -1);
+  EXPECT_GT(app_->installer().progress().downloadedBytes(), 100'000);
+  EXPECT_EQ(app_->installer().progress().downloadedFiles(), 1);
 }
 
 // Any failure is logged and returned, and leaves the old folder exactly as
@@ -143,7 +143,7 @@ TEST_F(Minimaps, AFailureChangesNothingAndIsReported) {
     EXPECT_NE(app_.log().find("level=error msg=\"Error downloading " + server_.url("/maps/2.zip") + ": "),
               std::string::npos)
         << c.label << "\n" << app_.log();
-    EXPECT_EQ(app_->installer().counters.downloadedFiles.load(), 0) << c.label;
+    EXPECT_EQ(app_->installer().progress().downloadedFiles(), 0) << c.label;
     EXPECT_EQ(filesBelow(minimap()), before) << c.label;
     EXPECT_EQ(leftovers(), std::vector<std::string>{}) << c.label;
   }
@@ -198,8 +198,8 @@ TEST_F(Minimaps, TheTemporaryArchiveIsPrivateAndRemoved) {
 TEST_F(Minimaps, AnIndexOutsideTheTableIsAnEmptyUrl) {
   for (int64_t index : {5, -1}) {
     EXPECT_FALSE(app_->mapDownloads().download(index).has_value());
-    EXPECT_EQ(app_->installer().counters.totalFiles.load(), 1);
-    EXPECT_EQ(app_->installer().counters.downloadedFiles.load(), 0);
+    EXPECT_EQ(app_->installer().progress().totalFiles(), 1);
+    EXPECT_EQ(app_->installer().progress().downloadedFiles(), 0);
   }
   EXPECT_EQ(test::countOf(app_.log(), "level=error msg=\"Error downloading : "), 2u) << app_.log();
 }

@@ -53,14 +53,14 @@ TEST_F(Staging, DecodesAnLzmaEntryAndCountsIt) {
   EXPECT_FALSE(left(".download"));
   EXPECT_FALSE(left(".tmp"));
   EXPECT_EQ(server_.requests(), std::vector<std::string>{"/client/data/map%231.lzma"});
-  EXPECT_EQ(app_->installer().counters.downloadedFiles.load(), 1);
-  EXPECT_EQ(app_->installer().counters.downloadedBytes.load(), static_cast<int64_t>(packed_.size()));
+  EXPECT_EQ(app_->installer().progress().downloadedFiles(), 1);
+  EXPECT_EQ(app_->installer().progress().downloadedBytes(), static_cast<int64_t>(packed_.size()));
 
   // Staged and still matching: reused without a request.
   ASSERT_TRUE(app_->installer().stageFile(staging_, entry).has_value());
   EXPECT_EQ(server_.requests().size(), 1u);
-  EXPECT_EQ(app_->installer().counters.downloadedFiles.load(), 2);
-  EXPECT_EQ(app_->installer().counters.downloadedBytes.load(), 2 * static_cast<int64_t>(packed_.size()));
+  EXPECT_EQ(app_->installer().progress().downloadedFiles(), 2);
+  EXPECT_EQ(app_->installer().progress().downloadedBytes(), 2 * static_cast<int64_t>(packed_.size()));
 }
 
 TEST_F(Staging, OnlyTheClientsProgramIsStagedRunnable) {
@@ -145,7 +145,7 @@ TEST_F(Staging, EveryFailureHasItsMessageAndLeavesWhatItShould) {
     EXPECT_FALSE(left(".tmp")) << c.label;
     EXPECT_FALSE(std::filesystem::exists(this->staged())) << c.label;
   }
-  EXPECT_EQ(app_->installer().counters.downloadedFiles.load(), 0);
+  EXPECT_EQ(app_->installer().progress().downloadedFiles(), 0);
 }
 
 // Links planted at the files staging owns are replaced, never written

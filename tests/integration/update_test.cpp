@@ -29,11 +29,11 @@ TEST_F(Install, ASuccessfulRunInstallsEverythingAndLeavesNothingBehind) {
   EXPECT_FALSE(std::filesystem::exists(folder() / ".launcher-update/staging"));
   EXPECT_FALSE(std::filesystem::exists(folder() / ".launcher-update/backup"));
   EXPECT_FALSE(marker());
-  EXPECT_EQ(app_->installer().counters.totalFiles.load(), 15);
-  EXPECT_EQ(app_->installer().counters.downloadedFiles.load(), app_->installer().counters.totalFiles.load());
+  EXPECT_EQ(app_->installer().progress().totalFiles(), 15);
+  EXPECT_EQ(app_->installer().progress().downloadedFiles(), app_->installer().progress().totalFiles());
   int64_t packed = 0;
   for (const ManifestEntry& entry : dist_.entries()) packed += entry.packedSize;
-  EXPECT_EQ(app_->installer().counters.totalBytes.load(), packed);
+  EXPECT_EQ(app_->installer().progress().totalBytes(), packed);
   EXPECT_EQ(app_->lastError().text(), "");
   EXPECT_EQ(test::countOf(app_.log(), "level=info msg=\"Transactional update installed successfully: 15 files\""), 1u);
   EXPECT_TRUE(app_->installer().filesToUpdate()->empty());
@@ -47,11 +47,11 @@ TEST_F(Install, NothingToDoClearsTheFailureAndStartsNothing) {
   ASSERT_FALSE(runToEnd().has_value());
   dist_.publish(client_, assets_, 3);
   ASSERT_TRUE(app_->installer().refreshManifests().has_value());
-  app_->installer().counters.totalFiles = 99;
+  app_->installer().progress().start(99, 0);
   ASSERT_TRUE(app_->installer().update().has_value());
   EXPECT_FALSE(app_->installer().updateFailed());
   EXPECT_FALSE(app_->installer().updateInProgress());
-  EXPECT_EQ(app_->installer().counters.totalFiles.load(), 99);
+  EXPECT_EQ(app_->installer().progress().totalFiles(), 99);
 }
 
 TEST_F(Install, ASecondUpdateDuringARunIsRefused) {
@@ -164,7 +164,7 @@ TEST_F(Install, APathInBothManifestsIsInstalledOnce) {
   listInClientToo("data/f3.dat");
   ASSERT_TRUE(runToEnd().has_value());
   EXPECT_TRUE(installedAs(folder(), everything()));
-  EXPECT_EQ(app_->installer().counters.totalFiles.load(), 15);
+  EXPECT_EQ(app_->installer().progress().totalFiles(), 15);
   EXPECT_EQ(app_->installer().needsUpdate(), false);
   ASSERT_TRUE(runToEnd(true).has_value()) << "and so is a repair";
   EXPECT_EQ(test::countOf(app_.log(), "msg=\"Full repair requested: 15 files\""), 1u);

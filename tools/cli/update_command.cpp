@@ -15,14 +15,14 @@ constexpr size_t kColumnsWithoutTerminal = 80;
 // The run's figures, each counter read on its own.
 ProgressFigures figuresOf(Installer& installer, TransferRate& rate) {
   ProgressFigures figures;
-  figures.doneFiles = installer.counters.downloadedFiles.load();
-  figures.totalFiles = installer.counters.totalFiles.load();
-  figures.doneBytes = installer.counters.downloadedBytes.load();
-  figures.totalBytes = installer.counters.totalBytes.load();
+  figures.doneFiles = installer.progress().downloadedFiles();
+  figures.totalFiles = installer.progress().totalFiles();
+  figures.doneBytes = installer.progress().downloadedBytes();
+  figures.totalBytes = installer.progress().totalBytes();
   rate.sample(TransferRate::Clock::now(), figures.doneBytes);
   figures.bytesPerSecond = rate.bytesPerSecond();
   figures.timeLeft = rate.timeLeft(figures.totalBytes - figures.doneBytes);
-  figures.activeFile = installer.activeDownload();
+  figures.activeFile = installer.progress().activeTransfer();
   return figures;
 }
 
@@ -40,7 +40,7 @@ int runUpdate(App& app, bool repair) {
     std::cerr << started.error().text() << "\n";
     return kExitFailed;
   }
-  if (!installer.updateInProgress() && installer.counters.totalFiles.load() == 0) {
+  if (!installer.updateInProgress() && installer.progress().totalFiles() == 0) {
     std::cerr << "Nothing to update.\n";
     return 0;
   }
@@ -64,7 +64,7 @@ int runUpdate(App& app, bool repair) {
   };
   const int status = awaitRun(app, showProgress);
   if (terminal) std::fputs("\n", stderr);
-  if (status == 0) std::cerr << installer.counters.totalFiles.load() << " files installed\n";
+  if (status == 0) std::cerr << installer.progress().totalFiles() << " files installed\n";
   return status;
 }
 

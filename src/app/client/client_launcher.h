@@ -19,7 +19,9 @@ namespace launcher {
 // request. Safe to call from any thread.
 class ClientLauncher {
  public:
-  ClientLauncher(Logger& logger, Installer& installer, LastErrorRecord& lastError, LaunchTimings timings);
+  // `closing` is set when the launcher closes: waits end early and no second attempt is made.
+  ClientLauncher(Logger& logger, Installer& installer, LastErrorRecord& lastError, LaunchTimings timings,
+                 std::stop_token closing);
   ~ClientLauncher();
 
   // Starts the game client (or raises the one already open) and hands it to supervision.
@@ -42,8 +44,6 @@ class ClientLauncher {
   void setStatusObserver(std::function<void(const LaunchStatus&)> observer);
   // What quitting the launcher means: set by the window host once it runs.
   void setQuitHook(std::function<void()> quit);
-  // The launcher is closing: waits end early and no second attempt is made.
-  void requestClose();
 
  private:
   Result<void> checkUpdateState();
@@ -54,7 +54,7 @@ class ClientLauncher {
   Installer& installer_;
   LastErrorRecord& lastError_;
   const LaunchTimings timings_;
-  std::stop_source closing_;
+  const std::stop_token closing_;
 
   Mutex mutex_;
   LaunchStatus status_ LAUNCHER_GUARDED_BY(mutex_);

@@ -198,7 +198,7 @@ Result<void> ClientLauncher::play(bool local) {
     }
     const int64_t pid = (*client)->pid;
     setStatus(LaunchState::kStarting, textf("Processo criado (PID %d). Aguardando a janela do jogo...", pid), pid);
-    if (!(*client)->done.waitFor(timings_.survival, closing_.get_token())) {
+    if (!(*client)->done.waitFor(timings_.survival, closing_)) {
       setStatus(LaunchState::kRunning,
                 textf("Cliente iniciado (PID %d). Aguardando a janela do jogo por até 30 segundos...", pid), pid);
       tasks_.spawn([this, client = *client](std::stop_token stop) { monitorLaunchedClient(client, stop); });
@@ -207,7 +207,7 @@ Result<void> ClientLauncher::play(bool local) {
     const std::string text = clientExitError((*client)->result());
     logger_.warning("Client attempt %d exited immediately: %s", attempt, text);
     // A launcher that is closing makes no second attempt.
-    if (attempt == 1 && sleepFor(timings_.retryPause, closing_.get_token())) continue;
+    if (attempt == 1 && sleepFor(timings_.retryPause, closing_)) continue;
     if (attempt == 1) return fail(Error(text));
     const Error error = errorf("o cliente encerrou nas duas tentativas de abertura: %s", text);
     lastError_.set(error);

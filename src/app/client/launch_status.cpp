@@ -20,8 +20,9 @@ std::string_view launchStateText(LaunchState state) {
   return "";
 }
 
-ClientLauncher::ClientLauncher(Logger& logger, Installer& installer, LastErrorRecord& lastError, LaunchTimings timings)
-    : logger_(logger), installer_(installer), lastError_(lastError), timings_(timings) {}
+ClientLauncher::ClientLauncher(Logger& logger, Installer& installer, LastErrorRecord& lastError, LaunchTimings timings,
+                               std::stop_token closing)
+    : logger_(logger), installer_(installer), lastError_(lastError), timings_(timings), closing_(std::move(closing)) {}
 
 ClientLauncher::~ClientLauncher() { tasks_.stopAndJoin(); }
 
@@ -93,6 +94,5 @@ void ClientLauncher::setQuitHook(std::function<void()> quit) {
   quitHook_ = std::move(quit);
 }
 
-void ClientLauncher::requestClose() { closing_.request_stop(); }
 
 }  // namespace launcher

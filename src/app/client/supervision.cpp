@@ -95,7 +95,7 @@ Result<void> ClientLauncher::stopStuckClient() {
       setStatus(LaunchState::kIdle, "O processo travado foi encerrado. Tentando abrir novamente...", 0);
       return {};
     }
-    if (!sleepFor(timings_.stopCheckInterval, closing_.get_token())) break;
+    if (!sleepFor(timings_.stopCheckInterval, closing_)) break;
   }
   return fail(errorf("o processo %d ainda nao encerrou", pid));
 }

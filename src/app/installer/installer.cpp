@@ -1,4 +1,4 @@
-// The installer's run-wide state: the counters and transfers the page shows.
+// The installer's run-wide state and what the page reads of a run.
 
 #include "app/installer/installer.h"
 
@@ -14,43 +14,22 @@ Installer::Installer(Logger& logger, Settings& settings, LastErrorRecord& lastEr
       rateLimit_(setup.downloadLimit),
       retryPolicy_(std::move(setup.retryPolicy)),
       release_(logger, std::move(setup.trustedKeys), appDirectory_ / kAcceptedReleaseFile, fileSystem_),
+      closing_(std::move(setup.closing)),
       manifests_(std::make_shared<const Manifests>()) {}
 
 Installer::~Installer() { tasks_.stopAndJoin(); }
 
-std::string Installer::activeDownload() {
-  MutexLock lock(mutex_);
-  return activeDownloads_.empty() ? std::string() : *activeDownloads_.begin();
-}
-
 double Installer::downloadPercent() {
-  const int64_t totalBytes = counters.totalBytes.load();
+  const int64_t totalBytes = progress_.totalBytes();
   if (totalBytes == 0) {
     return 0;
   }
-  const int64_t downloadedBytes = counters.downloadedBytes.load();
+  const int64_t downloadedBytes = progress_.downloadedBytes();
   const double percent = static_cast<double>(downloadedBytes) / static_cast<double>(totalBytes) * 100;
-  logger_.info("Downloaded %d/%d files |  %d/%d bytes (%.2f%%)", counters.downloadedFiles.load(),
-               counters.totalFiles.load(), downloadedBytes, totalBytes, percent);
+  logger_.info("Downloaded %d/%d files |  %d/%d bytes (%.2f%%)", progress_.downloadedFiles(), progress_.totalFiles(),
+               downloadedBytes, totalBytes, percent);
   return percent;
 }
 
-int64_t Installer::countDownloaded(std::span<const char> bytes) {
-  const auto count = static_cast<int64_t>(bytes.size());
-  counters.downloadedBytes.fetch_add(count);
-  return count;
-}
-
-void Installer::addActiveDownload(const std::string& url) {
-  MutexLock lock(mutex_);
-  activeDownloads_.insert(url);
-}
-
-void Installer::removeActiveDownload(const std::string& url) {
-  MutexLock lock(mutex_);
-  activeDownloads_.erase(url);
-}
-
-void Installer::requestClose() { closing_.request_stop(); }
 
 }  // namespace launcher

@@ -1,16 +1,14 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <set>
-#include <span>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "app/installer/run_progress.h"
 #include "app/last_error.h"
 #include "app/settings.h"
 #include "base/error.h"
@@ -24,15 +22,6 @@
 #include "platform/platform.h"
 
 namespace launcher {
-
-// Progress of the running download. Several workers add at once; readers
-// take each counter on its own, so a snapshot of all four may mix moments.
-struct DownloadCounters {
-  std::atomic<int64_t> totalBytes{0};
-  std::atomic<int64_t> totalFiles{0};
-  std::atomic<int64_t> downloadedBytes{0};
-  std::atomic<int64_t> downloadedFiles{0};
-};
 
 // The manifests in use: one immutable snapshot, replaced whole by a refresh.
 struct Manifests {
@@ -55,6 +44,8 @@ struct InstallerSetup {
   RetryPolicy retryPolicy;
   // The keys the manifests' release statement must be signed with; none: not checked.
   TrustedKeys trustedKeys;
+  // Set when the launcher closes: a run stops feeding its workers, transfers and checks stop.
+  std::stop_token closing;
 };
 
 // Keeps the installation identical to the server's manifests: fetches and
@@ -73,16 +64,9 @@ class Installer {
   ~Installer();
 
   // --- what the page shows of a run ---
-  // One of the files being downloaded now ("" for none).
-  std::string activeDownload();
+  RunProgress& progress() { return progress_; }
   // Downloaded bytes against the total, logged each time it is asked.
   double downloadPercent();
-  // A byte sink beside a download's real destination: counts the bytes as downloaded.
-  int64_t countDownloaded(std::span<const char> bytes);
-  // A staging worker's transfer begins and ends.
-  void addActiveDownload(const std::string& url);
-  void removeActiveDownload(const std::string& url);
-  DownloadCounters counters;
 
   // --- the manifests ---
   // Refresh the manifests (ignoring a failure) and answer from the ones in use.
@@ -93,11 +77,6 @@ class Installer {
   // but, when storing "assets.json" fails, the cached "client.json".
   // Refreshes never overlap each other.
   Result<void> refreshManifests() LAUNCHER_EXCLUDES(refreshMutex_);
-  // The body of a manifest document from the server.
-  Result<std::string> downloadManifest(const std::string& name);
-  // Stores the bytes as the cached copy `name` by an atomic replace that
-  // keeps the former copy until the new one is in place.
-  Result<void> replaceManifest(const std::string& name, std::string_view bytes);
   // The snapshot in use; never null.
   std::shared_ptr<const Manifests> manifests();
 
@@ -114,18 +93,63 @@ class Installer {
   // manifests list one path with two contents. Files are hashed on a pool
   // sized to the machine.
   Result<std::vector<ManifestEntry>> filesToUpdate(const VerifyProgress& progress = {});
+  // Downloads, checks and unpacks one entry into the staging area (the
+  // installation is never touched); a file staged before and still whole is kept.
+  Result<void> stageFile(const std::filesystem::path& stagingDirectory, const ManifestEntry& entry);
+  bool updateInProgress();
+  // The last run failed (and no run succeeded or had nothing to do since).
+  bool updateFailed();
+
+  // --- the installation's places ---
+  const std::filesystem::path& appDirectory() const { return appDirectory_; }
+  const std::string& baseUrl() const { return baseUrl_; }
+  // The client's executable in the application folder, as the manifest names
+  // it (never outside that folder).
+  std::filesystem::path executable();
+  // The marker an interrupted installation leaves behind.
+  std::filesystem::path updateFailureMarker() const;
+
+ private:
+  // The update area's folders.
+  struct UpdateArea {
+    std::filesystem::path root;
+    std::filesystem::path staging;
+    std::filesystem::path backup;
+  };
+
+  // The body of a manifest document from the server.
+  Result<std::string> downloadManifest(const std::string& name);
+  // Stores the bytes as the cached copy `name` by an atomic replace that
+  // keeps the former copy until the new one is in place.
+  Result<void> replaceManifest(const std::string& name, std::string_view bytes);
+
   // Refuses while the client runs or a run is going; otherwise resets the
   // counters and starts the background run. Nothing to do is success.
   Result<void> startUpdate(std::vector<ManifestEntry> entries);
   // Stages every entry on `workers` threads, then commits them all or none
   // (backup, marker, rollback). A close request stops the feeding.
-  Result<void> runTransactionalUpdate(const std::vector<ManifestEntry>& entries, int64_t workers, std::stop_token stop = {});
+  Result<void> runTransactionalUpdate(const std::vector<ManifestEntry>& entries, int64_t workers, std::stop_token stop);
+  // The staging area made, cleared of what the entries will not reuse, and
+  // the disk's room checked.
+  Result<void> prepareStaging(const UpdateArea& area, const std::vector<ManifestEntry>& entries);
+  Result<void> stageAll(const std::filesystem::path& staging, const std::vector<ManifestEntry>& entries,
+                        int64_t workers, std::stop_token stop);
+  // Nothing may stand in the way of the commit: the client closed, no folder where a file goes.
+  Result<void> checkReadyToCommit(const std::vector<ManifestEntry>& entries);
+  // The marker written, each installed file moved to the backup and each
+  // staged one into its place; on a failure, everything moved back.
+  Result<void> commit(const UpdateArea& area, const std::vector<ManifestEntry>& entries);
   Result<void> ensureClientClosedForUpdate();
   // Removes from the staging area everything the entries will not reuse.
   void pruneStaging(const std::filesystem::path& staging, const std::vector<ManifestEntry>& entries);
   // The first entry whose path is unsafe, as the staging would report it.
   Result<void> checkEntryPaths(const std::vector<ManifestEntry>& entries);
-  Result<void> stageFile(const std::filesystem::path& stagingDirectory, const ManifestEntry& entry);
+  // The entry's packed file brought whole into its partial beside the staged file.
+  Result<void> downloadPacked(const DownloadTarget& packed);
+  // The packed file unpacked (when LZMA) beside `staged`, its size and
+  // SHA-256 checked, and only then renamed to `staged`.
+  Result<void> unpackVerified(const std::filesystem::path& packed, const ManifestEntry& entry,
+                              const std::filesystem::path& staged, unsigned mode);
   // Fails, saying how much is needed and free, when the installation's disk
   // can't hold what the entries still need: their packed bytes not yet
   // downloaded and their unpacked files not yet staged, with a margin. The
@@ -143,23 +167,7 @@ class Installer {
   // After an interrupted commit whose files all made it: every file matches,
   // so the marker is removed (and logged).
   void clearMarkerOfCompleteInstallation();
-  bool updateInProgress();
-  // The last run failed (and no run succeeded or had nothing to do since).
-  bool updateFailed();
-  // The launcher is closing: a run stops feeding its workers, transfers stop.
-  void requestClose();
-
-  // --- the installation's places ---
-  const std::filesystem::path& appDirectory() const { return appDirectory_; }
-  const std::string& baseUrl() const { return baseUrl_; }
-  // The client's executable in the application folder, as the manifest names
-  // it (never outside that folder).
-  std::filesystem::path executable();
-  // The marker an interrupted installation leaves behind.
-  std::filesystem::path updateFailureMarker() const;
   std::filesystem::path updateRoot() const;
-
- private:
   // An entry's packed download beside its staged file.
   DownloadTarget packedDownloadOf(const std::filesystem::path& staged, const ManifestEntry& entry) const;
   uint64_t roomNeeded(const std::filesystem::path& staging, const std::vector<ManifestEntry>& entries) const;
@@ -173,14 +181,14 @@ class Installer {
   RateLimit rateLimit_;
   const RetryPolicy retryPolicy_;
   ReleaseVerifier release_;
-  std::stop_source closing_;
+  const std::stop_token closing_;
+  RunProgress progress_;
 
   // Held across a whole refresh, so that two never interleave their file steps.
   Mutex refreshMutex_;
 
   Mutex mutex_;
   std::shared_ptr<const Manifests> manifests_ LAUNCHER_GUARDED_BY(mutex_);
-  std::set<std::string> activeDownloads_ LAUNCHER_GUARDED_BY(mutex_);
   bool updateInProgress_ LAUNCHER_GUARDED_BY(mutex_) = false;
   bool updateFailed_ LAUNCHER_GUARDED_BY(mutex_) = false;
 

@@ -17,10 +17,6 @@ namespace {
 // No real manifest comes near this; a larger body is refused instead of exhausting memory.
 constexpr size_t kMaxManifestSize = 64 * 1024 * 1024;
 
-Error renameError(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code code) {
-  return systemError("rename", pathText(from) + " " + pathText(to), code);
-}
-
 }  // namespace
 
 std::shared_ptr<const Manifests> Installer::manifests() {
@@ -36,7 +32,7 @@ Result<void> Installer::refreshManifests() {
   // the publisher signed, so an altered one is never even parsed.
   std::optional<ReleaseStatement> release;
   if (release_.enabled()) {
-    auto accepted = release_.fetch(baseUrl_, closing_.get_token());
+    auto accepted = release_.fetch(baseUrl_, closing_);
     if (!accepted) return fail(accepted.error());
     release = std::move(*accepted);
   }
@@ -77,7 +73,7 @@ Result<std::string> Installer::downloadManifest(const std::string& name) {
   const std::string url = escapeHashes(baseUrl_ + name);
   logger_.info("Downloading manifest %s", url);
 
-  auto body = downloadDocument(url, name, kMaxManifestSize, closing_.get_token());
+  auto body = downloadDocument(url, name, kMaxManifestSize, closing_);
   if (!body) return fail(body.error());
   if (isBlank(*body)) {
     return fail(errorf("manifesto %s recebido vazio", name));
@@ -89,19 +85,16 @@ Result<void> Installer::replaceManifest(const std::string& name, std::string_vie
   const std::filesystem::path target = joinBelow(appDirectory(), name);
   const std::filesystem::path former = withSuffix(target, ".previous");
 
-  if (auto created = platform::createDirectories(target.parent_path(), kFolderMode); !created) {
+  if (auto created = fileSystem_.createDirectories(target.parent_path(), kFolderMode); !created) {
     return fail(errorf("nao foi possivel preparar o manifesto %s: %w", name, created.error()));
   }
-  auto temporary = createTemporarySibling(target, kFileMode);
+  auto temporary = createTemporarySibling(fileSystem_, target, kFileMode);
   if (!temporary) {
     return fail(errorf("nao foi possivel preparar o manifesto %s: %w", name, temporary.error()));
   }
   const std::filesystem::path temporaryPath = temporary->path();
   // After the rename into place nothing remains under this name.
-  ScopeExit removeTemporary([&temporaryPath] {
-    std::error_code ignored;
-    std::filesystem::remove(temporaryPath, ignored);
-  });
+  ScopeExit removeTemporary([this, &temporaryPath] { (void)fileSystem_.remove(temporaryPath); });
 
   if (auto written = temporary->write(bytes); !written) {
     (void)temporary->close();
@@ -111,24 +104,17 @@ Result<void> Installer::replaceManifest(const std::string& name, std::string_vie
     return fail(errorf("nao foi possivel finalizar o manifesto %s: %w", name, closed.error()));
   }
 
-  std::error_code code;
-  std::filesystem::remove(former, code);
+  (void)fileSystem_.remove(former);
   if (fileExists(target)) {
-    code = platform::renameReplacing(target, former);
-    if (code) {
-      return fail(errorf("nao foi possivel preservar o manifesto atual %s: %w", name,
-                         renameError(target, former, code)));
+    if (auto kept = fileSystem_.rename(target, former); !kept) {
+      return fail(errorf("nao foi possivel preservar o manifesto atual %s: %w", name, kept.error()));
     }
   }
-  code = platform::renameReplacing(temporaryPath, target);
-  if (code) {
-    const Error renameFailure = renameError(temporaryPath, target, code);
-    if (fileExists(former)) {
-      code = platform::renameReplacing(former, target);
-    }
-    return fail(errorf("nao foi possivel substituir o manifesto %s: %w", name, renameFailure));
+  if (auto replaced = fileSystem_.rename(temporaryPath, target); !replaced) {
+    if (fileExists(former)) (void)fileSystem_.rename(former, target);
+    return fail(errorf("nao foi possivel substituir o manifesto %s: %w", name, replaced.error()));
   }
-  std::filesystem::remove(former, code);
+  (void)fileSystem_.remove(former);
   return {};
 }
 

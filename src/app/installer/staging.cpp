@@ -24,11 +24,6 @@ constexpr size_t kCopyBufferSize = 256 * 1024;
 // carries no file modes, so its executable is named by the manifest itself.
 constexpr unsigned kProgramMode = 0777;
 
-void removeQuietly(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-}
-
 // Exactly ".lzma", taken from the manifest's own url: from the last "."
 // after the last "/" or "\".
 bool isLzmaUrl(std::string_view url) {
@@ -36,13 +31,6 @@ bool isLzmaUrl(std::string_view url) {
   const size_t dot = url.rfind('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return false;
   return url.substr(dot) == ".lzma";
-}
-
-// A file the launcher owns is made anew where it stands: whatever was there
-// (a link planted to make it write elsewhere) is removed first, never followed.
-Result<platform::File> createOwnFile(const std::filesystem::path& path, unsigned mode) {
-  removeQuietly(path);
-  return platform::File::open(path, platform::OpenMode::kExclusive, mode);
 }
 
 bool alreadyStaged(const std::filesystem::path& staged, const ManifestEntry& entry) {
@@ -90,31 +78,40 @@ Result<void> Installer::stageFile(const std::filesystem::path& stagingDirectory,
   auto relative = safeRelativePath(entry.localFile);
   if (!relative) return fail(relative.error());
   const std::filesystem::path staged = joinBelow(stagingDirectory, *relative);
-  const std::filesystem::path download = withSuffix(staged, kPartialSuffix);
-  const std::filesystem::path unpacked = withSuffix(staged, ".tmp");
-
   if (alreadyStaged(staged, entry)) {
-    counters.downloadedFiles.fetch_add(1);
-    counters.downloadedBytes.fetch_add(entry.packedSize);
+    progress_.addFiles(1);
+    progress_.addBytes(entry.packedSize);
     return {};
   }
-  if (auto created = platform::createDirectories(staged.parent_path(), kFolderMode); !created) {
+  if (auto created = fileSystem_.createDirectories(staged.parent_path(), kFolderMode); !created) {
     return fail(created.error());
   }
   // The packed file is kept between tries and runs while it may still be
   // continued; once unpacked, or refused, it goes.
+  const DownloadTarget packed = packedDownloadOf(staged, entry);
+  if (auto downloaded = downloadPacked(packed); !downloaded) return downloaded;
+  ScopeExit removeDownload([this, &packed] { discardPartial(fileSystem_, packed.partial); });
+  const unsigned mode = isClientProgram(*relative) ? kProgramMode : kFileMode;
+  if (auto unpacked = unpackVerified(packed.partial, entry, staged, mode); !unpacked) return unpacked;
+  progress_.addFiles(1);
+  return {};
+}
+
+Result<void> Installer::downloadPacked(const DownloadTarget& packed) {
   DownloadContext context;
-  context.stop = closing_.get_token();
+  context.stop = closing_;
   context.rateLimit = &rateLimit_;
   context.retry = retryPolicy_;
   context.logger = &logger_;
-  context.onProgress = [this](int64_t bytes) { counters.downloadedBytes.fetch_add(bytes); };
-  if (auto downloaded = downloadResumable(packedDownloadOf(staged, entry), context); !downloaded) {
-    return fail(downloaded.error());
-  }
-  ScopeExit removeDownload([&download] { discardPartial(download); });
+  context.fileSystem = &fileSystem_;
+  context.onProgress = [this](int64_t bytes) { progress_.addBytes(bytes); };
+  return downloadResumable(packed, context);
+}
 
-  auto source = platform::File::open(download, platform::OpenMode::kRead, 0);
+Result<void> Installer::unpackVerified(const std::filesystem::path& packed, const ManifestEntry& entry,
+                                       const std::filesystem::path& staged, unsigned mode) {
+  const std::filesystem::path unpacked = withSuffix(staged, ".tmp");
+  auto source = platform::File::open(packed, platform::OpenMode::kRead, 0);
   if (!source) return fail(source.error());
   std::optional<LzmaReader> lzma;
   if (isLzmaUrl(entry.url)) {
@@ -122,35 +119,26 @@ Result<void> Installer::stageFile(const std::filesystem::path& stagingDirectory,
     if (!reader) return fail(reader.error());
     lzma = std::move(*reader);
   }
-  auto target = createOwnFile(unpacked, isClientProgram(*relative) ? kProgramMode : kFileMode);
+  auto target = fileSystem_.createFile(unpacked, mode);
   if (!target) return fail(target.error());
+  // Whatever fails below, no half-checked file is left to be taken for a staged one.
+  ScopeExit removeUnpacked([this, &unpacked] { (void)fileSystem_.remove(unpacked); });
   const ReadChunk read = lzma ? ReadChunk([&lzma](std::span<char> bytes) { return lzma->read(bytes); })
                               : ReadChunk([&source](std::span<char> bytes) { return source->read(bytes); });
   auto written = copyUnpacked(read, *target, entry.unpackedSize);
   (void)source->close();
   auto closed = target->close();
-  if (!written || !closed) {
-    removeQuietly(unpacked);
-    return fail(!written ? written.error() : closed.error());
-  }
-
+  if (!written || !closed) return fail(!written ? written.error() : closed.error());
   if (entry.unpackedSize > 0 && *written != entry.unpackedSize) {
-    removeQuietly(unpacked);
     return fail(errorf("tamanho final invalido: recebido %d, esperado %d", *written, entry.unpackedSize));
   }
   auto digest = sha256Sum(unpacked);
   if (!digest || (!entry.unpackedHash.empty() && !equalIgnoringCase(*digest, entry.unpackedHash))) {
-    removeQuietly(unpacked);
     return fail(Error("SHA-256 final invalido"));
   }
-  removeQuietly(staged);
-  std::error_code code;
-  code = platform::renameReplacing(unpacked, staged);
-  if (code) {
-    removeQuietly(unpacked);
-    return fail(systemError("rename", pathText(unpacked) + " " + pathText(staged), code));
-  }
-  counters.downloadedFiles.fetch_add(1);
+  (void)fileSystem_.remove(staged);
+  if (auto moved = fileSystem_.rename(unpacked, staged); !moved) return moved;
+  removeUnpacked.release();
   return {};
 }
 

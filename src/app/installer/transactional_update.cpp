@@ -136,30 +136,38 @@ Result<void> Installer::ensureClientClosedForUpdate() {
 }
 
 Result<void> Installer::runTransactionalUpdate(const std::vector<ManifestEntry>& entries, int64_t workers, std::stop_token stop) {
-  const std::filesystem::path root = updateRoot();
-  const std::filesystem::path staging = root / "staging";
-  const std::filesystem::path backup = root / "backup";
-  for (const auto& folder : {staging, backup}) {
+  const UpdateArea area{updateRoot(), updateRoot() / "staging", updateRoot() / "backup"};
+  if (auto prepared = prepareStaging(area, entries); !prepared) return prepared;
+  if (auto staged = stageAll(area.staging, entries, workers, stop); !staged) return staged;
+  if (auto ready = checkReadyToCommit(entries); !ready) return ready;
+  return commit(area, entries);
+}
+
+Result<void> Installer::prepareStaging(const UpdateArea& area, const std::vector<ManifestEntry>& entries) {
+  for (const auto& folder : {area.staging, area.backup}) {
     if (auto real = refuseLinkedUpdateFolder(folder); !real) return real;
   }
-  if (auto created = fileSystem_.createDirectories(staging, kFolderMode); !created) {
+  if (auto created = fileSystem_.createDirectories(area.staging, kFolderMode); !created) {
     return fail(errorf("nao foi possivel preparar a area temporaria: %w", created.error()));
   }
-  pruneStaging(staging, entries);
-  (void)fileSystem_.removeAll(backup);
-  if (auto room = checkRoomFor(staging, entries); !room) return room;
+  pruneStaging(area.staging, entries);
+  (void)fileSystem_.removeAll(area.backup);
+  return checkRoomFor(area.staging, entries);
+}
 
-  // Staging: W workers fed one entry at a time, in list order.
+Result<void> Installer::stageAll(const std::filesystem::path& staging, const std::vector<ManifestEntry>& entries,
+                                 int64_t workers, std::stop_token stop) {
+  // W workers fed one entry at a time, in list order.
   StagingRun run;
-  const std::stop_token closing = closing_.get_token();
+  const std::stop_token closing = closing_;
   {
     std::vector<std::jthread> pool;
     for (int64_t i = 0; i < workers; ++i) {
       pool.emplace_back([&] {
         while (auto entry = run.queue.take([&run] { return run.stopped(); })) {
-          addActiveDownload(entry->url);
+          progress_.beginTransfer(entry->url);
           auto staged = stageFile(staging, *entry);
-          removeActiveDownload(entry->url);
+          progress_.endTransfer(entry->url);
           if (!staged) {
             run.failWith(closing.stop_requested() ? Error(kCancelled)
                                                   : errorf("falha ao preparar %s: %w", entry->url, staged.error()));
@@ -186,22 +194,27 @@ Result<void> Installer::runTransactionalUpdate(const std::vector<ManifestEntry>&
   if (closing.stop_requested() || stop.stop_requested()) {
     return fail(Error(kCancelled));
   }
+  return {};
+}
+
+Result<void> Installer::checkReadyToCommit(const std::vector<ManifestEntry>& entries) {
   if (auto closed = ensureClientClosedForUpdate(); !closed) {
     return closed;
   }
-  const std::filesystem::path folder = appDirectory();
   // A folder where a file goes would be moved into the backup and deleted
   // with it: refused before anything changes.
   for (const ManifestEntry& entry : entries) {
-    const std::filesystem::path destination = joinBelow(folder, *safeRelativePath(entry.localFile));
+    const std::filesystem::path destination = joinBelow(appDirectory(), *safeRelativePath(entry.localFile));
     std::error_code code;
     if (std::filesystem::is_directory(destination, code)) {
       return fail(errorf("%s e uma pasta e nao pode ser substituida por um arquivo", destination));
     }
   }
+  return {};
+}
 
-  // Commit.
-  if (auto created = fileSystem_.createDirectories(backup, kFolderMode); !created) {
+Result<void> Installer::commit(const UpdateArea& area, const std::vector<ManifestEntry>& entries) {
+  if (auto created = fileSystem_.createDirectories(area.backup, kFolderMode); !created) {
     return fail(errorf("nao foi possivel criar o backup da instalacao: %w", created.error()));
   }
   const std::filesystem::path marker = updateFailureMarker();
@@ -210,14 +223,14 @@ Result<void> Installer::runTransactionalUpdate(const std::vector<ManifestEntry>&
   }
   // The marker and every staged file reach the disk before the first rename,
   // so that a power cut can't leave a half-installed client without a marker.
-  if (auto synced = fileSystem_.syncFileSystem(root); !synced) {
+  if (auto synced = fileSystem_.syncFileSystem(area.root); !synced) {
     return fail(errorf("nao foi possivel proteger a transacao de atualizacao: %w", synced.error()));
   }
   std::vector<InstalledFile> installed;
   for (const ManifestEntry& entry : entries) {
     const std::string relative = *safeRelativePath(entry.localFile);
-    const std::filesystem::path destination = joinBelow(folder, relative);
-    const std::filesystem::path backupPath = joinBelow(backup, relative);
+    const std::filesystem::path destination = joinBelow(appDirectory(), relative);
+    const std::filesystem::path backupPath = joinBelow(area.backup, relative);
     if (auto created = fileSystem_.createDirectories(destination.parent_path(), kFolderMode); !created) {
       const Error failure = errorf("nao foi possivel preparar %s: %w", destination, created.error());
       return fail(commitFailure(rollBack(fileSystem_, installed), failure, failure));
@@ -236,7 +249,7 @@ Result<void> Installer::runTransactionalUpdate(const std::vector<ManifestEntry>&
       }
     }
     installed.push_back({destination, backupPath, hadOriginal});
-    if (auto moved = fileSystem_.rename(joinBelow(staging, relative), destination); !moved) {
+    if (auto moved = fileSystem_.rename(joinBelow(area.staging, relative), destination); !moved) {
       return fail(commitFailure(
           rollBack(fileSystem_, installed),
           errorf("nao foi possivel instalar %s; a versao anterior foi restaurada: %w", destination, moved.error()),
@@ -245,13 +258,13 @@ Result<void> Installer::runTransactionalUpdate(const std::vector<ManifestEntry>&
   }
   // The marker goes as soon as the installed files are on disk: a launcher
   // killed after this point leaves a complete installation, unmarked.
-  if (auto synced = fileSystem_.syncFileSystem(root); !synced) {
+  if (auto synced = fileSystem_.syncFileSystem(area.root); !synced) {
     logger_.warning("Could not flush the installed files to disk: %v", synced.error());
   }
   (void)fileSystem_.remove(marker);
-  (void)fileSystem_.removeAll(backup);
-  (void)fileSystem_.removeAll(staging);
-  counters.downloadedFiles.store(static_cast<int64_t>(entries.size()));
+  (void)fileSystem_.removeAll(area.backup);
+  (void)fileSystem_.removeAll(area.staging);
+  progress_.completeFiles();
   logger_.info("Transactional update installed successfully: %d files", entries.size());
   return {};
 }

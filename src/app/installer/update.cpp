@@ -48,7 +48,7 @@ Result<platform::FileLock> Installer::lockInstallation() {
   const std::filesystem::path root = updateRoot();
   // A link would put the lock, the staged files and the backup wherever it points.
   if (auto real = refuseLinkedUpdateFolder(root); !real) return fail(real.error());
-  if (auto created = platform::createDirectories(root, kFolderMode); !created) {
+  if (auto created = fileSystem_.createDirectories(root, kFolderMode); !created) {
     return fail(errorf("nao foi possivel preparar a area temporaria: %w", created.error()));
   }
   auto lock = platform::FileLock::acquire(root / "lock");
@@ -124,13 +124,9 @@ Result<void> Installer::startUpdate(std::vector<ManifestEntry> entries) {
   }
   lastError_.clear();
   const int64_t workers = settings_.parallel();
-  counters.totalFiles.store(static_cast<int64_t>(entries.size()));
-  counters.totalBytes.store(0);
-  counters.downloadedBytes.store(0);
-  counters.downloadedFiles.store(0);
-  for (const ManifestEntry& entry : entries) {
-    counters.totalBytes.fetch_add(entry.packedSize);
-  }
+  int64_t totalBytes = 0;
+  for (const ManifestEntry& entry : entries) totalBytes += entry.packedSize;
+  progress_.start(static_cast<int64_t>(entries.size()), totalBytes);
   auto held = std::make_shared<platform::FileLock>(std::move(*installationLock));
   tasks_.spawn([this, entries = std::move(entries), workers, held](std::stop_token stop) mutable {
     const Result<void> result = runTransactionalUpdate(entries, workers, stop);

@@ -8,6 +8,7 @@
 
 #include "app/installer/installer.h"
 #include "base/error.h"
+#include "core/file_system.h"
 #include "core/logger.h"
 
 namespace launcher {
@@ -23,12 +24,20 @@ struct MapArchiveLimits {
   uint64_t packingRatio = 100;                 // unpacked bytes per packed byte, over the whole archive
 };
 
+struct MapDownloadSetup {
+  // The five archives, by index.
+  std::vector<std::string> urls = defaultMapArchiveUrls();
+  MapArchiveLimits limits;
+  FileSystem* fileSystem = &realFileSystem();
+  // Stops a transfer in progress when the launcher closes.
+  std::stop_token closing;
+};
+
 // The optional minimap archives: one is downloaded into a private temporary
 // file (its progress in the installer's counters) and unpacked into the installation.
 class MapDownloads {
  public:
-  // `urls` are the five archives, by index.
-  MapDownloads(Logger& logger, Installer& installer, std::vector<std::string> urls, MapArchiveLimits limits = {});
+  MapDownloads(Logger& logger, Installer& installer, MapDownloadSetup setup);
 
   // Downloads archive `index` (0 to 4) and unpacks it; a failure is logged
   // and returned, and leaves the map folder as it was.
@@ -42,15 +51,14 @@ class MapDownloads {
   // followed) and put in place with one rename: any failure leaves the old
   // folder exactly as it was and nothing else behind.
   Result<void> unzip(const std::filesystem::path& archive, const std::filesystem::path& destination);
-  // The launcher is closing: a transfer in progress stops.
-  void requestClose() { closing_.request_stop(); }
 
  private:
   Logger& logger_;
   Installer& installer_;
+  FileSystem& fileSystem_;
+  const std::stop_token closing_;
   const std::vector<std::string> urls_;
   const MapArchiveLimits limits_;
-  std::stop_source closing_;
 };
 
 }  // namespace launcher

@@ -98,11 +98,12 @@ Result<std::vector<ArchiveEntry>> checkedEntries(zip_t* archive, std::string_vie
 
 // Writes one entry, never more bytes than it declared: libzip checks the CRC
 // once the declared size is read, and a longer stream is refused before then.
-Result<void> unpackEntry(zip_t* archive, const ArchiveEntry& entry, const std::filesystem::path& target) {
-  if (auto created = platform::createDirectories(target.parent_path(), kFolderMode); !created) return created;
+Result<void> unpackEntry(FileSystem& fileSystem, zip_t* archive, const ArchiveEntry& entry,
+                        const std::filesystem::path& target) {
+  if (auto created = fileSystem.createDirectories(target.parent_path(), kFolderMode); !created) return created;
   std::unique_ptr<zip_file_t, EntryClose> file(zip_fopen_index(archive, entry.index, 0));
   if (!file) return fail(zipError(zip_get_error(archive)));
-  auto output = platform::File::open(target, platform::OpenMode::kExclusive, kFileMode);
+  auto output = fileSystem.openFile(target, platform::OpenMode::kExclusive, kFileMode);
   if (!output) return fail(output.error());
   std::vector<char> buffer(kCopyBufferSize);
   zip_uint64_t written = 0;
@@ -121,7 +122,8 @@ Result<void> unpackEntry(zip_t* archive, const ArchiveEntry& entry, const std::f
 
 // What the old folder holds that the archive does not name is kept: copied
 // (regular files only, no link followed) into the new folder before the swap.
-Result<void> keepUnnamedFiles(const std::filesystem::path& previous, const std::filesystem::path& fresh) {
+Result<void> keepUnnamedFiles(FileSystem& fileSystem, const std::filesystem::path& previous,
+                              const std::filesystem::path& fresh) {
   std::error_code code;
   if (isLink(previous) || !std::filesystem::is_directory(previous, code)) return {};
   for (auto it = std::filesystem::recursive_directory_iterator(previous, code);
@@ -129,10 +131,8 @@ Result<void> keepUnnamedFiles(const std::filesystem::path& previous, const std::
     if (!it->is_regular_file(code) || it->is_symlink(code)) continue;
     const std::filesystem::path target = fresh / it->path().lexically_relative(previous);
     if (std::filesystem::exists(std::filesystem::symlink_status(target, code))) continue;
-    if (auto created = platform::createDirectories(target.parent_path(), kFolderMode); !created) return created;
-    if (!std::filesystem::copy_file(it->path(), target, code) || code) {
-      return fail(systemError("copy", pathText(it->path()), code));
-    }
+    if (auto created = fileSystem.createDirectories(target.parent_path(), kFolderMode); !created) return created;
+    if (auto copied = fileSystem.copyFile(it->path(), target); !copied) return copied;
   }
   if (code) return fail(systemError("read", pathText(previous), code));
   return {};
@@ -140,18 +140,16 @@ Result<void> keepUnnamedFiles(const std::filesystem::path& previous, const std::
 
 // Puts `fresh` in place of `destination` in one rename; the old folder (or a
 // link that stood there) goes to `aside` and comes back if the rename fails.
-Result<void> swapFolder(const std::filesystem::path& fresh, const std::filesystem::path& destination,
-                        const std::filesystem::path& aside) {
+Result<void> swapFolder(FileSystem& fileSystem, const std::filesystem::path& fresh,
+                        const std::filesystem::path& destination, const std::filesystem::path& aside) {
   std::error_code code;
   const bool hadPrevious = std::filesystem::exists(std::filesystem::symlink_status(destination, code));
   if (hadPrevious) {
-    if (auto moved = platform::renameReplacing(destination, aside)) {
-      return fail(systemError("rename", pathText(destination), moved));
-    }
+    if (auto moved = fileSystem.rename(destination, aside); !moved) return moved;
   }
-  if (auto moved = platform::renameReplacing(fresh, destination)) {
-    if (hadPrevious) (void)platform::renameReplacing(aside, destination);
-    return fail(systemError("rename", pathText(fresh), moved));
+  if (auto moved = fileSystem.rename(fresh, destination); !moved) {
+    if (hadPrevious) (void)fileSystem.rename(aside, destination);
+    return moved;
   }
   return {};
 }
@@ -174,27 +172,24 @@ Result<void> MapDownloads::unzip(const std::filesystem::path& archivePath, const
 
   // Everything is unpacked into a folder of this run's own beside the
   // destination, and takes its place only once every entry is whole.
-  auto workspace = createTemporaryFolderSibling(destination);
+  auto workspace = createTemporaryFolderSibling(fileSystem_, destination);
   if (!workspace) return fail(workspace.error());
-  ScopeExit removeWorkspace([&workspace] {
-    std::error_code ignored;
-    std::filesystem::remove_all(*workspace, ignored);
-  });
+  ScopeExit removeWorkspace([this, &workspace] { (void)fileSystem_.removeAll(*workspace); });
   const std::filesystem::path unpacked = *workspace / "unpacked";
   const std::filesystem::path fresh = unpacked / folderName;
-  if (auto created = platform::createDirectories(fresh, kFolderMode); !created) return created;
+  if (auto created = fileSystem_.createDirectories(fresh, kFolderMode); !created) return created;
   for (const ArchiveEntry& entry : *entries) {
     const std::filesystem::path target = joinBelow(unpacked, entry.name);
     if (isFolderEntry(entry.name)) {
-      if (auto created = platform::createDirectories(target, kFolderMode); !created) return created;
+      if (auto created = fileSystem_.createDirectories(target, kFolderMode); !created) return created;
       continue;
     }
     // A symbolic link's entry is written as a plain file holding its target text: nothing is followed.
-    if (auto written = unpackEntry(archive.get(), entry, target); !written) return written;
+    if (auto written = unpackEntry(fileSystem_, archive.get(), entry, target); !written) return written;
   }
-  if (auto kept = keepUnnamedFiles(destination, fresh); !kept) return kept;
+  if (auto kept = keepUnnamedFiles(fileSystem_, destination, fresh); !kept) return kept;
   const std::filesystem::path aside = *workspace / "previous";
-  auto swapped = swapFolder(fresh, destination, aside);
+  auto swapped = swapFolder(fileSystem_, fresh, destination, aside);
   std::error_code code;
   if (!swapped && std::filesystem::exists(std::filesystem::symlink_status(aside, code))) {
     removeWorkspace.release();  // the old folder could not go back: it stays where it is, never deleted
@@ -205,25 +200,22 @@ Result<void> MapDownloads::unzip(const std::filesystem::path& archivePath, const
 Result<void> MapDownloads::downloadZip(const std::string& url, const std::string& folder, bool progress) {
   const std::filesystem::path destination = joinBelow(installer_.appDirectory(), folder);
   const std::filesystem::path root = destination.parent_path();
-  if (auto created = platform::createDirectories(root, kFolderMode); !created) return created;
+  if (auto created = fileSystem_.createDirectories(root, kFolderMode); !created) return created;
   // A private file of this download's own, created exclusively: a name
   // another user (or a planted link) holds in the shared folder changes nothing.
   std::error_code code;
   const std::filesystem::path shared = std::filesystem::temp_directory_path(code);
   if (code) return fail(systemError("temp", "", code));
-  auto archive = createTemporarySibling(shared / destination.filename(), kPrivateFileMode);
+  auto archive = createTemporarySibling(fileSystem_, shared / destination.filename(), kPrivateFileMode);
   if (!archive) return fail(archive.error());
   const std::filesystem::path temporary = archive->path();
   // Removed on every way out: a failed download leaves nothing behind.
-  ScopeExit removeTemporary([&temporary] {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-  });
+  ScopeExit removeTemporary([this, &temporary] { (void)fileSystem_.remove(temporary); });
 
   HttpOptions options;
-  options.stop = closing_.get_token();
+  options.stop = closing_;
   options.onHead = [this](const HttpHead& head) -> Result<void> {
-    installer_.counters.totalBytes.store(head.contentLength.value_or(-1));
+    installer_.progress().setTotalBytes(head.contentLength.value_or(-1));
     return {};
   };
   int64_t received = 0;
@@ -234,7 +226,7 @@ Result<void> MapDownloads::downloadZip(const std::string& url, const std::string
         if (received > static_cast<int64_t>(limits_.archiveBytes)) {
           return fail(errorf("o arquivo de minimapa passa do limite de %d MiB", limits_.archiveBytes / (1024 * 1024)));
         }
-        if (progress) installer_.countDownloaded(chunk);
+        if (progress) installer_.progress().addBytes(static_cast<int64_t>(chunk.size()));
         return archive->write(chunk);
       },
       options);
@@ -242,19 +234,20 @@ Result<void> MapDownloads::downloadZip(const std::string& url, const std::string
   if (head->status != 200) return fail(errorf("servidor respondeu %s", head->statusLine));
   if (auto closed = archive->close(); !closed) return closed;
   if (auto unpacked = unzip(temporary, destination); !unpacked) return unpacked;
-  installer_.counters.downloadedFiles.fetch_add(1);
+  installer_.progress().addFiles(1);
   return {};
 }
 
-MapDownloads::MapDownloads(Logger& logger, Installer& installer, std::vector<std::string> urls, MapArchiveLimits limits)
-    : logger_(logger), installer_(installer), urls_(std::move(urls)), limits_(limits) {}
+MapDownloads::MapDownloads(Logger& logger, Installer& installer, MapDownloadSetup setup)
+    : logger_(logger),
+      installer_(installer),
+      fileSystem_(*setup.fileSystem),
+      closing_(std::move(setup.closing)),
+      urls_(std::move(setup.urls)),
+      limits_(setup.limits) {}
 
 Result<void> MapDownloads::download(int64_t index) {
-  DownloadCounters& counters = installer_.counters;
-  counters.totalBytes.store(0);
-  counters.downloadedBytes.store(0);
-  counters.totalFiles.store(1);
-  counters.downloadedFiles.store(0);
+  installer_.progress().start(1, 0);
   std::string url;
   if (index >= 0 && static_cast<size_t>(index) < urls_.size()) url = urls_[static_cast<size_t>(index)];
   logger_.info("Downloading %s", url);

@@ -27,11 +27,10 @@ std::string SupportTools::clearCache() {
                     systemError("remove", pathText(manifest), std::make_error_code(std::errc::is_a_directory)));
       continue;
     }
-    std::error_code code;
-    if (std::filesystem::remove(manifest, code)) {
+    if (auto gone = fileSystem_.remove(manifest)) {
       ++removed;
-    } else if (code && code != std::errc::no_such_file_or_directory) {
-      logger_.error("Failed to remove cached manifest %s: %v", manifest, systemError("remove", pathText(manifest), code));
+    } else if (!gone.error().is(std::errc::no_such_file_or_directory)) {
+      logger_.error("Failed to remove cached manifest %s: %v", manifest, gone.error());
     }
   }
 
@@ -52,10 +51,8 @@ std::string SupportTools::clearCache() {
   std::sort(entries.begin(), entries.end());
   for (const std::filesystem::path& entry : entries) {
     if (entry.filename() == "launcher.log") continue;
-    std::error_code code;
-    std::filesystem::remove_all(entry, code);
-    if (code) {
-      logger_.error("Failed to remove cache entry %s: %v", entry, systemError("remove", pathText(entry), code));
+    if (auto gone = fileSystem_.removeAll(entry); !gone) {
+      logger_.error("Failed to remove cache entry %s: %v", entry, gone.error());
     } else {
       ++removed;
     }

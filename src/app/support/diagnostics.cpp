@@ -13,8 +13,13 @@
 namespace launcher {
 
 SupportTools::SupportTools(Logger& logger, Installer& installer, ClientLauncher& clientLauncher, LastErrorRecord& lastError,
-                           std::string appName)
-    : logger_(logger), installer_(installer), clientLauncher_(clientLauncher), lastError_(lastError), appName_(std::move(appName)) {}
+                           FileSystem& fileSystem, std::string appName)
+    : logger_(logger),
+      installer_(installer),
+      clientLauncher_(clientLauncher),
+      lastError_(lastError),
+      fileSystem_(fileSystem),
+      appName_(std::move(appName)) {}
 
 SupportTools::~SupportTools() { tasks_.stopAndJoin(); }
 

@@ -6,6 +6,7 @@
 #include "app/client/client_launcher.h"
 #include "app/installer/installer.h"
 #include "app/last_error.h"
+#include "core/file_system.h"
 #include "core/logger.h"
 #include "core/sync.h"
 
@@ -16,7 +17,7 @@ namespace launcher {
 class SupportTools {
  public:
   SupportTools(Logger& logger, Installer& installer, ClientLauncher& clientLauncher, LastErrorRecord& lastError,
-               std::string appName);
+               FileSystem& fileSystem, std::string appName);
   ~SupportTools();
 
   // The report support asks for: installation, client, last launch, last error.
@@ -34,6 +35,7 @@ class SupportTools {
   Installer& installer_;
   ClientLauncher& clientLauncher_;
   LastErrorRecord& lastError_;
+  FileSystem& fileSystem_;
   const std::string appName_;
 
   // Last: the programs' reapers stop before anything they use goes.

@@ -56,32 +56,14 @@ TEST_F(AppTest, DownloadPercentLogsOnlyWithATotal) {
   EXPECT_EQ(app_.installer().downloadPercent(), 0);
   EXPECT_EQ(log(), "");
 
-  app_.installer().counters.totalBytes = 200;
-  app_.installer().counters.downloadedBytes = 50;
-  app_.installer().counters.totalFiles = 3;
-  app_.installer().counters.downloadedFiles = 1;
+  app_.installer().progress().start(3, 200);
+  app_.installer().progress().addBytes(50);
+  app_.installer().progress().addFiles(1);
   EXPECT_DOUBLE_EQ(app_.installer().downloadPercent(), 25);
   EXPECT_TRUE(log().ends_with("level=info msg=\"Downloaded 1/3 files |  50/200 bytes (25.00%)\"\n")) << log();
 
-  app_.installer().counters.downloadedBytes = 300;  // more counted than announced: not clamped
+  app_.installer().progress().addBytes(250);  // more counted than announced: not clamped
   EXPECT_DOUBLE_EQ(app_.installer().downloadPercent(), 150);
-}
-
-TEST_F(AppTest, WriteCountsEveryByteFromEveryWorker) {
-  EXPECT_EQ(app_.installer().countDownloaded({}), 0);
-  EXPECT_EQ(app_.installer().counters.downloadedBytes.load(), 0);
-
-  const std::string chunk(1000, 'x');
-  std::vector<std::jthread> workers;
-  for (int i = 0; i < 4; ++i) {
-    workers.emplace_back([&] {
-      for (int j = 0; j < 250; ++j) {
-        EXPECT_EQ(app_.installer().countDownloaded(chunk), 1000);
-      }
-    });
-  }
-  workers.clear();
-  EXPECT_EQ(app_.installer().counters.downloadedBytes.load(), 1'000'000);
 }
 
 TEST_F(AppTest, ToggleLocalIsStoredUnderItsLowerCaseName) {
@@ -92,18 +74,6 @@ TEST_F(AppTest, ToggleLocalIsStoredUnderItsLowerCaseName) {
   EXPECT_NE(log().find("msg=\"Setting enableLocal to true\""), std::string::npos);
   app_.settings().setLocalEnabled(false);
   EXPECT_FALSE(app_.settings().localEnabled());
-}
-
-TEST_F(AppTest, ActiveDownloadIsOneMemberOrEmpty) {
-  EXPECT_EQ(app_.installer().activeDownload(), "");
-  app_.installer().addActiveDownload("packages/a.lzma");
-  app_.installer().addActiveDownload("packages/b.lzma");
-  const std::string one = app_.installer().activeDownload();
-  EXPECT_TRUE(one == "packages/a.lzma" || one == "packages/b.lzma") << one;
-  app_.installer().removeActiveDownload("packages/a.lzma");
-  EXPECT_EQ(app_.installer().activeDownload(), "packages/b.lzma");
-  app_.installer().removeActiveDownload("packages/b.lzma");
-  EXPECT_EQ(app_.installer().activeDownload(), "");
 }
 
 TEST_F(AppTest, LastErrorHoldsTheTextUntilCleared) {
