@@ -10,10 +10,24 @@ App::App(Logger& logger, ConfigStore& config, AppSetup setup)
                                 closing_.get_token()}),
       mapDownloads_(logger, installer_,
                     MapDownloadSetup{std::move(setup.mapArchiveUrls), {}, setup.fileSystem, closing_.get_token()}),
-      clientLauncher_(logger, installer_, lastError_, setup.launchTimings, closing_.get_token()),
+      clientLauncher_(logger, installer_, lastError_, setup.launchTimings, closing_.get_token(), [this] { quit(); }),
       supportTools_(logger, installer_, clientLauncher_, lastError_, *setup.fileSystem, std::move(setup.appName)),
       launcherNotice_(std::move(setup.launcherNotice)) {}
 
 void App::requestClose() { closing_.request_stop(); }
+
+void App::setQuitHook(std::function<void()> quit) {
+  MutexLock lock(mutex_);
+  quitHook_ = std::move(quit);
+}
+
+void App::quit() {
+  std::function<void()> quit;
+  {
+    MutexLock lock(mutex_);
+    quit = quitHook_;
+  }
+  if (quit) quit();
+}
 
 }  // namespace launcher

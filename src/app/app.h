@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "core/config.h"
 #include "core/file_system.h"
 #include "core/logger.h"
+#include "core/sync.h"
 #include "core/signature.h"
 
 namespace launcher {
@@ -60,6 +62,11 @@ class App {
   void requestClose();
   // Set once the launcher is closing.
   std::stop_token closing() const { return closing_.get_token(); }
+  // What quitting the launcher means, set by whoever runs it (the window
+  // host, launcher-cli's play); with none set, quitting does nothing.
+  void setQuitHook(std::function<void()> quit) LAUNCHER_EXCLUDES(mutex_);
+  // Quits the launcher the one way its window's close does; from any thread.
+  void quit() LAUNCHER_EXCLUDES(mutex_);
 
  private:
   // In dependency order: each is built after, and destroyed before, what it uses.
@@ -72,6 +79,9 @@ class App {
   ClientLauncher clientLauncher_;
   SupportTools supportTools_;
   const std::string launcherNotice_;
+
+  Mutex mutex_;
+  std::function<void()> quitHook_ LAUNCHER_GUARDED_BY(mutex_);
 };
 
 }  // namespace launcher

@@ -1,7 +1,5 @@
 #include "app/bound_methods.h"
 
-#include <cstdlib>
-
 #include "platform/platform.h"
 
 namespace launcher {
@@ -21,8 +19,8 @@ void bindAppMethods(MethodRegistry& registry, App& app) {
   registry.bind("DownloadPercent", [&installer] { return installer.downloadPercent(); });
   registry.bind("DownloadedBytes", [&progress] { return progress.downloadedBytes(); });
   registry.bind("DownloadedFiles", [&progress] { return progress.downloadedFiles(); });
-  // Ends the process at once with status 0; nothing is flushed or closed first.
-  registry.bind("Exit", [] { std::_Exit(0); });
+  // The window's own close: transfers stop, the log is flushed, the clipboard handed over.
+  registry.bind("Exit", [&app] { app.quit(); });
   registry.bind("LastError", [&app] { return app.lastError().text(); });
   registry.bind("LauncherNotice", [&app] { return app.launcherNotice(); });
   registry.bind("NeedsUpdate", [&installer] { return installer.needsUpdate(); });

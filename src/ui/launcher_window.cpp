@@ -17,9 +17,9 @@ WindowOptions launcherWindowOptions(App& app, const std::string& appName, const 
   // Beside the log, never beside the executable, which may be read-only.
   if (auto cache = cacheDirectory(appName)) options.dataFolder = *cache / "WebView2";
   if (const PackedFile* icon = launcherIcons().find("/zentarvik-launcher.png")) options.icon = icon->bytes;
-  options.onStart = [&app](QuitWindow quit) { app.clientLauncher().setQuitHook(std::move(quit)); };
+  options.onStart = [&app](QuitWindow quit) { app.setQuitHook(std::move(quit)); };
   options.onClose = [&app] {
-    app.clientLauncher().setQuitHook({});
+    app.setQuitHook({});
     app.requestClose();
   };
   return options;

@@ -5,14 +5,16 @@ Tab reaches ATUALIZAR with no invisible stop on the way, the update's end
 keeps the focus on the main button (now JOGAR AGORA) and is reported as a
 change of the status line's text, the gear opens the panel with the focus on
 its heading, and Escape closes it with the focus back on the gear. Then, with
-the desktop's animations turned off, the progress sweep stands still.
+the desktop's animations turned off, the progress sweep stands still. Last,
+the page's own close button ends the launcher the way its window's close does.
 
 Run inside a D-Bus session of its own (ctest starts it with dbus-run-session);
 it starts its own X server:
-  keyboard_test.py LAUNCHER LAUNCHER_PUBLISH LAUNCHER_SAMPLE SAMPLE_CLIENT
+  keyboard_test.py LAUNCHER LAUNCHER_PUBLISH LAUNCHER_SAMPLE SAMPLE_CLIENT CLIPBOARD_MANAGER
 """
 
 import os
+import select
 import shutil
 import socket
 import subprocess
@@ -24,7 +26,7 @@ import time
 import pyatspi
 from gi.repository import GLib
 
-LAUNCHER, PUBLISH, SAMPLE, SAMPLE_CLIENT = sys.argv[1:5]
+LAUNCHER, PUBLISH, SAMPLE, SAMPLE_CLIENT, CLIPBOARD_MANAGER = sys.argv[1:6]
 TITLE = "ZentarvikLauncher Launcher"
 
 
@@ -220,6 +222,53 @@ def sweep_frames(work, animations):
         stop(launcher)
 
 
+def tab_to(events, control):
+    for _ in range(20):
+        if events.focus == control:
+            return
+        key("Tab")
+        pump(0.3)
+    raise AssertionError(f"Tab never reached {control}; the focus is on {events.focus}")
+
+
+def close_button_quits_like_the_window(work):
+    """While the check waits on a silent server, the close button ends the
+    launcher at once with status 0, the transfer abandoned, and hands the
+    copied diagnostic to the desktop's clipboard manager on the way out (a
+    process that just ended itself would take the clipboard with it)."""
+    manager = subprocess.Popen([CLIPBOARD_MANAGER], stdout=subprocess.PIPE, text=True)
+    try:
+        assert manager.stdout.readline().strip() == "READY"
+        home = os.path.join(work, "home-close")
+        write_config(home, f"http://127.0.0.1:{silent_server()}/", dev=True)
+        events = Events()
+        launcher = start_launcher(home)
+        try:
+            until(launcher_document, 60, "the page in the accessibility tree")
+            tab_to(events, ("push button", "Abrir configurações"))
+            key("Return")
+            until(lambda: events.focus == ("heading", "Reparar cliente"), 10, "focus on the panel's heading")
+            tab_to(events, ("push button", "COPIAR DIAGNÓSTICO"))
+            key("Return")
+            copied = lambda: subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
+                                            text=True).stdout
+            until(lambda: "Diagnostico" in copied(), 10, "the diagnostic on the clipboard")
+            tab_to(events, ("push button", "Fechar launcher"))
+            key("Return")
+            try:
+                status = launcher.wait(2)
+            except subprocess.TimeoutExpired:
+                raise AssertionError("the launcher was still running 2 s after its close button")
+            assert status == 0, f"the close button ended the launcher with status {status}"
+            ready, _, _ = select.select([manager.stdout], [], [], 5)
+            saved = manager.stdout.readline() if ready else ""
+            assert saved.startswith("SAVED Zentarvik Launcher - Diagnostico"), f"the clipboard was not handed over: {saved!r}"
+        finally:
+            stop(launcher)
+    finally:
+        manager.terminate()
+
+
 def private_display():
     """An X server of this test's own (the number chosen by the server), so
     that its window manager never meets another test's windows."""
@@ -242,7 +291,8 @@ def main():
         still = sweep_frames(work, animations=False)
         assert moving > 1, "the sweep never moved with animations on: the comparison shows nothing"
         assert still == 1, f"with animations off the sweep still moves ({still} different frames)"
-        print("the keyboard path and reduced motion hold")
+        close_button_quits_like_the_window(work)
+        print("the keyboard path, reduced motion and the close button hold")
     finally:
         wm.terminate()
         display.terminate()

@@ -96,7 +96,7 @@ TEST_F(ClientLaunch, AFirstAttemptThatEndsIsFollowedByASecondThatRuns) {
 TEST_F(ClientLaunch, AWindowOpensTheStatusAndQuitsTheLauncherAfterAPause) {
   GameClientFixture fixture({{"FAKE_CLIENT_WINDOW_AFTER_MS", "600"}});
   std::atomic<int> quits{0};
-  fixture.launcher().setQuitHook([&quits] { ++quits; });
+  fixture.app().setQuitHook([&quits] { ++quits; });
   ClientReaper reaper;
   ASSERT_TRUE(fixture.launcher().play(false).has_value());
   reaper.pid = fixture.launcher().status().pid;

@@ -174,5 +174,27 @@ TEST_F(Verification, ManyFilesSameAnswerEveryTime) {
   EXPECT_EQ(sortedPaths(app_->installer().filesToUpdate()), sortedPaths(differing));
 }
 
+// Closing the launcher during a long check stops the hashing: the files not
+// yet taken are never read, and the check fails instead of answering.
+TEST_F(Verification, ClosingTheLauncherStopsTheCheck) {
+  std::vector<std::string> assets;
+  for (int i = 0; i < 200; ++i) {
+    const std::string path = "data/f" + std::to_string(i);
+    assets.push_back(entry(path, kHelloHash));
+    install(path, "hello");
+  }
+  publish(assets, {entry("bin/otclient", kHelloHash)});
+  const auto refreshed = app_->installer().refreshManifests();
+  ASSERT_TRUE(refreshed.has_value()) << refreshed.error().text();
+  size_t checked = 0;
+  const auto files = app_->installer().filesToUpdate([&](size_t done, size_t) {
+    checked = done;
+    app_->requestClose();
+  });
+  ASSERT_FALSE(files.has_value());
+  EXPECT_EQ(files.error().text(), "atualizacao cancelada porque o launcher foi fechado");
+  EXPECT_LT(checked, 50u);
+}
+
 }  // namespace
 }  // namespace launcher

@@ -39,12 +39,12 @@ int runPlay(App& app, bool local, bool stopStuck) {
   app.clientLauncher().setStatusObserver([events](const launcher::LaunchStatus& status) {
     events->notify([&status](Events& e) { e.changes.push_back(status); });
   });
-  app.clientLauncher().setQuitHook([events] { events->notify([](Events& e) { e.confirmed = true; }); });
+  app.setQuitHook([events] { events->notify([](Events& e) { e.confirmed = true; }); });
   struct Unhook {
     App& app;
     ~Unhook() {
       app.clientLauncher().setStatusObserver({});
-      app.clientLauncher().setQuitHook({});
+      app.setQuitHook({});
     }
   } unhook{app};
   std::mutex& mutex = events->mutex;

@@ -19,9 +19,10 @@ namespace launcher {
 // request. Safe to call from any thread.
 class ClientLauncher {
  public:
-  // `closing` is set when the launcher closes: waits end early and no second attempt is made.
+  // `closing` is set when the launcher closes: waits end early and no second
+  // attempt is made. `quitLauncher` quits the launcher once the client's window shows.
   ClientLauncher(Logger& logger, Installer& installer, LastErrorRecord& lastError, LaunchTimings timings,
-                 std::stop_token closing);
+                 std::stop_token closing, std::function<void()> quitLauncher);
   ~ClientLauncher();
 
   // Starts the game client (or raises the one already open) and hands it to supervision.
@@ -42,8 +43,6 @@ class ClientLauncher {
   void monitorLaunchedClient(const std::shared_ptr<LaunchedClient>& client, std::stop_token stop);
   // Told every write of the launch status, after the write, on the writer's thread.
   void setStatusObserver(std::function<void(const LaunchStatus&)> observer);
-  // What quitting the launcher means: set by the window host once it runs.
-  void setQuitHook(std::function<void()> quit);
 
  private:
   Result<void> checkUpdateState();
@@ -55,10 +54,10 @@ class ClientLauncher {
   LastErrorRecord& lastError_;
   const LaunchTimings timings_;
   const std::stop_token closing_;
+  const std::function<void()> quitLauncher_;
 
   Mutex mutex_;
   LaunchStatus status_ LAUNCHER_GUARDED_BY(mutex_);
-  std::function<void()> quitHook_ LAUNCHER_GUARDED_BY(mutex_);
   std::function<void(const LaunchStatus&)> statusObserver_ LAUNCHER_GUARDED_BY(mutex_);
 
   // Held through a whole play, so that two calls can't start two clients.

@@ -21,8 +21,13 @@ std::string_view launchStateText(LaunchState state) {
 }
 
 ClientLauncher::ClientLauncher(Logger& logger, Installer& installer, LastErrorRecord& lastError, LaunchTimings timings,
-                               std::stop_token closing)
-    : logger_(logger), installer_(installer), lastError_(lastError), timings_(timings), closing_(std::move(closing)) {}
+                               std::stop_token closing, std::function<void()> quitLauncher)
+    : logger_(logger),
+      installer_(installer),
+      lastError_(lastError),
+      timings_(timings),
+      closing_(std::move(closing)),
+      quitLauncher_(std::move(quitLauncher)) {}
 
 ClientLauncher::~ClientLauncher() { tasks_.stopAndJoin(); }
 
@@ -79,19 +84,7 @@ void ClientLauncher::closeLauncherAfterClientWindow(int64_t pid, std::stop_token
     return;
   }
   logger_.info("Client window confirmed for PID %d; closing launcher", pid);
-  std::function<void()> quit;
-  {
-    MutexLock lock(mutex_);
-    quit = quitHook_;
-  }
-  if (quit) {
-    quit();
-  }
-}
-
-void ClientLauncher::setQuitHook(std::function<void()> quit) {
-  MutexLock lock(mutex_);
-  quitHook_ = std::move(quit);
+  quitLauncher_();
 }
 
 

@@ -55,6 +55,9 @@ struct InstallerSetup {
 // Fails, naming the folder, when a folder of the update area is a symbolic link.
 Result<void> refuseLinkedUpdateFolder(const std::filesystem::path& folder);
 
+// Why a check or a run ended early: the launcher was closed.
+inline constexpr char kCancelledByClose[] = "atualizacao cancelada porque o launcher foi fechado";
+
 // A staged file's packed download, beside it in the staging area while it is partial.
 inline constexpr std::string_view kPartialSuffix = ".download";
 
@@ -91,7 +94,7 @@ class Installer {
   // can't be read, differs from `unpackedhash` (letter case ignored) or has
   // an unsafe path, in the order the checks finish; fails only when the
   // manifests list one path with two contents. Files are hashed on a pool
-  // sized to the machine.
+  // sized to the machine; closing the launcher stops them.
   Result<std::vector<ManifestEntry>> filesToUpdate(const VerifyProgress& progress = {});
   // Downloads, checks and unpacks one entry into the staging area (the
   // installation is never touched); a file staged before and still whole is kept.

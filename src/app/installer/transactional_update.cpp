@@ -18,7 +18,6 @@ namespace {
 
 constexpr unsigned kMarkerMode = 0644;
 constexpr std::string_view kMarkerText = "repair required\n";
-constexpr char kCancelled[] = "atualizacao cancelada porque o launcher foi fechado";
 
 struct InstalledFile {
   std::filesystem::path destination;
@@ -169,7 +168,7 @@ Result<void> Installer::stageAll(const std::filesystem::path& staging, const std
           auto staged = stageFile(staging, *entry);
           progress_.endTransfer(entry->url);
           if (!staged) {
-            run.failWith(closing.stop_requested() ? Error(kCancelled)
+            run.failWith(closing.stop_requested() ? Error(kCancelledByClose)
                                                   : errorf("falha ao preparar %s: %w", entry->url, staged.error()));
             return;
           }
@@ -181,7 +180,7 @@ Result<void> Installer::stageAll(const std::filesystem::path& staging, const std
         return run.stopped() || closing.stop_requested() || stop.stop_requested();
       });
       if (offered == HandOff<ManifestEntry>::Offer::kCancelled) {
-        if (!run.stopped()) run.failWith(Error(kCancelled));
+        if (!run.stopped()) run.failWith(Error(kCancelledByClose));
         break;
       }
     }
@@ -192,7 +191,7 @@ Result<void> Installer::stageAll(const std::filesystem::path& staging, const std
   }
   // A launcher closed while the last entries were staged installs nothing.
   if (closing.stop_requested() || stop.stop_requested()) {
-    return fail(Error(kCancelled));
+    return fail(Error(kCancelledByClose));
   }
   return {};
 }

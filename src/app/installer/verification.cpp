@@ -87,12 +87,13 @@ Result<std::vector<ManifestEntry>> Installer::filesToUpdate(const VerifyProgress
     std::vector<std::jthread> workers;
     for (size_t i = 0; i < verificationThreads(entries.size()); ++i) {
       workers.emplace_back([&] {
-        for (size_t index = next++; index < entries.size(); index = next++) {
+        for (size_t index = next++; index < entries.size() && !closing_.stop_requested(); index = next++) {
           check(entries[index]);
         }
       });
     }
   }
+  if (closing_.stop_requested()) return fail(Error(kCancelledByClose));
   if (differingSeen > kFilesLoggedOneByOne) {
     logger_.info("... and %d more files differ from the manifests", differingSeen - kFilesLoggedOneByOne);
   }
