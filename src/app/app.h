@@ -10,7 +10,6 @@
 #include "app/client/client_launcher.h"
 #include "app/installer/installer.h"
 #include "app/last_error.h"
-#include "app/client/launch_types.h"
 #include "app/maps/map_downloads.h"
 #include "app/settings.h"
 #include "app/support/support_tools.h"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -7,12 +8,27 @@
 
 #include "app/installer/installer.h"
 #include "app/last_error.h"
-#include "app/client/launch_types.h"
+#include "app/client/launch_status.h"
+#include "app/client/launched_client.h"
 #include "base/error.h"
 #include "core/logger.h"
 #include "core/sync.h"
 
 namespace launcher {
+
+// What the installation must hold beside the client's executable for a launch.
+inline constexpr const char* kRequiredClientEntries[] = {"init.lua", "data", "modules"};
+
+// Every wait of a launch in one place. Tests shorten them through the App's setup.
+struct LaunchTimings {
+  std::chrono::milliseconds survival{2000};      // a client must live this long after it starts
+  std::chrono::milliseconds retryPause{600};     // between the two attempts
+  std::chrono::milliseconds windowTick{500};     // how often supervision looks for the window
+  std::chrono::milliseconds stuckDeadline{28000};  // after the survival wait: about 30 s after the start
+  std::chrono::milliseconds closeDelay{250};     // the window must still be there this much later
+  int stopChecks = 30;                           // StopStuckClient looks this many times...
+  std::chrono::milliseconds stopCheckInterval{100};  // ...this far apart for the process to go
+};
 
 // Starts the game client (or raises the one already open), watches it until
 // its window shows, declares it stuck when none does and stops it on
@@ -31,20 +47,20 @@ class ClientLauncher {
   // Kills the client that supervision declared stuck and waits up to about 3 s for it to go.
   Result<void> stopStuckClient();
 
-  // The local build's executable in the application folder.
-  std::filesystem::path localExecutable() const;
-  Result<void> validateClientLaunch(const std::filesystem::path& path, bool local);
-  Result<std::shared_ptr<LaunchedClient>> startClientCommand(const std::filesystem::path& path);
   void setStatus(LaunchState state, const std::string& message, int64_t pid);
   // Writes only when the stored PID is `pid`; false (and nothing logged) otherwise.
   bool setStatusForPid(int64_t pid, LaunchState state, const std::string& message);
-  // Quits the launcher after "opened" once the status and the window still say so a moment later.
-  void closeLauncherAfterClientWindow(int64_t pid, std::stop_token stop);
-  void monitorLaunchedClient(const std::shared_ptr<LaunchedClient>& client, std::stop_token stop);
   // Told every write of the launch status, after the write, on the writer's thread.
   void setStatusObserver(std::function<void(const LaunchStatus&)> observer);
 
  private:
+  // The local build's executable in the application folder.
+  std::filesystem::path localExecutable() const;
+  Result<void> validateClientLaunch(const std::filesystem::path& path, bool local);
+  Result<std::shared_ptr<LaunchedClient>> startClientCommand(const std::filesystem::path& path);
+  // Quits the launcher after "opened" once the status and the window still say so a moment later.
+  void closeLauncherAfterClientWindow(int64_t pid, std::stop_token stop);
+  void monitorLaunchedClient(const std::shared_ptr<LaunchedClient>& client, std::stop_token stop);
   Result<void> checkUpdateState();
   // Sets and logs the status; gives the observer to tell once the lock is released.
   std::function<void(const LaunchStatus&)> storeStatus(const LaunchStatus& status) LAUNCHER_REQUIRES(mutex_);

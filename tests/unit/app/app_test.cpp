@@ -129,14 +129,22 @@ TEST(AppLauncherNotice, IsWhatStartUpPassedAndNothingOtherwise) {
   }
 }
 
-TEST(AppExit, EndsTheProcessWithStatusZero) {
+// The page's Exit quits the way the window's close does: through the hook
+// its runner set, never by ending the process under the window.
+TEST(AppExit, QuitsThroughTheRunnersHook) {
   TempDir dir;
   ConfigStore config;
   Logger logger(platform::File(), nullptr);
   App app(logger, config, setupIn(dir.path()));
   MethodRegistry registry;
   bindAppMethods(registry, app);
-  EXPECT_EXIT((void)registry.call("Exit", Json::array()), testing::ExitedWithCode(0), "");
+  const auto alone = registry.call("Exit", Json::array());  // nobody to quit: nothing happens
+  ASSERT_TRUE(alone.has_value());
+  EXPECT_TRUE(alone->is_null());
+  int quits = 0;
+  app.setQuitHook([&quits] { ++quits; });
+  (void)registry.call("Exit", Json::array());
+  EXPECT_EQ(quits, 1);
 }
 
 }  // namespace
