@@ -184,8 +184,7 @@ enum class HttpFailure {
   kBadRedirect,        // to a scheme other than http or https
 };
 
-// The system's own HTTP client (WinHTTP), which only the Windows build has:
-// platform/system_http.h.
+// The system's HTTP client, one hop at a time: platform/system_http.h.
 
 // --- processes ---
 

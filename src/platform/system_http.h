@@ -1,8 +1,8 @@
 #pragma once
 
-// The system's own HTTP client: Windows has one (WinHTTP: the system's proxy
-// and certificate store), and only the Windows build provides this. The Linux
-// build's transport is libcurl, in the core.
+// One HTTP hop on the system's client: WinHTTP on Windows (the system's proxy
+// and certificate store), libcurl on Linux. Redirects are the portable
+// client's to follow (core/http_transport.cpp).
 
 #include <chrono>
 #include <cstdint>
@@ -41,6 +41,9 @@ struct SystemHttpRequest {
   std::stop_token stop;
   // Request header lines of the caller's own ("Range: bytes=10-").
   std::vector<std::string> headers;
+  // Certificate authorities to trust instead of the system's (a test's own);
+  // "" for the system's. Linux only: WinHTTP always takes the system's store.
+  std::string caFile;
   // Answers whether the body is read. No redirect is followed here.
   std::function<Result<bool>(const SystemHttpHead& head)> onHead;
   std::function<Result<void>(std::string_view chunk)> onBody;

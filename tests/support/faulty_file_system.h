@@ -18,10 +18,13 @@ struct RenameFault {
   int occurrence = 1;
 };
 
-// Renames out of a folder of the given name (a file whose source lies below "staging/", say).
+// Renames out of a folder of the given name to a place outside it (a staged
+// file moved from below "staging/" into the installation, say); renames
+// within the folder (the staging's own steps) are not counted.
 inline RenameFault renameOutOf(std::string folder, int occurrence = 1) {
-  return {[folder](const std::filesystem::path& from, const std::filesystem::path&) {
-            return std::find(from.begin(), from.end(), folder) != from.end();
+  return {[folder](const std::filesystem::path& from, const std::filesystem::path& to) {
+            return std::find(from.begin(), from.end(), folder) != from.end() &&
+                   std::find(to.begin(), to.end(), folder) == to.end();
           },
           occurrence};
 }

@@ -1,6 +1,6 @@
-// The HTTP transfer on the system's own client (WinHTTP): one request per
-// hop, the redirects followed here, so that every hop's scheme is checked
-// before it is asked for.
+// The HTTP transfer on the platform's client (WinHTTP on Windows, libcurl on
+// Linux): one request per hop, the redirects followed here, so that every
+// hop's scheme is checked before it is asked for.
 
 #include "core/http_transfer.h"
 #include "platform/platform.h"
@@ -25,6 +25,7 @@ Result<HttpHead> transferGet(const std::string& url, const BodySink& sink, const
     request.stallBytesPerSecond = kStallBytesPerSecond;
     request.stop = options.stop;
     request.headers = rangeHeaders(options);
+    request.caFile = options.caFile;
     request.onHead = [&](const platform::SystemHttpHead& sent) -> Result<bool> {
       head.status = sent.status;
       head.statusLine = statusLineOf(sent.status, std::to_string(sent.status) + " " + sent.phrase);

@@ -1,0 +1,224 @@
+// One HTTP hop on libcurl: the head handed over as it ends, the body to the
+// caller's sink, no redirect followed (the portable client follows them).
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "platform/system_http.h"
+
+namespace launcher::platform {
+namespace {
+
+void initialiseCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlEasyFree {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+struct CurlListFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+std::string_view withoutLineEnd(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  return line;
+}
+
+bool startsWithName(std::string_view line, std::string_view name) {
+  return line.size() > name.size() && line[name.size()] == ':' &&
+         std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+std::string trimmed(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return "";
+  return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
+}
+
+struct Transfer {
+  const SystemHttpRequest* request = nullptr;
+  CURL* handle = nullptr;
+  SystemHttpHead head;
+  bool headDelivered = false;
+  bool bodyDeclined = false;  // the caller wanted the head only
+  std::optional<Error> callerError;
+
+  void startHead(std::string_view statusLine) {
+    head = SystemHttpHead{};
+    // "HTTP/1.1 404 Not Found": the code, then the phrase ("" for none).
+    const std::string_view rest = statusLine.substr(std::min(statusLine.find(' '), statusLine.size()));
+    const std::string afterProtocol = trimmed(withoutLineEnd(rest));
+    const size_t digits = std::min<size_t>(afterProtocol.find(' '), afterProtocol.size());
+    head.status = std::atol(afterProtocol.substr(0, digits).c_str());
+    head.phrase = trimmed(afterProtocol.substr(digits));
+  }
+
+  // At the end of a final head: whether the transfer goes on to its body.
+  bool deliverHead() {
+    headDelivered = true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+      head.length = length;
+    }
+    if (!request->onHead) return true;
+    auto wanted = request->onHead(head);
+    if (!wanted) {
+      callerError = wanted.error();
+      return false;
+    }
+    bodyDeclined = !*wanted;
+    return *wanted;
+  }
+};
+
+size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  const std::string_view line(data, length);
+  if (line.starts_with("HTTP/")) {
+    transfer->startHead(line);
+  } else if (withoutLineEnd(line).empty()) {
+    const bool interim = transfer->head.status / 100 == 1;
+    if (!interim && !transfer->deliverHead()) return 0;
+  } else {
+    transfer->head.headerLines += line;
+    if (startsWithName(line, "location")) transfer->head.location = trimmed(withoutLineEnd(line.substr(9)));
+  }
+  return length;
+}
+
+size_t onBodyChunk(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  if (!transfer->headDelivered && !transfer->deliverHead()) return 0;
+  if (!transfer->request->onBody) return length;
+  if (auto written = transfer->request->onBody(std::string_view(data, length)); !written) {
+    transfer->callerError = written.error();
+    return 0;
+  }
+  return length;
+}
+
+int onTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* transfer = static_cast<const Transfer*>(user);
+  return transfer->request->stop.stop_requested() ? 1 : 0;
+}
+
+// The kind of a transport failure, which the player reads in the launcher's words.
+HttpFailure failureOf(CURLcode code, std::string_view detail) {
+  switch (code) {
+    case CURLE_URL_MALFORMAT: return HttpFailure::kBadAddress;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return HttpFailure::kNameNotFound;
+    case CURLE_COULDNT_CONNECT: return HttpFailure::kRefused;
+    case CURLE_OPERATION_TIMEDOUT:
+      return detail.starts_with("Operation too slow") ? HttpFailure::kStalled : HttpFailure::kTimedOut;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM: return HttpFailure::kCut;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS: return HttpFailure::kSecureChannel;
+    // What curl says of an answer that is not HTTP/1.x or has no three-digit
+    // code (the URL's own scheme was checked before the transfer).
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_WEIRD_SERVER_REPLY: return HttpFailure::kInvalidAnswer;
+    default: return HttpFailure::kOther;
+  }
+}
+
+// Sets options until one is refused; the first refusal is kept.
+class Options {
+ public:
+  explicit Options(CURL* handle) : handle_(handle) {}
+  template <class Value>
+  Options& set(CURLoption option, Value value) {
+    if (code_ == CURLE_OK) code_ = curl_easy_setopt(handle_, option, value);
+    return *this;
+  }
+  CURLcode code() const { return code_; }
+
+ private:
+  CURL* handle_;
+  CURLcode code_ = CURLE_OK;
+};
+
+tl::unexpected<HttpTransferError> transferFailure(HttpFailure kind, std::string words) {
+  return tl::unexpected(HttpTransferError{kind, Error(std::move(words))});
+}
+
+}  // namespace
+
+tl::expected<void, HttpTransferError> systemHttpGet(const SystemHttpRequest& request) {
+  initialiseCurlOnce();
+  std::unique_ptr<CURL, CurlEasyFree> handle(curl_easy_init());
+  if (!handle) return transferFailure(HttpFailure::kOther, "failed to create an HTTP transfer");
+  Transfer transfer;
+  transfer.request = &request;
+  transfer.handle = handle.get();
+  char errorText[CURL_ERROR_SIZE] = {};
+
+  Options set(handle.get());
+  set.set(CURLOPT_URL, request.url.c_str())
+      .set(CURLOPT_HTTPGET, 1L)
+      .set(CURLOPT_FOLLOWLOCATION, 0L)
+      .set(CURLOPT_PROTOCOLS_STR, "http,https")
+      .set(CURLOPT_NOSIGNAL, 1L)
+      .set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connectTimeout.count()))
+      .set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.stallBytesPerSecond))
+      .set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stallTimeout.count()))
+      .set(CURLOPT_ERRORBUFFER, errorText)
+      .set(CURLOPT_HEADERFUNCTION, onHeaderLine)
+      .set(CURLOPT_HEADERDATA, &transfer)
+      .set(CURLOPT_WRITEFUNCTION, onBodyChunk)
+      .set(CURLOPT_WRITEDATA, &transfer)
+      .set(CURLOPT_NOPROGRESS, 0L)
+      .set(CURLOPT_XFERINFOFUNCTION, onTransferInfo)
+      .set(CURLOPT_XFERINFODATA, &transfer);
+  if (!request.caFile.empty()) set.set(CURLOPT_CAINFO, request.caFile.c_str());
+  std::unique_ptr<curl_slist, CurlListFree> headers;
+  for (const std::string& line : request.headers) {
+    curl_slist* longer = curl_slist_append(headers.get(), line.c_str());
+    if (longer == nullptr) return transferFailure(HttpFailure::kOther, "failed to create an HTTP transfer");
+    (void)headers.release();
+    headers.reset(longer);
+  }
+  if (headers) set.set(CURLOPT_HTTPHEADER, headers.get());
+  if (set.code() != CURLE_OK) return transferFailure(HttpFailure::kOther, curl_easy_strerror(set.code()));
+
+  const CURLcode code = curl_easy_perform(handle.get());
+  if (transfer.callerError) return tl::unexpected(HttpTransferError{HttpFailure::kCaller, *transfer.callerError});
+  if (transfer.bodyDeclined) return {};
+  if (code == CURLE_ABORTED_BY_CALLBACK && request.stop.stop_requested()) {
+    return transferFailure(HttpFailure::kCancelled, "transfer cancelled");
+  }
+  if (code != CURLE_OK) {
+    const std::string detail = errorText[0] != '\0' ? std::string(errorText) : std::string(curl_easy_strerror(code));
+    return transferFailure(failureOf(code, detail), detail);
+  }
+  // An answer with an empty body and no line after its head still has one.
+  if (!transfer.headDelivered && !transfer.deliverHead() && transfer.callerError) {
+    return tl::unexpected(HttpTransferError{HttpFailure::kCaller, *transfer.callerError});
+  }
+  return {};
+}
+
+}  // namespace launcher::platform
