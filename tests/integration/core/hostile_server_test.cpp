@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "core/paths.h"
-#include "integration/install_fixture.h"
+#include "integration/app/installer/install_fixture.h"
 #include "support/fetch.h"
 #include "support/raw_server.h"
 #include "support/test_server.h"

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "integration/install_fixture.h"
+#include "integration/app/installer/install_fixture.h"
 #include "base/quote.h"
 #include "support/faulty_file_system.h"
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <thread>
 
-#include "integration/install_fixture.h"
+#include "integration/app/installer/install_fixture.h"
 #include "platform/platform.h"
 #include "base/scope_exit.h"
 #include "support/faulty_file_system.h"

@@ -8,7 +8,7 @@
 #include "support/scripted_server.h"
 #include "support/test_app.h"
 // The transport's own words for its failures: each build's tests have theirs.
-#include "transport_texts.h"
+#include "integration/core/transport_texts.h"
 
 namespace launcher {
 namespace {

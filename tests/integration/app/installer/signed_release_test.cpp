@@ -9,7 +9,7 @@
 #include "core/release_statement.h"
 #include "core/release_verifier.h"
 #include "core/utc_time.h"
-#include "integration/install_fixture.h"
+#include "integration/app/installer/install_fixture.h"
 #include "tools/publish/release_signing.h"
 
 namespace launcher {
