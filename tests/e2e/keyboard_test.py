@@ -106,8 +106,13 @@ def start_launcher(home, env_extra=None):
         env.pop(variable, None)
     env.update(env_extra or {})
     launcher = subprocess.Popen([LAUNCHER], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    until(window_id, 60, "the launcher's window")
-    subprocess.run(["xdotool", "windowactivate", "--sync", window_id()], check=False)
+    try:
+        # The id found is the one activated: a second search may meet a busy X server.
+        window = until(window_id, 60, "the launcher's window")
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=False)
+    except BaseException:
+        stop(launcher)
+        raise
     return launcher
 
 
@@ -140,6 +145,13 @@ def write_config(home, base_url, dev=False):
 
 def keyboard_path(work):
     server, base_url = publish(work)
+    try:
+        walk_the_update(work, base_url)
+    finally:
+        stop(server)
+
+
+def walk_the_update(work, base_url):
     home = os.path.join(work, "home")
     write_config(home, base_url)
     events = Events()
@@ -180,7 +192,6 @@ def keyboard_path(work):
         until(lambda: events.focus == ("push button", "Abrir configurações"), 10, "focus back on the gear")
     finally:
         stop(launcher)
-        stop(server)
 
 
 def silent_server():
