@@ -32,7 +32,8 @@ CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 def start_xvfb():
     reader, writer = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(writer), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(writer), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                               "-noreset"],
                               pass_fds=(writer,))
     os.close(writer)
     number = b""

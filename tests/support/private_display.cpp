@@ -22,8 +22,10 @@ PrivateDisplay::PrivateDisplay() {
   for (int attempt = 0; attempt < 20 && name_.empty(); ++attempt) {
     const int number = 100 + static_cast<int>((getpid() + 7919L * attempt) % 30000);
     const std::string name = ":" + std::to_string(number);
+    // -noreset: no reset when the last client leaves, which would drop the
+    // tools' connections made meanwhile.
     auto server = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{"Xvfb", name, "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+        std::vector<std::string>{"Xvfb", name, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"});
     // Ready once a client gets through while the server still runs: a
     // server that found the number taken ends at once.
     for (int wait = 0; wait < 100; ++wait) {

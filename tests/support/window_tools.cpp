@@ -26,13 +26,8 @@ std::optional<std::string> waitForWindow(const std::string& title, int timeoutMs
 std::unique_ptr<BackgroundProcess> launchWithWindow(
     const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& environment,
     const std::string& title, std::optional<std::string>& window) {
-  std::unique_ptr<BackgroundProcess> program;
-  for (int launch = 0; launch < 2; ++launch) {
-    program = std::make_unique<BackgroundProcess>(argv, environment);
-    bool ended = false;
-    window = waitForWindow(title, 60000, [&] { return ended = program->waitFor(std::chrono::milliseconds(0)).has_value(); });
-    if (window || !ended) break;
-  }
+  auto program = std::make_unique<BackgroundProcess>(argv, environment);
+  window = waitForWindow(title, 60000, [&] { return program->waitFor(std::chrono::milliseconds(0)).has_value(); });
   return program;
 }
 

@@ -25,10 +25,9 @@ struct WindowGeometry {
 std::optional<std::string> waitForWindow(const std::string& title, int timeoutMs = 60000,
                                          const std::function<bool()>& givenUp = {});
 
-// Starts a program that opens a window with this title and waits for it.
-// With the machine busy, the test's X server now and then turns a first
-// connection away ("cannot open display") and the program ends at once:
-// such a launch is made again, once. `window` is empty when none showed.
+// Starts a program that opens a window with this title and waits for it;
+// `window` is empty when none showed (at the timeout, or at once when the
+// program ended first).
 std::unique_ptr<BackgroundProcess> launchWithWindow(
     const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& environment,
     const std::string& title, std::optional<std::string>& window);

@@ -8,12 +8,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "ui/bridge.h"
 #include "ui/packed_files.h"
@@ -318,11 +320,26 @@ class GtkHost {
   PageCalls calls_;  // last: its call threads are joined first, while everything they use still exists
 };
 
+// An X server without a desktop (Xvfb, a kiosk's bare server) resets when
+// its last client leaves and drops the connections made meanwhile: the
+// display is up again within moments, so the open is tried for a short while.
+// Without DISPLAY there is nothing to wait for.
+bool openDisplay(const char* display) {
+  constexpr auto kDeadline = std::chrono::seconds(2);
+  constexpr auto kPause = std::chrono::milliseconds(25);
+  const auto giveUpAt = std::chrono::steady_clock::now() + kDeadline;
+  while (!gtk_init_check(nullptr, nullptr)) {
+    if (display == nullptr || *display == '\0' || std::chrono::steady_clock::now() >= giveUpAt) return false;
+    std::this_thread::sleep_for(kPause);
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<void> runWindow(const WindowOptions& options, const MethodRegistry& methods) {
-  if (!gtk_init_check(nullptr, nullptr)) {
-    const char* display = std::getenv("DISPLAY");
+  const char* display = std::getenv("DISPLAY");
+  if (!openDisplay(display)) {
     return fail(Error(display != nullptr && *display != '\0' ? std::string("cannot open display: ") + display
                                                              : std::string("cannot open display")));
   }

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "core/json_args.h"
+#include "support/dropping_display.h"
 #include "support/private_display.h"
 #include "support/run_process.h"
 #include "support/temp_home.h"
@@ -87,6 +88,17 @@ TEST_F(WindowHost, PageCallsReachTheMethodsAndComeBack) {
   EXPECT_EQ(host->stop(SIGTERM), 0);
   EXPECT_EQ(lineStartingWith(*host, "CLOSING"), "CLOSING");
   EXPECT_EQ(lineStartingWith(*host, "CLOSED"), "CLOSED");
+}
+
+// A display that is up but turned the first connection away (an X server
+// resetting as its last client left) is opened on a second try.
+TEST_F(WindowHost, ADisplayThatDropsTheFirstConnectionIsOpenedAgain) {
+  test::DroppingDisplay display(test::PrivateDisplay::get().name());
+  ASSERT_TRUE(display.ready());
+  BackgroundProcess host({kWindowHost, "wait"}, {{"DISPLAY", display.name()}});
+  EXPECT_EQ(lineStartingWith(host, "REPORT "), "REPORT ready");
+  EXPECT_EQ(display.dropped(), 1);
+  EXPECT_EQ(host.stop(SIGTERM), 0);
 }
 
 TEST_F(WindowHost, ClosingDuringACallWaitsForItAndDropsItsAnswer) {
