@@ -7,11 +7,12 @@ namespace launcher::ui {
 WindowOptions launcherWindowOptions(App& app, const std::string& appName, const PackedSite& site) {
   WindowOptions options;
   options.title = appName + " Launcher";
-  // A frameless, fixed-size window whose page draws its own rounded frame
-  // over a transparent view.
+  // A frameless, fixed-size window whose page draws its own frame, the
+  // window's corners cut to the page's (its root's border-radius).
   options.frameless = true;
   options.resizable = false;
   options.transparentWebView = true;
+  options.cornerRadius = 32;
   options.zoom = 1.0;
   options.site = &site;
   // Beside the log, never beside the executable, which may be read-only.

@@ -27,7 +27,12 @@ struct WindowOptions {
   bool resizable = false;
   bool frameless = true;
   Colour background{13, 25, 51, 0};
+  // WebView2 only: the view lets the window's colour show through the page's
+  // transparent pixels. WebKitGTK's view is always opaque in `background`.
   bool transparentWebView = true;
+  // Corners of this radius cut from the window by the window system (the
+  // X shape on Linux); 0 keeps them square. Not applied by WebView2's host.
+  int cornerRadius = 0;
   double zoom = 1.0;
   const PackedSite* site = nullptr;
   std::string_view icon;  // PNG bytes of the window's icon; none when empty

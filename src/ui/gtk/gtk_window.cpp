@@ -21,6 +21,7 @@
 #include "ui/packed_files.h"
 #include "ui/page_calls.h"
 #include "ui/window.h"
+#include "ui/window_outline.h"
 #include "ui/window_placement.h"
 
 namespace launcher::ui {
@@ -35,9 +36,7 @@ struct GObjectUnref {
 template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
-GdkRGBA toGdk(const Colour& colour) {
-  return GdkRGBA{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, colour.alpha / 255.0};
-}
+GdkRGBA opaque(const Colour& colour) { return GdkRGBA{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1}; }
 
 // A page call waiting for its answer.
 struct PendingReply {
@@ -103,10 +102,9 @@ class GtkHost {
     });
     runtime_.bind("WindowStartDrag", [this] { startDrag(); });
     runtime_.bind("Quit", [this] { close(); });
-    runtime_.bind("PagePainted", [this] {
-      pagePainted_ = true;
-      if (window_ != nullptr) gtk_widget_queue_draw(window_);
-    });
+    // The window paints the page's colour until the page draws, and the
+    // opaque page covers it all afterwards: nothing to switch.
+    runtime_.bind("PagePainted", [] {});
   }
 
   void buildWindow() {
@@ -117,11 +115,7 @@ class GtkHost {
     gtk_window_set_resizable(GTK_WINDOW(window_), options_.resizable);
     gtk_window_set_decorated(GTK_WINDOW(window_), !options_.frameless);
     setIcon();
-    // An RGBA visual lets a compositing desktop show through the page's
-    // transparent pixels; without a compositor they show black.
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
-      gtk_widget_set_visual(window_, visual);
-    }
+    cutCorners();
     gtk_widget_set_app_paintable(window_, TRUE);
     g_signal_connect(window_, "draw", G_CALLBACK(&GtkHost::paintBackground), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkHost::closeFromWindow), this);
@@ -147,13 +141,33 @@ class GtkHost {
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
                                          content.get(), nullptr));
-    const GdkRGBA background = options_.transparentWebView ? toGdk(options_.background) : GdkRGBA{1, 1, 1, 1};
+    // Opaque, in the page's colour, and drawn without compositing layers: in
+    // software (no GPU driver, a virtual machine) layers cost the most, and a
+    // transparent view drawn without them keeps stale pixels. The rounded
+    // corners come from the window's shape instead.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    const GdkRGBA background = opaque(options_.background);
     webkit_web_view_set_background_color(view_, &background);
     webkit_web_view_set_zoom_level(view_, options_.zoom);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(&GtkHost::rememberPress), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkHost::decidePolicy), this);
     g_signal_connect(view_, "script-dialog", G_CALLBACK(&GtkHost::scriptDialog), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  }
+
+  // The window system cuts the corners away, for drawing and for the
+  // pointer alike, so they are absent on any desktop, composited or not.
+  void cutCorners() {
+    if (options_.cornerRadius <= 0) return;
+    std::unique_ptr<cairo_region_t, decltype(&cairo_region_destroy)> region(cairo_region_create(),
+                                                                           &cairo_region_destroy);
+    for (const ScreenRect& rect : roundedOutline(options_.width, options_.height, options_.cornerRadius)) {
+      const cairo_rectangle_int_t part{rect.left, rect.top, rect.width, rect.height};
+      cairo_region_union_rectangle(region.get(), &part);
+    }
+    gtk_widget_shape_combine_region(window_, region.get());
+    gtk_widget_input_shape_combine_region(window_, region.get());
   }
 
   void setIcon() {
@@ -274,15 +288,10 @@ class GtkHost {
     return FALSE;
   }
 
-  // Until the page has drawn, the window shows the page's background colour
-  // (opaque: a transparent one shows black without a compositor); then the
-  // given colour, through which the page's rounded corners show the desktop.
+  // Until the page has drawn, the window shows the page's colour.
   static gboolean paintBackground(GtkWidget*, cairo_t* cairo, gpointer self) {
-    auto* host = static_cast<GtkHost*>(self);
-    GdkRGBA colour = toGdk(host->options_.background);
-    if (!host->pagePainted_) colour.alpha = 1;
+    const GdkRGBA colour = opaque(static_cast<GtkHost*>(self)->options_.background);
     cairo_set_source_rgba(cairo, colour.red, colour.green, colour.blue, colour.alpha);
-    cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cairo);
     return FALSE;
   }
@@ -314,7 +323,6 @@ class GtkHost {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::optional<Press> lastPress_;
-  bool pagePainted_ = false;
   std::map<uint64_t, PendingReply> pending_;
   uint64_t nextCallId_ = 0;
   PageCalls calls_;  // last: its call threads are joined first, while everything they use still exists
