@@ -216,5 +216,38 @@ TEST_F(WindowHost, TheLauncherOnAFreshHomeShowsTheFramelessWindowAndClosingEndsW
   EXPECT_EQ(launcher->stop(SIGTERM), 0);
 }
 
+// The window's corners are not the window's: the desktop shows there, on a
+// bare X server too, and a click there goes to what is below.
+TEST_F(WindowHost, TheLaunchersCornersAreCutAwayForDrawingAndThePointer) {
+  ASSERT_EQ(test::runProcess({"xsetroot", "-solid", "#00c000"}).exitStatus, 0);
+  test::TempHome home;
+  std::optional<std::string> window;
+  const auto launcher = test::launchWithWindow({kLauncher}, {}, "ZentarvikLauncher Launcher", window);
+  ASSERT_TRUE(window);
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // the first paint
+  const test::WindowGeometry frame = test::geometryOf(*window);
+  const auto isDesktop = [](const test::Colour& colour) {
+    return colour.red == 0 && colour.green == 192 && colour.blue == 0;
+  };
+  const auto windowUnderPointer = [](int x, int y) {
+    test::xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+    std::smatch found;
+    const std::string where = test::runProcess({"xdotool", "getmouselocation", "--shell"}).out;
+    return std::regex_search(where, found, std::regex(R"(WINDOW=(\d+))")) ? found[1].str() : std::string();
+  };
+  const int right = frame.x + frame.width - 1;
+  const int bottom = frame.y + frame.height - 1;
+  const std::string desktop = windowUnderPointer(right + 100, bottom + 100);
+  for (const auto& [x, y] : {std::pair{frame.x, frame.y}, {right, frame.y}, {frame.x, bottom}, {right, bottom}}) {
+    EXPECT_TRUE(isDesktop(test::pixelAt("root", x, y))) << x << "," << y;
+    EXPECT_EQ(windowUnderPointer(x, y), desktop) << x << "," << y;
+  }
+  // The edges between the corners are the window's.
+  EXPECT_FALSE(isDesktop(test::pixelAt("root", frame.x + frame.width / 2, frame.y)));
+  EXPECT_FALSE(isDesktop(test::pixelAt("root", frame.x, frame.y + frame.height / 2)));
+  EXPECT_NE(windowUnderPointer(frame.x + frame.width / 2, frame.y + 1), desktop);
+  EXPECT_EQ(launcher->stop(SIGTERM), 0);
+}
+
 }  // namespace
 }  // namespace launcher
