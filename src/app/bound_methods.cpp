@@ -39,6 +39,13 @@ void bindAppMethods(MethodRegistry& registry, App& app) {
   registry.bind("TotalBytes", [&progress] { return progress.totalBytes(); });
   registry.bind("TotalFiles", [&progress] { return progress.totalFiles(); });
   registry.bind("Update", [&installer] { return installer.update(); });
+  // Every figure the page shows of a run, in one call: it polls while files install.
+  registry.bind("UpdateProgress", [&app, &installer, &progress] {
+    return Json{{"lastError", app.lastError().text()},         {"totalFiles", progress.totalFiles()},
+                {"totalBytes", progress.totalBytes()},         {"downloadedBytes", progress.downloadedBytes()},
+                {"downloadedFiles", progress.downloadedFiles()}, {"activeDownload", progress.activeTransfer()},
+                {"downloadPercent", installer.downloadPercent()}};
+  });
   registry.bind("Version", [&installer] { return installer.version(); });
   registry.bind("Write", [&progress](const Bytes& bytes) {
     const auto count = static_cast<int64_t>(bytes.data.size());

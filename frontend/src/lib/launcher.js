@@ -51,8 +51,22 @@ export function recordField(record, key) {
 // The bound methods the main screen calls.
 const SCREEN_METHODS = [
   'NeedsUpdate', 'Update', 'Repair', 'LastError', 'TotalFiles', 'TotalBytes', 'DownloadedBytes', 'DownloadedFiles',
-  'ActiveDownload', 'DownloadPercent', 'Play', 'LaunchStatus', 'StopStuckClient', 'LauncherNotice',
+  'ActiveDownload', 'DownloadPercent', 'UpdateProgress', 'Play', 'LaunchStatus', 'StopStuckClient', 'LauncherNotice',
 ];
+
+// What UpdateProgress answers (a run's figures, in one call while the screen
+// polls), made from the separate getters: for stand-ins that have only those.
+export async function progressFromGetters(app) {
+  return {
+    lastError: await app.LastError(),
+    totalFiles: await app.TotalFiles(),
+    totalBytes: await app.TotalBytes(),
+    downloadedBytes: await app.DownloadedBytes(),
+    downloadedFiles: await app.DownloadedFiles(),
+    activeDownload: await app.ActiveDownload(),
+    downloadPercent: await app.DownloadPercent(),
+  };
+}
 
 // Those methods as an object (`app.NeedsUpdate()`), each a promise rejected
 // with the error's text: what the screens' logic is handed.

@@ -4,6 +4,8 @@
 // (checking, updating, ready; otherwise an update is available). Update and
 // Repair are simulated in steps of 8 files every 120 ms.
 
+import { progressFromGetters } from './launcher.js';
+
 const STEP_MS = 120;
 const STEP_FILES = 8;
 const DOWNLOAD = 'packages/data/things/1511/arquivo-de-demonstracao.lzma';
@@ -44,7 +46,7 @@ export function previewLauncher(query) {
   };
   const value = (read) => async () => read();
 
-  return {
+  const preview = {
     NeedsUpdate: () => (screen === 'checking' ? new Promise(() => {}) : Promise.resolve(screen !== 'ready')),
     Update: simulate,
     Repair: simulate,
@@ -62,4 +64,6 @@ export function previewLauncher(query) {
     texts: PREVIEW_TEXTS,
     dispose: () => clearInterval(timer),
   };
+  preview.UpdateProgress = () => progressFromGetters(preview);
+  return preview;
 }

@@ -4,7 +4,7 @@
 //   idle        → updating (Update or Repair)
 //   updating    → idle (finished, failed or refused; the status line says which)
 //   checkFailed   (nothing is known of the installation; the controls stay off)
-import { errorText } from './launcher.js';
+import { errorText, recordField } from './launcher.js';
 import { clampPercent, fileLabel, formatBytes } from './format.js';
 import { paceText, TransferPace } from './pace.js';
 
@@ -153,10 +153,12 @@ export class UpdateRun {
   }
 
   async #pollOnce(run) {
-    const current = () => run === this.#run && !this.#disposed;
-    const app = this.#app;
-    const lastError = await app.LastError();
-    if (!current()) return;
+    // One call for every figure: the poll runs while files install, and each
+    // crossing of the bridge costs the installation a little.
+    const progress = await this.#app.UpdateProgress();
+    if (run !== this.#run || this.#disposed) return;
+    const figure = (key) => recordField(progress, key);
+    const lastError = figure('lastError');
     if (lastError) {
       this.#stopPolling();
       this.phase = 'idle';
@@ -165,19 +167,14 @@ export class UpdateRun {
       this.#line.set(`Erro: ${lastError}`);
       return;
     }
-    const files = await app.TotalFiles();
-    const bytes = await app.TotalBytes();
-    const downloadedBytes = await app.DownloadedBytes();
-    const downloadedFiles = await app.DownloadedFiles();
-    const download = await app.ActiveDownload();
-    const downloadPercent = await app.DownloadPercent();
-    if (!current()) return;
-    this.totalFiles = files;
+    const bytes = figure('totalBytes');
+    const downloadedBytes = figure('downloadedBytes');
+    this.totalFiles = figure('totalFiles');
     this.totalBytes = bytes;
     this.doneBytes = downloadedBytes;
-    this.doneFiles = downloadedFiles;
-    this.activeDownload = download;
-    this.percent = clampPercent(downloadPercent);
+    this.doneFiles = figure('downloadedFiles');
+    this.activeDownload = figure('activeDownload');
+    this.percent = clampPercent(figure('downloadPercent'));
     this.#transferPace.sample(Date.now(), downloadedBytes);
     const pace = paceText(this.#transferPace.bytesPerSecond, this.#transferPace.secondsLeft(bytes - downloadedBytes));
     // Assigned only when it changes: an unchanged answer re-renders nothing.

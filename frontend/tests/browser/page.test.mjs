@@ -65,6 +65,12 @@ function scriptedLauncher({ runningAlready = false, ...script }) {
     'DownloadedFiles', 'ActiveDownload', 'DownloadPercent', 'Play', 'LaunchStatus', 'StopStuckClient',
     'Diagnostic', 'OpenLogFile', 'Exit', 'LauncherNotice'];
   const App = Object.fromEntries(names.map((name) => [name, (...args) => answer(name, args)]));
+  // The run's figures in one call, as the launcher answers it, from the getters' answers.
+  App.UpdateProgress = async () => ({
+    lastError: await App.LastError(), totalFiles: await App.TotalFiles(), totalBytes: await App.TotalBytes(),
+    downloadedBytes: await App.DownloadedBytes(), downloadedFiles: await App.DownloadedFiles(),
+    activeDownload: await App.ActiveDownload(), downloadPercent: await App.DownloadPercent(),
+  });
   const runtime = { ClipboardSetText: (...args) => answer('ClipboardSetText', args) };
   window.launcher = { App, runtime };
 }

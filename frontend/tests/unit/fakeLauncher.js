@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, vi } from 'vitest';
 import { cleanup } from '@testing-library/svelte';
+import { progressFromGetters } from '../../src/lib/launcher.js';
 
 // A window.launcher whose App answers from `script`: a value, a function
 // (called with the arguments, may throw to reject), or a list consumed one
@@ -30,6 +31,7 @@ export function installLauncher({ runningAlready = false, ...script }) {
       return typeof answer === 'function' ? answer(...args) : answer;
     });
   }
+  App.UpdateProgress = vi.fn(() => progressFromGetters(App));
   window.launcher = { App, runtime: { ClipboardSetText: vi.fn(async () => true) } };
   return App;
 }

@@ -101,6 +101,32 @@ describe('screens that never mislead', () => {
   });
 });
 
+describe('the sweep', () => {
+  const sweeping = () => document.querySelector('.bar').classList.contains('moving');
+  const setHidden = (hidden) => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+    document.dispatchEvent(new Event('visibilitychange'));
+  };
+
+  it('moves while the check runs, stops while the window is hidden, and stops when the check ends', async () => {
+    let answer;
+    installLauncher({ NeedsUpdate: () => new Promise((resolve) => (answer = resolve)) });
+    render(MainScreen);
+    await flush();
+    expect(sweeping()).toBe(true);
+    setHidden(true);
+    await flush();
+    expect(sweeping()).toBe(false);
+    setHidden(false);
+    await flush();
+    expect(sweeping()).toBe(true);
+    answer(false);
+    await flush();
+    expect(sweeping()).toBe(false);
+    delete document.hidden;
+  });
+});
+
 describe('update', () => {
   it('polls every 350 ms until the files are done', async () => {
     const app = installLauncher({
@@ -134,6 +160,27 @@ describe('update', () => {
     const calls = app.LastError.mock.calls.length;
     await vi.advanceTimersByTimeAsync(2000);
     expect(app.LastError.mock.calls.length).toBe(calls);
+  });
+
+  // The poll runs while files install: one crossing of the bridge per pass,
+  // and a pass that learns nothing new changes nothing on the screen.
+  it('asks once per pass and leaves the screen alone while the answer is the same', async () => {
+    const app = installLauncher({
+      NeedsUpdate: true, TotalFiles: 4, TotalBytes: 4096, DownloadedFiles: 1, DownloadedBytes: 1024,
+      ActiveDownload: 'packages/data/things/1511/sprites.lzma', DownloadPercent: 25,
+    });
+    render(MainScreen);
+    await flush();
+    await fireEvent.click(mainButton());
+    await vi.advanceTimersByTimeAsync(350);
+    expect(app.UpdateProgress).toHaveBeenCalledTimes(1);
+    const changes = [];
+    const watcher = new MutationObserver((records) => changes.push(...records));
+    watcher.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    await vi.advanceTimersByTimeAsync(350 * 3);
+    watcher.disconnect();
+    expect(app.UpdateProgress).toHaveBeenCalledTimes(4);
+    expect(changes.map((change) => change.target.className || change.target.nodeName)).toEqual([]);
   });
 
   it('shows an error from LastError over the progress of the same pass', async () => {

@@ -5,6 +5,7 @@ import { StatusLine } from '../../src/lib/statusLine.svelte.js';
 import { UpdateRun } from '../../src/lib/updateRun.svelte.js';
 import { LaunchWatch } from '../../src/lib/launchWatch.svelte.js';
 import { previewLauncher } from '../../src/lib/previewLauncher.js';
+import { progressFromGetters } from '../../src/lib/launcher.js';
 
 // An app whose methods answer from `answers` (a value, or a function that may throw), else from a quiet launcher.
 function fakeApp(answers = {}) {
@@ -13,12 +14,14 @@ function fakeApp(answers = {}) {
     DownloadedFiles: 0, ActiveDownload: '', DownloadPercent: 0, Play: null, StopStuckClient: null,
     LaunchStatus: { state: 'idle', message: '' }, LauncherNotice: '',
   };
-  return Object.fromEntries(
+  const app = Object.fromEntries(
     Object.keys(quiet).map((name) => {
       const answer = name in answers ? answers[name] : quiet[name];
       return [name, vi.fn(async () => (typeof answer === 'function' ? answer() : answer))];
     }),
   );
+  app.UpdateProgress = vi.fn(() => progressFromGetters(app));
+  return app;
 }
 
 beforeEach(() => vi.useFakeTimers());

@@ -99,6 +99,26 @@ TEST_F(AppTest, OperatingSystemWordComesFromTheBuild) {
   EXPECT_EQ(registry.call("OS", Json::array()), Json("linux"));
 }
 
+// UpdateProgress is the separate getters' answers, in one record.
+TEST_F(AppTest, UpdateProgressHoldsWhatTheGettersAnswer) {
+  MethodRegistry registry;
+  bindAppMethods(registry, app_);
+  app_.installer().progress().start(4, 4096);
+  app_.installer().progress().addBytes(1024);
+  app_.installer().progress().addFiles(1);
+  app_.installer().progress().beginTransfer("packages/a.lzma");
+  const auto progress = registry.call("UpdateProgress", Json::array());
+  ASSERT_TRUE(progress.has_value());
+  for (const auto& [key, getter] : {std::pair{"lastError", "LastError"}, {"totalFiles", "TotalFiles"},
+                                    {"totalBytes", "TotalBytes"}, {"downloadedBytes", "DownloadedBytes"},
+                                    {"downloadedFiles", "DownloadedFiles"}, {"activeDownload", "ActiveDownload"},
+                                    {"downloadPercent", "DownloadPercent"}}) {
+    EXPECT_EQ(progress->at(key), *registry.call(getter, Json::array())) << key;
+  }
+  EXPECT_EQ(progress->at("downloadedBytes"), 1024);
+  EXPECT_EQ(progress->at("activeDownload"), "packages/a.lzma");
+}
+
 // The installation is the folder start-up chose from the user's folders;
 // the App never looks for it again, so it can't move or vanish mid-run.
 TEST(AppFolder, IsTheOneStartUpChose) {
