@@ -174,8 +174,8 @@ def blank_run(build):
 
 def launcher_run(build, home):
     started = time.monotonic()
-    process = subprocess.Popen([os.path.join(build, "ZentarvikLauncher")], env=run_env(home),
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    process = subprocess.Popen([os.path.join(build, "ZentarvikLauncher")], env=dict(run_env(home),
+                               LAUNCHER_STARTUP_TRACE="1"), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     window = window_id("ZentarvikLauncher Launcher")
     wait_for(lambda: region_stats(window, *EMBLEM)[1] > 0.08)
     painted = time.monotonic() - started
@@ -187,7 +187,12 @@ def launcher_run(build, home):
     time.sleep(10)
     rest = (cpu_seconds(process.pid) - before) / 10 * 100
     stop(process)
-    return painted, ready, memory, rest
+    steps = {}
+    for line in process.stderr.read().splitlines():
+        words = line.split()
+        if len(words) == 3 and words[0] == "startup":
+            steps[words[1]] = float(words[2]) - started
+    return painted, ready, memory, rest, steps
 
 
 def checking_cpu(build, home, seconds=6.0):
@@ -257,18 +262,22 @@ def main():
         ready = statistics.median(r[1] for r in runs)
         memory = statistics.median(r[2] for r in runs)
         rest = statistics.median(r[3] for r in runs)
+        steps = {name: statistics.median(r[4][name] for r in runs if name in r[4]) for name in runs[0][4]}
+        print("start-up steps (s from start, median): " + "   ".join(f"{name} {at:.2f}" for name, at in steps.items())
+              + f"   emblem shown {paint:.2f}   ready {ready:.2f}")
         print(f"first paint:     {paint:.2f} s   blank page {blank_paint:.2f} s   ratio {paint / blank_paint:.2f}"
               f"   (goal <= 1.2)")
-        print(f"ready:           {ready:.2f} s   (goal <= 1.0 s, up-to-date installation)")
+        print(f"ready:           {ready:.2f} s   blank page's first paint {blank_paint:.2f} s   ratio"
+              f" {ready / blank_paint:.2f}   (goal <= 1.3, up-to-date installation)")
         print(f"memory at rest:  {memory:.0f} MiB PSS   blank page {blank_memory:.0f} MiB   ratio"
-              f" {memory / blank_memory:.2f}   (goal <= 1.3)")
+              f" {memory / blank_memory:.2f}   (goal <= 1.25)")
         print(f"CPU at rest:     {rest:.1f}% of one core   while checking {checking:.1f}%   (goal <= 5%)")
 
         # The update: a whole installation, in the window and headless.
         windowed = windowed_update(build, home_for(work, "update-window", base_url))
         headless = headless_update(build, home_for(work, "update-cli", base_url))
         print(f"update:          window {windowed:.2f} s   launcher-cli {headless:.2f} s   ratio"
-              f" {windowed / headless:.2f}   (goal <= 1.05)")
+              f" {windowed / headless:.2f}   (goal <= 1.1)")
         server.shutdown()
     finally:
         xvfb.terminate()

@@ -6,6 +6,7 @@
 #include "app/bound_methods.h"
 #include "app/registry.h"
 #include "app/startup.h"
+#include "app/startup_trace.h"
 #include "build_settings.h"
 #include "platform/platform.h"
 #include "self_update/self_update.h"
@@ -15,12 +16,14 @@ int main(int argc, char** argv) {
   using namespace launcher;
   platform::restrictLibrarySearch();
   platform::openMissingStandardStreams();
+  traceStartupStep("main");
   StartupOptions options;
   options.trustedKeys = build::trustedKeyList();
   auto base = prepareLauncher(options);
   if (!base) {
     return reportStartupFailure(base.error(), options);
   }
+  traceStartupStep("settings-and-log");
 
   // Before the App exists, so that a launcher that restarts itself never
   // opens a window in the old process.
@@ -28,6 +31,7 @@ int main(int argc, char** argv) {
                                          platform::programArguments(argc, argv),
                                          realSelfUpdateSystem(base->trustedKeys, base->configDirectory));
   if (selfUpdate.exitStatus) return *selfUpdate.exitStatus;
+  traceStartupStep("self-update-check");
 
   int status = 0;
   {

@@ -1,6 +1,7 @@
 #include "ui/launcher_window.h"
 
 #include "app/folders.h"
+#include "app/startup_trace.h"
 
 namespace launcher::ui {
 
@@ -18,7 +19,11 @@ WindowOptions launcherWindowOptions(App& app, const std::string& appName, const 
   // Beside the log, never beside the executable, which may be read-only.
   if (auto cache = cacheDirectory(appName)) options.dataFolder = *cache / "WebView2";
   if (const PackedFile* icon = launcherIcons().find("/zentarvik-launcher.png")) options.icon = icon->bytes;
-  options.onStart = [&app](QuitWindow quit) { app.setQuitHook(std::move(quit)); };
+  options.onStart = [&app](QuitWindow quit) {
+    traceStartupStep("window");
+    app.setQuitHook(std::move(quit));
+  };
+  options.onPageDrawn = [] { traceStartupStep("page-drawn"); };
   options.onClose = [&app] {
     app.setQuitHook({});
     app.requestClose();

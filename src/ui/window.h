@@ -41,6 +41,8 @@ struct WindowOptions {
   std::filesystem::path dataFolder;
   // Runs once the window exists, before the page loads, on the window's thread.
   std::function<void(QuitWindow)> onStart;
+  // The page has drawn its first frame, fonts and pictures included; on the window's thread.
+  std::function<void()> onPageDrawn;
   // The window is closing (its close button, Quit, or a quit from
   // elsewhere); runs on the window's thread before pending calls are awaited.
   std::function<void()> onClose;

@@ -103,8 +103,10 @@ class GtkHost {
     runtime_.bind("WindowStartDrag", [this] { startDrag(); });
     runtime_.bind("Quit", [this] { close(); });
     // The window paints the page's colour until the page draws, and the
-    // opaque page covers it all afterwards: nothing to switch.
-    runtime_.bind("PagePainted", [] {});
+    // opaque page covers it all afterwards: nothing to switch, only to tell.
+    runtime_.bind("PagePainted", [this] {
+      if (options_.onPageDrawn) options_.onPageDrawn();
+    });
   }
 
   void buildWindow() {

@@ -178,8 +178,10 @@ class WebView2Host : public std::enable_shared_from_this<WebView2Host> {
     runtime_.bind("ClipboardSetText", [this](std::string text) { setClipboard(text); });
     runtime_.bind("WindowStartDrag", [this] { ::PostMessageW(window_, kDragRequested, 0, 0); });
     runtime_.bind("Quit", [this] { close(); });
-    // The window paints the page's background colour until the page draws; nothing to switch here.
-    runtime_.bind("PagePainted", [] {});
+    // The window paints the page's background colour until the page draws: nothing to switch, only to tell.
+    runtime_.bind("PagePainted", [this] {
+      if (options_.onPageDrawn) options_.onPageDrawn();
+    });
   }
 
   Result<void> createWindow() {

@@ -101,6 +101,12 @@ TEST_F(WindowHost, ADisplayThatDropsTheFirstConnectionIsOpenedAgain) {
   EXPECT_EQ(host.stop(SIGTERM), 0);
 }
 
+TEST_F(WindowHost, TheOwnerHearsOnceThePageHasDrawn) {
+  auto host = start("wait");
+  EXPECT_EQ(lineStartingWith(*host, "DRAWN"), "DRAWN");
+  EXPECT_EQ(host->stop(SIGTERM), 0);
+}
+
 TEST_F(WindowHost, ClosingDuringACallWaitsForItAndDropsItsAnswer) {
   auto host = start("close-during-call");
   EXPECT_EQ(lineStartingWith(*host, "CLOSING"), "CLOSING");

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string_view>
+
+namespace launcher {
+
+// With LAUNCHER_STARTUP_TRACE set, writes "startup <step> <seconds>" to
+// standard error, the seconds on the system's monotonic clock: the window
+// benchmark places each start-up step against the moment it started the
+// program. Without it, nothing.
+void traceStartupStep(std::string_view step);
+
+}  // namespace launcher
