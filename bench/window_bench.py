@@ -160,22 +160,40 @@ def stop(process):
         process.wait()
 
 
+def traced_steps(process, started):
+    """When each start-up step ended, in seconds after `started`, from LAUNCHER_STARTUP_TRACE's lines."""
+    steps = {}
+    for line in process.stderr.read().splitlines():
+        words = line.split()
+        if len(words) == 3 and words[0] == "startup":
+            steps[words[1]] = float(words[2]) - started
+    return steps
+
+
+def traced(argv, env=None):
+    return subprocess.Popen(argv, env=dict(env or os.environ, LAUNCHER_STARTUP_TRACE="1"), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True)
+
+
+def median_steps(runs):
+    return {name: statistics.median(run[name] for run in runs if name in run) for name in runs[0]}
+
+
 def blank_run(build):
     started = time.monotonic()
-    process = subprocess.Popen([os.path.join(build, "bench", "blank_window")], stderr=subprocess.DEVNULL)
+    process = traced([os.path.join(build, "bench", "blank_window")])
     window = window_id("Blank Window")
     wait_for(lambda: abs(pixel_red(window, 380, 220) - 0x1e) < 4)
     painted = time.monotonic() - started
     time.sleep(3)
     memory = pss_mib(process.pid)
     stop(process)
-    return painted, memory
+    return painted, memory, traced_steps(process, started)
 
 
 def launcher_run(build, home):
     started = time.monotonic()
-    process = subprocess.Popen([os.path.join(build, "ZentarvikLauncher")], env=dict(run_env(home),
-                               LAUNCHER_STARTUP_TRACE="1"), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    process = traced([os.path.join(build, "ZentarvikLauncher")], run_env(home))
     window = window_id("ZentarvikLauncher Launcher")
     wait_for(lambda: region_stats(window, *EMBLEM)[1] > 0.08)
     painted = time.monotonic() - started
@@ -187,12 +205,7 @@ def launcher_run(build, home):
     time.sleep(10)
     rest = (cpu_seconds(process.pid) - before) / 10 * 100
     stop(process)
-    steps = {}
-    for line in process.stderr.read().splitlines():
-        words = line.split()
-        if len(words) == 3 and words[0] == "startup":
-            steps[words[1]] = float(words[2]) - started
-    return painted, ready, memory, rest, steps
+    return painted, ready, memory, rest, traced_steps(process, started)
 
 
 def checking_cpu(build, home, seconds=6.0):
@@ -262,9 +275,10 @@ def main():
         ready = statistics.median(r[1] for r in runs)
         memory = statistics.median(r[2] for r in runs)
         rest = statistics.median(r[3] for r in runs)
-        steps = {name: statistics.median(r[4][name] for r in runs if name in r[4]) for name in runs[0][4]}
-        print("start-up steps (s from start, median): " + "   ".join(f"{name} {at:.2f}" for name, at in steps.items())
-              + f"   emblem shown {paint:.2f}   ready {ready:.2f}")
+        shown = lambda steps: "   ".join(f"{name} {at:.2f}" for name, at in steps.items())  # noqa: E731
+        print(f"start-up steps, s from start (median):\n  launcher     {shown(median_steps([r[4] for r in runs]))}"
+              f"   emblem shown {paint:.2f}   ready {ready:.2f}\n"
+              f"  blank page   {shown(median_steps([b[2] for b in blank]))}   shown {blank_paint:.2f}")
         print(f"first paint:     {paint:.2f} s   blank page {blank_paint:.2f} s   ratio {paint / blank_paint:.2f}"
               f"   (goal <= 1.2)")
         print(f"ready:           {ready:.2f} s   blank page's first paint {blank_paint:.2f} s   ratio"
