@@ -45,7 +45,9 @@ DroppingDisplay::DroppingDisplay(const std::string& server) : serverSocket_(kSoc
     const std::string path = kSocketFolder + std::to_string(number);
     const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_un address = addressOf(path);
-    if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 && listen(listener, 16) == 0) {
+    const bool listening =
+        bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 && listen(listener, 16) == 0;
+    if (listening) {
       listener_ = listener;
       socketPath_ = path;
       name_ = ":" + std::to_string(number);

@@ -36,7 +36,9 @@ struct GObjectUnref {
 template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
-GdkRGBA opaque(const Colour& colour) { return GdkRGBA{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1}; }
+GdkRGBA opaque(const Colour& colour) {
+  return GdkRGBA{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1};
+}
 
 // A page call waiting for its answer.
 struct PendingReply {
