@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <optional>
 
 #include "base/path_text.h"
@@ -20,6 +21,8 @@ namespace launcher {
 namespace {
 
 constexpr size_t kRecordLimit = 4096;
+// Stall times in a row under the stall rate, across tries, that end a download.
+constexpr int kSlowSpellsToFail = 3;
 
 // What a partial's bytes are, as its record beside it says.
 struct PartialRecord {
@@ -94,12 +97,11 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
 // Replaced whole, so that a launcher killed while writing it leaves the old record or the new one.
 Result<void> writeRecord(FileSystem& fileSystem, const std::filesystem::path& path, const PartialRecord& record) {
   const std::filesystem::path fresh = withSuffix(path, ".new");
-  if (auto written = fileSystem.writeFile(fresh, renderRecord(record), kFileMode); !written) return written;
-  if (auto renamed = fileSystem.rename(fresh, path); !renamed) {
-    (void)fileSystem.remove(fresh);
-    return renamed;
-  }
-  return {};
+  auto written = fileSystem.writeFile(fresh, renderRecord(record), kFileMode);
+  if (written) written = fileSystem.rename(fresh, path);
+  // A write cut short by a full disk leaves its part behind as surely as a failed rename.
+  if (!written) (void)fileSystem.remove(fresh);
+  return written;
 }
 
 struct HeldPartial {
@@ -229,6 +231,11 @@ class Download {
   Next pauseBeforeRetry(const Attempt& attempt) {
     const std::vector<std::chrono::milliseconds>& pauses = context_.retry.pauses;
     std::chrono::milliseconds pause{0};
+    if (crawledTooLong()) {
+      return fail(transportError(platform::HttpFailure::kStalled,
+                                 textf("under %d bytes a second across tries for %d stall times in a row",
+                                       kStallBytesPerSecond, kSlowSpellsToFail)));
+    }
     if (!pauses.empty() && held_ > mostHeld_) {
       mostHeld_ = held_;
       pausesInARow_ = 0;
@@ -242,6 +249,20 @@ class Download {
     log("Retrying %s in %d ms: %v", pause.count(), *attempt.error);
     if (!sleepFor(pause, context_.stop)) return fail(*attempt.error);
     return std::nullopt;
+  }
+
+  // Whether the tries together have brought under kStallBytesPerSecond in
+  // each of the last kSlowSpellsToFail stall times: a server that honours
+  // ranges but sends a few bytes a try would otherwise reset the retries for ever.
+  bool crawledTooLong() {
+    const auto now = std::chrono::steady_clock::now();
+    const std::chrono::duration<double> spell = now - spellStart_;
+    if (spell < context_.stallTime) return false;
+    const bool slow = static_cast<double>(received_ - spellStartBytes_) < kStallBytesPerSecond * spell.count();
+    slowSpells_ = slow ? slowSpells_ + 1 : 0;
+    spellStart_ = now;
+    spellStartBytes_ = received_;
+    return slowSpells_ >= kSlowSpellsToFail;
   }
 
   FileSystem& fileSystem() const { return *context_.fileSystem; }
@@ -307,6 +328,7 @@ class Download {
   Attempt fetch() {
     HttpOptions options;
     options.stop = context_.stop;
+    options.stallTimeout = context_.stallTime;
     if (held_ > 0 && !canResume()) startOver();
     if (held_ > 0) {
       options.rangeFrom = held_;
@@ -319,6 +341,9 @@ class Download {
     if (!head) {
       const bool passing = !context_.stop.stop_requested() && isPassingFailure(httpFailureOf(head.error()));
       return {passing ? Outcome::kRetry : Outcome::kFailed, head.error()};
+    }
+    if (head->status == 206 && !options.rangeFrom) {
+      return {Outcome::kFailed, Error("o servidor enviou uma parte do arquivo que nao foi pedida")};
     }
     if (head->status == 200 || head->status == 206) {
       // A body that ended short of the file's size was cut, whatever the
@@ -382,6 +407,7 @@ class Download {
     if (auto written = file_->write(chunk); !written) return written;
     digest_.update(chunk);
     held_ += length;
+    received_ += length;
     progress(length);
     return {};
   }
@@ -402,6 +428,10 @@ class Download {
   int64_t held_ = 0;  // bytes in the partial, all of them fed to the digest
   int64_t mostHeld_ = 0;
   size_t pausesInARow_ = 0;
+  int64_t received_ = 0;  // every byte taken in by any try
+  std::chrono::steady_clock::time_point spellStart_ = std::chrono::steady_clock::now();
+  int64_t spellStartBytes_ = 0;
+  int slowSpells_ = 0;
   bool startedOver_ = false;
   bool downloadedAgain_ = false;
   std::string validator_;

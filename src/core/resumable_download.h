@@ -45,6 +45,10 @@ struct DownloadContext {
   Logger* logger = nullptr;
   // Where the partial and its record are written.
   FileSystem* fileSystem = &realFileSystem();
+  // Each try is a stall once it averages under 1 KiB/s for this long; so is
+  // the whole download once its tries together have done so three times in
+  // a row (a crawl whose every try brings a few bytes must end too).
+  std::chrono::seconds stallTime{60};
 };
 
 // Brings the partial to the whole file and checks it (size and SHA-256,
@@ -53,7 +57,8 @@ struct DownloadContext {
 // still has the same file (If-Range); otherwise it starts over. A cut line,
 // a stall, a 5xx or a 429 is retried (see RetryPolicy); a range answer that
 // does not fit starts the file over once, and a whole file that fails its
-// checks is downloaded whole once more, before failing.
+// checks is downloaded whole once more, before failing; a crawl across
+// tries fails as a stall (see DownloadContext::stallTime).
 // Success leaves the partial holding the file and no record. A failure the
 // next try may continue (a cut line, a stop) keeps the partial and its
 // record; any other removes both.

@@ -76,8 +76,8 @@ class Installer {
   std::string version();
   int64_t revision();
   // Fetches both manifests, accepts them as a pair, caches both in the app
-  // directory and only then swaps the snapshot. A failure changes nothing
-  // but, when storing "assets.json" fails, the cached "client.json".
+  // directory (a copy that can't be written is a warning in the log, not a
+  // failure) and swaps the snapshot. A failure changes nothing.
   // Refreshes never overlap each other.
   Result<void> refreshManifests() LAUNCHER_EXCLUDES(refreshMutex_);
   // The snapshot in use; never null.
@@ -122,6 +122,8 @@ class Installer {
 
   // The body of a manifest document from the server.
   Result<std::string> downloadManifest(const std::string& name);
+  // The cached copy `name` made to hold the bytes, unless it already does; a failure is only logged.
+  void keepCachedCopy(const std::string& name, std::string_view bytes);
   // Stores the bytes as the cached copy `name` by an atomic replace that
   // keeps the former copy until the new one is in place.
   Result<void> replaceManifest(const std::string& name, std::string_view bytes);

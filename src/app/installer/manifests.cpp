@@ -1,5 +1,7 @@
 // Fetching the two manifests, caching them and swapping the snapshot in use.
 
+#include <array>
+
 #include "app/installer/installer.h"
 #include "base/path_text.h"
 #include "core/document_download.h"
@@ -16,6 +18,20 @@ namespace {
 
 // No real manifest comes near this; a larger body is refused instead of exhausting memory.
 constexpr size_t kMaxManifestSize = 64 * 1024 * 1024;
+
+// Whether the file holds exactly these bytes, read through a small buffer.
+bool holdsExactly(const std::filesystem::path& path, std::string_view bytes) {
+  auto file = platform::File::open(path, platform::OpenMode::kRead, 0);
+  if (!file) return false;
+  std::array<char, 64 * 1024> buffer;
+  while (true) {
+    auto count = file->read(buffer);
+    if (!count) return false;
+    if (*count == 0) return bytes.empty();
+    if (*count > bytes.size() || bytes.substr(0, *count) != std::string_view(buffer.data(), *count)) return false;
+    bytes.remove_prefix(*count);
+  }
+}
 
 }  // namespace
 
@@ -56,12 +72,8 @@ Result<void> Installer::refreshManifests() {
   if (!pair) {
     return fail(pair.error());
   }
-  if (auto stored = replaceManifest("client.json", *clientBody); !stored) {
-    return stored;
-  }
-  if (auto stored = replaceManifest("assets.json", *assetsBody); !stored) {
-    return stored;
-  }
+  keepCachedCopy("client.json", *clientBody);
+  keepCachedCopy("assets.json", *assetsBody);
   if (release) release_.remember(*release);
   auto fresh = std::make_shared<const Manifests>(Manifests{std::move(pair->client), std::move(pair->assets)});
   MutexLock lock(mutex_);
@@ -79,6 +91,17 @@ Result<std::string> Installer::downloadManifest(const std::string& name) {
     return fail(errorf("manifesto %s recebido vazio", name));
   }
   return body;
+}
+
+// No run reads the cached copies back: a copy that can't be saved (a full
+// disk) must not keep the player from a game that is installed, and one that
+// already holds the bytes is not written again.
+void Installer::keepCachedCopy(const std::string& name, std::string_view bytes) {
+  if (holdsExactly(joinBelow(appDirectory(), name), bytes)) return;
+  if (auto stored = replaceManifest(name, bytes); !stored) {
+    logger_.warning("Could not keep the cached copy of %s (the next refresh tries again): %v", name,
+                    stored.error());
+  }
 }
 
 Result<void> Installer::replaceManifest(const std::string& name, std::string_view bytes) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 
+#include "core/http.h"
 #include "core/resumable_download.h"
 #include "support/scripted_server.h"
 #include "support/temp_home.h"
@@ -163,6 +164,53 @@ TEST_F(ResumableDownload, PassingFailuresAreRetriedAndRefusalsAreNot) {
   // The first try brought 1000 bytes; the next four brought nothing new: three retries in a row allowed.
   EXPECT_EQ(requestsFor("/cut"), 5u);
   EXPECT_EQ(std::filesystem::file_size(target("cut").partial), 1000u);
+}
+
+// Every try brings a few new bytes and is then cut as a stall: the retries
+// never run out, so only the rate across tries ends the download.
+TEST_F(ResumableDownload, ACrawlThatHonoursRangesEndsAsAStallAndKeepsItsBytes) {
+  Answer crawl = served();
+  crawl.withoutContentLength = true;
+  crawl.chunkSize = 2;
+  crawl.pause = std::chrono::milliseconds(250);
+  server_.set("/crawl", crawl);
+  context_.stallTime = std::chrono::seconds(1);
+  const auto crawled = downloadResumable(target("crawl"), context_);
+  ASSERT_FALSE(crawled.has_value());
+  EXPECT_EQ(crawled.error().text(), kStalledText);
+  EXPECT_GE(requestsFor("/crawl"), 3u);
+  EXPECT_GT(resumableBytes(target("crawl")), 0) << "the next run continues what came";
+}
+
+TEST_F(ResumableDownload, APartNeverAskedForIsNamedForWhatItIs) {
+  Answer part(206, kFile.substr(0, 1000));
+  part.headers = {{"Content-Range", "bytes 0-999/262144"}};
+  server_.set("/part", part);
+  const auto refused = downloadResumable(target("part"), context_);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(), "o servidor enviou uma parte do arquivo que nao foi pedida");
+  EXPECT_FALSE(std::filesystem::exists(target("part").partial));
+}
+
+// A disk that fills while the record is written: the part written stays behind unless removed.
+class RecordWriteCutShort : public ForwardingFileSystem {
+ public:
+  Result<void> writeFile(const std::filesystem::path& path, std::span<const char> bytes, unsigned mode) override {
+    (void)ForwardingFileSystem::writeFile(path, bytes.first(bytes.size() / 2), mode);
+    return fail(systemError("write", path.string(), std::make_error_code(std::errc::no_space_on_device)));
+  }
+};
+
+TEST_F(ResumableDownload, ARecordThatCantBeWrittenLeavesNoPartOfItBehind) {
+  RecordWriteCutShort full;
+  DownloadContext once = context_;
+  once.retry.pauses.clear();
+  once.fileSystem = &full;
+  server_.set("/big", served(kFile, 64 * 1024));
+  ASSERT_FALSE(downloadResumable(target(), once).has_value());
+  EXPECT_TRUE(std::filesystem::exists(target().partial));
+  EXPECT_FALSE(std::filesystem::exists(partialRecordOf(target().partial)));
+  EXPECT_FALSE(std::filesystem::exists(partialRecordOf(target().partial).string() + ".new"));
 }
 
 // A Retry-After of a day is capped, and a close ends the pause at once.

@@ -109,6 +109,43 @@ TEST_F(ManifestRefresh, FailuresNameTheDocumentAndChangeNothing) {
   }
 }
 
+// A disk with no room left: no file can be made.
+class FullDisk : public ForwardingFileSystem {
+ public:
+  Result<platform::File> openFile(const std::filesystem::path& path, platform::OpenMode, unsigned) override {
+    return fail(systemError("open", path.string(), std::make_error_code(std::errc::no_space_on_device)));
+  }
+};
+
+TEST_F(ManifestRefresh, ACopyThatCantBeSavedIsAWarningAndTheFetchedManifestsHold) {
+  writeFile(cached("client.json"), "the copy before");
+  FullDisk full;
+  app_.useFileSystem(full);
+  ASSERT_TRUE(app_->installer().refreshManifests().has_value());
+  EXPECT_EQ(app_->installer().manifests()->client.revision, 7);
+  EXPECT_EQ(readFile(cached("client.json")), "the copy before");
+  EXPECT_TRUE(leftovers(app_.appDirectory()).empty());
+  for (const char* name : {"client.json", "assets.json"}) {
+    EXPECT_NE(app_.log().find(std::string("level=warning msg=\"Could not keep the cached copy of ") + name), std::string::npos)
+        << app_.log();
+  }
+
+  app_.useFileSystem(realFileSystem());
+  ASSERT_TRUE(app_->installer().refreshManifests().has_value());
+  EXPECT_EQ(readFile(cached("client.json")), clientDocument(7, "1.0")) << "the next refresh tries again";
+}
+
+TEST_F(ManifestRefresh, ACopyThatHoldsTheBytesAlreadyIsNotWrittenAgain) {
+  ASSERT_TRUE(app_->installer().refreshManifests().has_value());
+  const auto before = std::filesystem::last_write_time(cached("client.json")) - std::chrono::hours(1);
+  std::filesystem::last_write_time(cached("client.json"), before);
+  FullDisk full;
+  app_.useFileSystem(full);
+  ASSERT_TRUE(app_->installer().refreshManifests().has_value());
+  EXPECT_EQ(std::filesystem::last_write_time(cached("client.json")), before);
+  EXPECT_EQ(app_.log().find("Could not keep the cached copy"), std::string::npos) << app_.log();
+}
+
 TEST_F(ManifestRefresh, AFailedClientFetchNeverAsksForTheAssets) {
   server_.set("/dist/" + test::kClientManifest, Answer{500, ""});
   EXPECT_FALSE(app_->installer().refreshManifests().has_value());
