@@ -14,4 +14,5 @@ set(launcher_core_test_sources
   unit/core/redirect_target_test.cpp
   unit/core/rate_limit_test.cpp
   unit/core/transfer_progress_test.cpp
+  unit/core/file_failure_test.cpp
 )

@@ -24,6 +24,12 @@ Error Error::withDetail(std::string detail) const {
   return detailed;
 }
 
+Error Error::withPath(std::string path) const {
+  Error located = *this;
+  located.path_ = std::move(path);
+  return located;
+}
+
 std::string Error::logText() const {
   std::string text = text_;
   for (const Error* error = this; error != nullptr; error = error->cause()) {
@@ -46,7 +52,11 @@ Error systemError(std::string_view operation, std::string_view path, std::error_
   text += path;
   text += ": ";
   text += describeErrorCode(code);
-  return Error(std::move(text), code);
+  return Error(std::move(text), code).withPath(std::string(path));
+}
+
+Error renameError(std::string_view from, std::string_view to, std::error_code code) {
+  return systemError("rename", std::string(from) + " " + std::string(to), code).withPath(std::string(from));
 }
 
 }  // namespace launcher

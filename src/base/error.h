@@ -32,17 +32,24 @@ class Error {
   Error withDetail(std::string detail) const;
   // The text followed by every detail of the chain in parentheses: what the log writes.
   std::string logText() const;
+  // The file or folder a system error is about ("" for any other error).
+  const std::string& path() const { return path_; }
+  Error withPath(std::string path) const;
 
  private:
   std::string text_;
   std::shared_ptr<const Error> cause_;
   std::error_code code_;
   std::string detail_;
+  std::string path_;
 };
 
 // A file system failure written the way the player's log has always shown
 // them: "<operation> <path>: <reason>", reason in lower case.
 Error systemError(std::string_view operation, std::string_view path, std::error_code code);
+
+// A rename's failure: both paths in the text, the one renamed as its path.
+Error renameError(std::string_view from, std::string_view to, std::error_code code);
 
 // The system's text for an error code, starting with a lower-case letter.
 std::string describeErrorCode(std::error_code code);

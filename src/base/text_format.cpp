@@ -144,9 +144,7 @@ std::string readableBytes(uint64_t bytes) {
     scaled /= 1024;
     ++unit;
   }
-  std::string text = formatText("%.1f", {scaled});
-  std::replace(text.begin(), text.end(), '.', ',');
-  return text + " " + kUnits[unit];
+  return formatText("%.1f", {scaled}) + " " + kUnits[unit];
 }
 
 }  // namespace launcher

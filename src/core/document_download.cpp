@@ -8,7 +8,7 @@ namespace {
 
 std::string limitText(size_t limit) {
   constexpr size_t kMiB = 1024 * 1024;
-  return limit % kMiB == 0 ? textf("%d MiB", limit / kMiB) : textf("%d KiB", limit / 1024);
+  return limit % kMiB == 0 ? textf("%d MB", limit / kMiB) : textf("%d KB", limit / 1024);
 }
 
 }  // namespace

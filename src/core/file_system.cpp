@@ -32,7 +32,7 @@ class RealFileSystem : public FileSystem {
     if (code == std::errc::cross_device_link && std::filesystem::is_regular_file(std::filesystem::symlink_status(from))) {
       code = moveAcrossDisks(from, to);
     }
-    if (code) return fail(systemError("rename", pathText(from) + " " + pathText(to), code));
+    if (code) return fail(renameError(pathText(from), pathText(to), code));
     return {};
   }
 

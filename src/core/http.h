@@ -38,7 +38,7 @@ using BodySink = std::function<Result<void>(std::string_view chunk)>;
 inline constexpr long kStallBytesPerSecond = 1024;
 
 // What the player reads for a stalled transfer, on every system.
-inline constexpr const char* kStalledText = "o servidor parou de enviar dados (menos de 1 KiB/s por 60 segundos)";
+inline constexpr const char* kStalledText = "o servidor parou de enviar dados (menos de 1 KB/s por 60 segundos)";
 
 struct HttpOptions {
   // Neither bounds a whole transfer: a download that keeps moving always completes.

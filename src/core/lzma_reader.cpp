@@ -2,6 +2,7 @@
 
 #include <lzma.h>
 
+#include <string>
 #include <vector>
 
 #include "base/text_format.h"
@@ -12,22 +13,36 @@ namespace {
 constexpr size_t kInputBufferSize = 64 * 1024;
 constexpr size_t kHeaderSize = 13;
 
-Error lzmaError(lzma_ret code) {
+// The decoder's own words for a code, kept for the log.
+std::string decoderText(lzma_ret code) {
   switch (code) {
-    case LZMA_FORMAT_ERROR: return Error("lzma: invalid header");
-    case LZMA_OPTIONS_ERROR: return Error("lzma: unsupported header options");
-    case LZMA_MEMLIMIT_ERROR: return Error("lzma: the stream needs more memory than the 128 MiB allowed");
-    case LZMA_MEM_ERROR: return Error("lzma: out of memory");
-    case LZMA_DATA_ERROR: return Error("lzma: corrupt data");
-    case LZMA_BUF_ERROR: return Error("lzma: unexpected end of stream");
-    default: return errorf("lzma: decoder error %d", static_cast<int>(code));
+    case LZMA_FORMAT_ERROR: return "lzma: invalid header";
+    case LZMA_OPTIONS_ERROR: return "lzma: unsupported header options";
+    case LZMA_MEMLIMIT_ERROR: return "lzma: the stream needs more memory than the 128 MiB allowed";
+    case LZMA_MEM_ERROR: return "lzma: out of memory";
+    case LZMA_DATA_ERROR: return "lzma: corrupt data";
+    case LZMA_BUF_ERROR: return "lzma: unexpected end of stream";
+    default: return textf("lzma: decoder error %d", static_cast<int>(code));
   }
+}
+
+Error lzmaError(lzma_ret code, const std::string& name) {
+  std::string text;
+  switch (code) {
+    case LZMA_MEMLIMIT_ERROR:
+      text = textf("o arquivo compactado %q precisa de mais memoria do que os 128 MB permitidos", name);
+      break;
+    case LZMA_MEM_ERROR: text = textf("nao ha memoria livre suficiente para descompactar %q", name); break;
+    default: text = textf("o arquivo compactado %q esta corrompido", name); break;
+  }
+  return Error(std::move(text)).withDetail(decoderText(code));
 }
 
 }  // namespace
 
 struct LzmaReader::State {
   platform::File* source = nullptr;
+  std::string name;
   lzma_stream stream = LZMA_STREAM_INIT;
   std::vector<uint8_t> input = std::vector<uint8_t>(kInputBufferSize);
   bool inputEnded = false;
@@ -40,18 +55,20 @@ LzmaReader::LzmaReader(LzmaReader&&) noexcept = default;
 LzmaReader& LzmaReader::operator=(LzmaReader&&) noexcept = default;
 LzmaReader::~LzmaReader() = default;
 
-Result<LzmaReader> LzmaReader::open(platform::File& source) {
+Result<LzmaReader> LzmaReader::open(platform::File& source, std::string name) {
   auto state = std::make_unique<State>();
   state->source = &source;
+  state->name = std::move(name);
+  const std::string& shown = state->name;
   if (lzma_ret code = lzma_alone_decoder(&state->stream, kMemoryLimit); code != LZMA_OK) {
-    return fail(lzmaError(code));
+    return fail(lzmaError(code, shown));
   }
   // Feed just the header: the decoder judges it before any data.
   size_t filled = 0;
   while (filled < kHeaderSize) {
     auto count = source.read(std::span<char>(reinterpret_cast<char*>(state->input.data()) + filled, kHeaderSize - filled));
     if (!count) return fail(count.error());
-    if (*count == 0) return fail(lzmaError(LZMA_BUF_ERROR));
+    if (*count == 0) return fail(lzmaError(LZMA_BUF_ERROR, shown));
     filled += *count;
   }
   // With only the header fed no byte can come out, but the decoder needs room to try.
@@ -61,10 +78,10 @@ Result<LzmaReader> LzmaReader::open(platform::File& source) {
   state->stream.next_out = nothing;
   state->stream.avail_out = sizeof nothing;
   if (lzma_ret code = lzma_code(&state->stream, LZMA_RUN); code != LZMA_OK && code != LZMA_BUF_ERROR) {
-    return fail(lzmaError(code));
+    return fail(lzmaError(code, shown));
   }
   if (state->stream.avail_in != 0 || state->stream.avail_out != sizeof nothing) {
-    return fail(lzmaError(LZMA_FORMAT_ERROR));
+    return fail(lzmaError(LZMA_FORMAT_ERROR, shown));
   }
   return LzmaReader(std::move(state));
 }
@@ -87,7 +104,7 @@ Result<size_t> LzmaReader::read(std::span<char> bytes) {
       s.finished = true;
       break;
     }
-    if (code != LZMA_OK) return fail(lzmaError(code));
+    if (code != LZMA_OK) return fail(lzmaError(code, s.name));
   }
   return bytes.size() - s.stream.avail_out;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "base/error.h"
 #include "platform/platform.h"
@@ -17,8 +18,9 @@ class LzmaReader {
   static constexpr uint64_t kMemoryLimit = 128ull * 1024 * 1024;
 
   // Reads and checks the header; an invalid one (or one over the memory
-  // limit) is an error before any unpacked byte is produced.
-  static Result<LzmaReader> open(platform::File& source);
+  // limit) is an error before any unpacked byte is produced. Errors name
+  // the file as `name` for the player, the decoder's words kept as their detail.
+  static Result<LzmaReader> open(platform::File& source, std::string name);
   LzmaReader(LzmaReader&&) noexcept;
   LzmaReader& operator=(LzmaReader&&) noexcept;
   ~LzmaReader();

@@ -131,7 +131,7 @@ std::string releaseStatementName(std::string_view os) { return "release." + std:
 
 Result<ReleaseStatement> acceptStatement(std::string_view document, const StatementRules& rules) {
   if (document.size() > kMaxStatementSize) {
-    return fail(Error("a declaracao da distribuicao passa de 64 KiB")
+    return fail(Error("a declaracao da distribuicao passa de 64 KB")
                     .withDetail(textf("release statement: %d bytes", document.size())));
   }
   auto parsed = parseDocument(document);

@@ -19,7 +19,7 @@ constexpr std::chrono::seconds kSteadyAfter{3};
 constexpr double kSmoothing = 0.3;
 constexpr size_t kWidestBar = 30;
 
-std::string mebibytes(int64_t bytes) { return textf("%.1f", static_cast<double>(bytes) / (1 << 20)); }
+uint64_t bytesOf(int64_t count) { return count > 0 ? static_cast<uint64_t>(count) : 0; }
 
 std::string duration(std::chrono::seconds time) {
   const auto seconds = time.count();
@@ -33,9 +33,10 @@ double percentOf(const ProgressFigures& figures) {
 }
 
 std::string figuresText(const ProgressFigures& figures) {
-  std::string text = textf("%d/%d files  %s/%s MiB  %.0f%%  %s MiB/s", figures.doneFiles, figures.totalFiles,
-                           mebibytes(figures.doneBytes), mebibytes(figures.totalBytes), percentOf(figures),
-                           mebibytes(static_cast<int64_t>(figures.bytesPerSecond)));
+  // Figures written as the player's screen writes them.
+  std::string text = textf("%d/%d files  %s / %s  %.0f%%  %s/s", figures.doneFiles, figures.totalFiles,
+                           readableBytes(bytesOf(figures.doneBytes)), readableBytes(bytesOf(figures.totalBytes)),
+                           percentOf(figures), readableBytes(bytesOf(static_cast<int64_t>(figures.bytesPerSecond))));
   if (figures.timeLeft) text += "  " + duration(*figures.timeLeft) + " left";
   return text;
 }

@@ -57,7 +57,7 @@ class FaultyFileSystem : public ForwardingFileSystem {
       if (faults_[i].occurrence == kEveryTime || seen_[i] == faults_[i].occurrence) failing = true;
     }
     if (failing) {
-      return fail(systemError("rename", from.string() + " " + to.string(), std::make_error_code(std::errc::io_error)));
+      return fail(renameError(from.string(), to.string(), std::make_error_code(std::errc::io_error)));
     }
     return ForwardingFileSystem::rename(from, to);
   }

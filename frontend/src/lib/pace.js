@@ -1,3 +1,5 @@
+import { formatBytes } from './format.js';
+
 // How fast a run goes and how long it still needs, from the bytes done as
 // the screen polls them.
 
@@ -41,15 +43,10 @@ export class TransferPace {
   }
 }
 
-const UNITS = ['B', 'KB', 'MB', 'GB'];
-
-// "4,2 MB/s": the player's decimal comma.
+// "4.2 MB/s": written like the byte counts beside it.
 export function formatSpeed(bytesPerSecond) {
   if (!Number.isFinite(bytesPerSecond) || bytesPerSecond <= 0) return '';
-  const index = Math.min(3, Math.max(0, Math.trunc(Math.log(bytesPerSecond) / Math.log(1024))));
-  const scaled = bytesPerSecond / 1024 ** index;
-  const text = index === 0 ? String(Math.round(scaled)) : scaled.toFixed(1).replace('.', ',');
-  return `${text} ${UNITS[index]}/s`;
+  return `${formatBytes(bytesPerSecond)}/s`;
 }
 
 // "cerca de 2 min": a time left as a person says it, never to the second.

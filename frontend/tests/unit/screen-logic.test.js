@@ -83,8 +83,8 @@ describe('UpdateRun', () => {
       await vi.advanceTimersByTimeAsync(350);
       paces.push(run.pace);
     }
-    expect(paces[2]).toBe('1,0 MB/s');
-    expect(paces[11]).toMatch(/^1,0 MB\/s · cerca de \d+ min$/);
+    expect(paces[2]).toBe('1.0 MB/s');
+    expect(paces[11]).toMatch(/^1\.0 MB\/s · cerca de \d+ min$/);
     files = 2;
     await vi.advanceTimersByTimeAsync(350);
     expect([run.phase, run.pace]).toEqual(['idle', '']);

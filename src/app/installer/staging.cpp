@@ -33,6 +33,12 @@ bool isLzmaUrl(std::string_view url) {
   return url.substr(dot) == ".lzma";
 }
 
+// The last element of a manifest url, as the player knows the file.
+std::string_view fileNameOf(std::string_view url) {
+  const size_t slash = url.find_last_of("/\\");
+  return slash == std::string_view::npos ? url : url.substr(slash + 1);
+}
+
 bool alreadyStaged(const std::filesystem::path& staged, const ManifestEntry& entry) {
   // Only a plain file the launcher staged itself is reused, never a link to one.
   std::error_code code;
@@ -115,7 +121,7 @@ Result<void> Installer::unpackVerified(const std::filesystem::path& packed, cons
   if (!source) return fail(source.error());
   std::optional<LzmaReader> lzma;
   if (isLzmaUrl(entry.url)) {
-    auto reader = LzmaReader::open(*source);
+    auto reader = LzmaReader::open(*source, std::string(fileNameOf(entry.url)));
     if (!reader) return fail(reader.error());
     lzma = std::move(*reader);
   }

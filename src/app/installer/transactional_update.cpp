@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/installer/installer.h"
+#include "core/file_failure.h"
 #include "base/path_text.h"
 #include "core/paths.h"
 #include "base/text.h"
@@ -73,7 +74,7 @@ std::optional<Error> rollBack(FileSystem& fileSystem, const std::vector<Installe
 Error commitFailure(const std::optional<Error>& rollbackFailure, const Error& restored, const Error& notRestored) {
   if (!rollbackFailure) return restored;
   return errorf("a versao anterior nao pode ser restaurada (%s); clique em Reparar arquivos: %w",
-                rollbackFailure->text(), notRestored);
+                inPlayersWords(*rollbackFailure).text(), notRestored);
 }
 
 // The comparable form of a path below the staging area, whatever its separators.
@@ -147,7 +148,7 @@ Result<void> Installer::prepareStaging(const UpdateArea& area, const std::vector
     if (auto real = refuseLinkedUpdateFolder(folder); !real) return real;
   }
   if (auto created = fileSystem_.createDirectories(area.staging, kFolderMode); !created) {
-    return fail(errorf("nao foi possivel preparar a area temporaria: %w", created.error()));
+    return fail(errorf("nao foi possivel preparar a area temporaria: %w", inPlayersWords(created.error())));
   }
   pruneStaging(area.staging, entries);
   (void)fileSystem_.removeAll(area.backup);
@@ -169,7 +170,7 @@ Result<void> Installer::stageAll(const std::filesystem::path& staging, const std
           progress_.endTransfer(entry->url);
           if (!staged) {
             run.failWith(closing.stop_requested() ? Error(kCancelledByClose)
-                                                  : errorf("falha ao preparar %s: %w", entry->url, staged.error()));
+                                                  : errorf("falha ao preparar %s: %w", entry->url, inPlayersWords(staged.error())));
             return;
           }
         }
@@ -214,16 +215,16 @@ Result<void> Installer::checkReadyToCommit(const std::vector<ManifestEntry>& ent
 
 Result<void> Installer::commit(const UpdateArea& area, const std::vector<ManifestEntry>& entries) {
   if (auto created = fileSystem_.createDirectories(area.backup, kFolderMode); !created) {
-    return fail(errorf("nao foi possivel criar o backup da instalacao: %w", created.error()));
+    return fail(errorf("nao foi possivel criar o backup da instalacao: %w", inPlayersWords(created.error())));
   }
   const std::filesystem::path marker = updateFailureMarker();
   if (auto written = fileSystem_.writeFile(marker, kMarkerText, kMarkerMode); !written) {
-    return fail(errorf("nao foi possivel proteger a transacao de atualizacao: %w", written.error()));
+    return fail(errorf("nao foi possivel proteger a transacao de atualizacao: %w", inPlayersWords(written.error())));
   }
   // The marker and every staged file reach the disk before the first rename,
   // so that a power cut can't leave a half-installed client without a marker.
   if (auto synced = fileSystem_.syncFileSystem(area.root); !synced) {
-    return fail(errorf("nao foi possivel proteger a transacao de atualizacao: %w", synced.error()));
+    return fail(errorf("nao foi possivel proteger a transacao de atualizacao: %w", inPlayersWords(synced.error())));
   }
   std::vector<InstalledFile> installed;
   for (const ManifestEntry& entry : entries) {
@@ -231,28 +232,28 @@ Result<void> Installer::commit(const UpdateArea& area, const std::vector<Manifes
     const std::filesystem::path destination = joinBelow(appDirectory(), relative);
     const std::filesystem::path backupPath = joinBelow(area.backup, relative);
     if (auto created = fileSystem_.createDirectories(destination.parent_path(), kFolderMode); !created) {
-      const Error failure = errorf("nao foi possivel preparar %s: %w", destination, created.error());
+      const Error failure = errorf("nao foi possivel preparar %s: %w", destination, inPlayersWords(created.error()));
       return fail(commitFailure(rollBack(fileSystem_, installed), failure, failure));
     }
     const bool hadOriginal = fileExists(destination);
     if (hadOriginal) {
       if (auto created = fileSystem_.createDirectories(backupPath.parent_path(), kFolderMode); !created) {
-        const Error failure = errorf("nao foi possivel preparar o backup de %s: %w", destination, created.error());
+        const Error failure = errorf("nao foi possivel preparar o backup de %s: %w", destination, inPlayersWords(created.error()));
         return fail(commitFailure(rollBack(fileSystem_, installed), failure, failure));
       }
       if (auto moved = fileSystem_.rename(destination, backupPath); !moved) {
         return fail(commitFailure(
             rollBack(fileSystem_, installed),
-            errorf("o arquivo %s esta bloqueado; nenhuma alteracao foi instalada: %w", destination, moved.error()),
-            errorf("o arquivo %s esta bloqueado: %w", destination, moved.error())));
+            errorf("o arquivo %s esta bloqueado; nenhuma alteracao foi instalada: %w", destination, inPlayersWords(moved.error())),
+            errorf("o arquivo %s esta bloqueado: %w", destination, inPlayersWords(moved.error()))));
       }
     }
     installed.push_back({destination, backupPath, hadOriginal});
     if (auto moved = fileSystem_.rename(joinBelow(area.staging, relative), destination); !moved) {
       return fail(commitFailure(
           rollBack(fileSystem_, installed),
-          errorf("nao foi possivel instalar %s; a versao anterior foi restaurada: %w", destination, moved.error()),
-          errorf("nao foi possivel instalar %s: %w", destination, moved.error())));
+          errorf("nao foi possivel instalar %s; a versao anterior foi restaurada: %w", destination, inPlayersWords(moved.error())),
+          errorf("nao foi possivel instalar %s: %w", destination, inPlayersWords(moved.error()))));
     }
   }
   // The marker goes as soon as the installed files are on disk: a launcher

@@ -1,6 +1,7 @@
 // Update and Repair: what to install, and the background run that installs it.
 
 #include "app/installer/installer.h"
+#include "core/file_failure.h"
 #include "core/paths.h"
 #include "base/quote.h"
 #include "base/text_format.h"
@@ -49,11 +50,11 @@ Result<platform::FileLock> Installer::lockInstallation() {
   // A link would put the lock, the staged files and the backup wherever it points.
   if (auto real = refuseLinkedUpdateFolder(root); !real) return fail(real.error());
   if (auto created = fileSystem_.createDirectories(root, kFolderMode); !created) {
-    return fail(errorf("nao foi possivel preparar a area temporaria: %w", created.error()));
+    return fail(errorf("nao foi possivel preparar a area temporaria: %w", inPlayersWords(created.error())));
   }
   auto lock = platform::FileLock::acquire(root / "lock");
   if (!lock && !lock.error().is(std::errc::resource_unavailable_try_again)) {
-    return fail(errorf("nao foi possivel preparar a area temporaria: %w", lock.error()));
+    return fail(errorf("nao foi possivel preparar a area temporaria: %w", inPlayersWords(lock.error())));
   }
   return lock;
 }

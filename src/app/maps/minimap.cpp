@@ -9,6 +9,7 @@
 
 #include "app/maps/map_downloads.h"
 #include "build_settings.h"
+#include "core/file_failure.h"
 #include "core/file_system.h"
 #include "core/http.h"
 #include "base/clean_path.h"
@@ -37,7 +38,10 @@ struct EntryClose {
   void operator()(zip_file_t* entry) const { zip_fclose(entry); }
 };
 
-Error zipError(zip_error_t* error) { return Error(std::string("zip: ") + zip_error_strerror(error)); }
+// The archive library's words are the detail; the player reads what it means.
+Error zipError(zip_error_t* error) {
+  return Error("o arquivo de minimapa esta danificado").withDetail(std::string("zip: ") + zip_error_strerror(error));
+}
 
 // An entry name that is absolute, names a drive or climbs out of the root.
 bool leavesRoot(std::string name) {
@@ -85,7 +89,7 @@ Result<std::vector<ArchiveEntry>> checkedEntries(zip_t* archive, std::string_vie
     total += stat.size;
     packed += stat.comp_size;
     if (total > limits.totalBytes) {
-      return fail(errorf("o arquivo de minimapa passa do limite de %d MiB", limits.totalBytes / (1024 * 1024)));
+      return fail(errorf("o arquivo de minimapa passa do limite de %d MB", limits.totalBytes / (1024 * 1024)));
     }
     entries.push_back({static_cast<zip_uint64_t>(i), name, stat.size});
   }
@@ -224,7 +228,7 @@ Result<void> MapDownloads::downloadZip(const std::string& url, const std::string
       [&](std::string_view chunk) -> Result<void> {
         received += static_cast<int64_t>(chunk.size());
         if (received > static_cast<int64_t>(limits_.archiveBytes)) {
-          return fail(errorf("o arquivo de minimapa passa do limite de %d MiB", limits_.archiveBytes / (1024 * 1024)));
+          return fail(errorf("o arquivo de minimapa passa do limite de %d MB", limits_.archiveBytes / (1024 * 1024)));
         }
         if (progress) installer_.progress().addBytes(static_cast<int64_t>(chunk.size()));
         return archive->write(chunk);
@@ -254,7 +258,7 @@ Result<void> MapDownloads::download(int64_t index) {
   const auto folder = kMapFolders.find(platform::osWord());
   if (auto downloaded = downloadZip(url, folder->second, true); !downloaded) {
     logger_.error("Error downloading %s: %v", url, downloaded.error());
-    return fail(errorf("nao foi possivel baixar o minimapa: %w", downloaded.error()));
+    return fail(errorf("nao foi possivel baixar o minimapa: %w", inPlayersWords(downloaded.error())));
   }
   return {};
 }

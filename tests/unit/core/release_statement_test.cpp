@@ -127,7 +127,7 @@ TEST_F(ReleaseStatementCheck, EveryCase) {
        "o servidor publicou uma versao mais antiga que a instalada (sequencia 500 < 501)"},
       {"over 64 KiB",
        [&] { return signedDocument(good, {&publisher_}) + std::string(kMaxStatementSize, ' '); }, {}, kNow,
-       "a declaracao da distribuicao passa de 64 KiB"},
+       "a declaracao da distribuicao passa de 64 KB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

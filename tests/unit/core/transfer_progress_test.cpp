@@ -27,7 +27,7 @@ TEST(ProgressLine, NeverReachesTheTerminalsLastColumn) {
   }
   const std::string wide = progressLine(figures, 400);
   EXPECT_TRUE(wide.starts_with("[##")) << wide;
-  EXPECT_NE(wide.find("1234/56789 files  3072.0/40960.0 MiB  8%  12.5 MiB/s  1:02:05 left  packages/"), std::string::npos)
+  EXPECT_NE(wide.find("1234/56789 files  3.0 GB / 40.0 GB  8%  12.5 MB/s  1:02:05 left  packages/"), std::string::npos)
       << wide;
   EXPECT_EQ(progressLine(figures, 60).find('['), std::string::npos) << "no room for a bar: the figures come first";
 }

@@ -89,7 +89,7 @@ TEST_F(ManifestRefresh, FailuresNameTheDocumentAndChangeNothing) {
       {"invalid client", "/dist/" + test::kClientManifest, Answer{200, R"({"revision":"8"})"},
        "manifesto " + test::kClientManifest + " invalido: o campo revision deve ser um numero inteiro, nao texto"},
       {"too large", "/dist/" + test::kClientManifest, tooLarge,
-       "nao foi possivel ler " + test::kClientManifest + ": o documento passa de 64 MiB"},
+       "nao foi possivel ler " + test::kClientManifest + ": o documento passa de 64 MB"},
   };
   for (const Case& c : cases) {
     ScriptedServer other;

@@ -128,7 +128,7 @@ TEST_F(SignedInstall, EveryForgedStaleOrMixedReleaseIsRefusedWithNothingWritten)
        "nao foi possivel baixar " + kStatementName + ": servidor respondeu 404 Not Found"},
       {"a statement of 70 KiB",
        [&] { dist_.server.set("/dist/" + kStatementName, std::string(70 * 1024, ' ')); },
-       "nao foi possivel ler " + kStatementName + ": o documento passa de 64 KiB"},
+       "nao foi possivel ler " + kStatementName + ": o documento passa de 64 KB"},
       {"malformed base64", [&] { dist_.server.set("/dist/" + kStatementName, R"({"statement": "%%%", "signatures": []})"); },
        "a declaracao da distribuicao esta malformada"},
       {"a statement for the other system",

@@ -117,7 +117,7 @@ TEST_F(Staging, EveryFailureHasItsMessageAndLeavesWhatItShould) {
       {"packed hash", Answer(200, packed_), [](ManifestEntry& f) { f.packedHash = std::string(64, 'a'); },
        "SHA-256 compactado invalido"},
       {"invalid header", Answer(200, badHeader), [&](ManifestEntry& f) { f.packedHash = test::digestOf(badHeader); },
-       "lzma: invalid header"},
+       "o arquivo compactado \"file.lzma\" esta corrompido"},
       {"corrupt payload", Answer(200, corrupt), [&](ManifestEntry& f) { f.packedHash = test::digestOf(corrupt); }, "*"},
       {"unpacked size", Answer(200, packed_), [](ManifestEntry& f) { f.unpackedSize += 1; },
        "tamanho final invalido: recebido " + std::to_string(kContent.size()) + ", esperado " +

@@ -173,11 +173,16 @@ TEST_F(Install, ADiskThatFillsAfterTheCheckFailsTheRunAndKeepsNothing) {
   app_.useFileSystem(roomy);
   const auto filled = runToEnd();
   ASSERT_FALSE(filled.has_value());
-  EXPECT_NE(filled.error().text().find("no space left on device"), std::string::npos) << filled.error().text();
+  EXPECT_NE(filled.error().text().find(": nao ha espaco livre suficiente em \""), std::string::npos) << filled.error().text();
+  EXPECT_EQ(filled.error().text().find("no space left"), std::string::npos) << filled.error().text();
+  EXPECT_NE(app_.log().find("no space left on device)"), std::string::npos) << "the system's words stay for the log";
   EXPECT_FALSE(std::filesystem::exists(folder() / "data"));
   EXPECT_FALSE(std::filesystem::exists(folder() / "init.lua"));
   EXPECT_FALSE(marker());
   EXPECT_FALSE(std::filesystem::exists(folder() / ".launcher-update/staging/data/large.dat.download"));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder())) {
+    EXPECT_FALSE(entry.path().string().ends_with(".new")) << "a record's part stays behind: " << entry.path();
+  }
 }
 
 // One budget for every transfer: six files fetched side by side under a

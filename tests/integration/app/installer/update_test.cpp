@@ -146,8 +146,10 @@ TEST_F(Install, AFailedRenameInTheCommitIsRolledBackAndTheMarkerStays) {
   ASSERT_FALSE(result.has_value());
   // The fifth replaced file can't be moved aside.
   EXPECT_TRUE(result.error().text().starts_with("o arquivo " + shown(""))) << result.error().text();
-  EXPECT_NE(result.error().text().find(" esta bloqueado; nenhuma alteracao foi instalada: rename "), std::string::npos)
+  EXPECT_NE(result.error().text().find(" esta bloqueado; nenhuma alteracao foi instalada: falha de leitura ou gravacao em "),
+            std::string::npos)
       << result.error().text();
+  EXPECT_NE(app_.log().find("(rename "), std::string::npos) << "the system's words stay for the log";
   EXPECT_TRUE(installedAs(folder(), old)) << "every entry before the failure was undone";
   EXPECT_FALSE(std::filesystem::exists(folder() / "data/new-file.dat"));
   EXPECT_TRUE(marker());
@@ -210,9 +212,9 @@ TEST_F(Install, ARollbackThatFailsSaysSoAndKeepsTheMarker) {
   const auto result = runToEnd();
   ASSERT_FALSE(result.has_value());
   const std::string text = result.error().text();
-  EXPECT_TRUE(text.starts_with("a versao anterior nao pode ser restaurada (rename ")) << text;
+  EXPECT_TRUE(text.starts_with("a versao anterior nao pode ser restaurada (falha de leitura ou gravacao em ")) << text;
   EXPECT_NE(text.find("); clique em Reparar arquivos: o arquivo " + shown("")), std::string::npos) << text;
-  EXPECT_NE(text.find(" esta bloqueado: rename "), std::string::npos) << text;
+  EXPECT_NE(text.find(" esta bloqueado: falha de leitura ou gravacao em "), std::string::npos) << text;
   EXPECT_EQ(text.find("restaurada:"), std::string::npos) << "never claims a restore: " << text;
   EXPECT_TRUE(marker());
 
@@ -259,7 +261,7 @@ TEST_F(Install, AnUpdateThatDoesNotFitIsRefusedBeforeAnyDownload) {
   const auto refused = runToEnd();
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().text().starts_with("espaco insuficiente em " + quoteText(pathText(folder())) +
-                                                 ": a atualizacao precisa de 20,0 MB livres e ha 18,0 MB"))
+                                                 ": a atualizacao precisa de 20.0 MB livres e ha 18.0 MB"))
       << refused.error().text();
   EXPECT_EQ(packageRequestsSince(requestsBefore), 0u);
   EXPECT_FALSE(std::filesystem::exists(folder() / "data/large.dat"));

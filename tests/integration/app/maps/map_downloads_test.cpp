@@ -120,14 +120,14 @@ TEST_F(Minimaps, AFailureChangesNothingAndIsReported) {
   };
   const Case cases[] = {
       {"404", std::nullopt, "servidor respondeu 404 Not Found"},
-      {"not a zip", std::string("this is not a zip"), "zip: Not a zip archive"},
+      {"not a zip", std::string("this is not a zip"), "o arquivo de minimapa esta danificado"},
       {"climbs out", makeZip({{"minimap/a.png", "x"}, {"../outside.dll", "x"}}),
        R"(a entrada "../outside.dll" do arquivo sai da pasta de destino)"},
       {"absolute", makeZip({{"/abs.dll", "x"}}), R"(a entrada "/abs.dll")"},
       {"drive", makeZip({{"C:/x.dll", "x"}}), R"(a entrada "C:/x.dll")"},
       {"outside the map folder", makeZip({{"minimap/a.png", "x"}, {"init.lua", "evil"}}),
        R"(a entrada "init.lua" do arquivo fica fora da pasta minimap)"},
-      {"crc", crc, "zip: CRC error"},
+      {"crc", crc, "o arquivo de minimapa esta danificado"},
       {"bomb", makeZip({{"minimap/a.png", std::string(20 * 1024 * 1024, '\0')}}, Packing::kDeflated),
        "o arquivo de minimapa descompacta mais de 100 vezes o seu tamanho"},
   };
