@@ -51,6 +51,11 @@ def generate(root, files, total, seed):
     os.makedirs(os.path.join(root, "client", "bin"), exist_ok=True)
     with open(os.path.join(root, "client", "bin", "otclient"), "wb") as out:
         out.write(b"client")
+    # What the launcher needs to start a client: the publisher refuses a client without it.
+    os.makedirs(os.path.join(root, "client", "modules"), exist_ok=True)
+    for name in ("init.lua", os.path.join("modules", "game.lua")):
+        with open(os.path.join(root, "client", name), "wb") as out:
+            out.write(b"")
     for i, weight in enumerate(weights):
         path = os.path.join(root, "assets", "data", f"d{i % 50:02d}", f"f{i:05d}.bin")
         os.makedirs(os.path.dirname(path), exist_ok=True)

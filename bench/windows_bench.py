@@ -35,6 +35,10 @@ def generate(root):
     scale = TOTAL / sum(weights)
     (root / "client" / "bin").mkdir(parents=True)
     (root / "client" / "bin" / "client.exe").write_bytes(b"client")
+    # What the launcher needs to start a client: the publisher refuses a client without it.
+    (root / "client" / "modules").mkdir()
+    for name in ("init.lua", "modules/game.lua"):
+        (root / "client" / name).write_bytes(b"")
     for i, weight in enumerate(weights):
         path = root / "assets" / "data" / f"d{i % 20:02d}" / f"f{i:04d}.bin"
         path.parent.mkdir(parents=True, exist_ok=True)

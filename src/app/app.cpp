@@ -3,7 +3,8 @@
 namespace launcher {
 
 App::App(Logger& logger, ConfigStore& config, AppSetup setup)
-    : settings_(logger, config, setup.parallel),
+    : lastError_(logger),
+      settings_(logger, config, setup.parallel),
       installer_(logger, settings_, lastError_,
                  InstallerSetup{std::move(setup.baseUrl), std::move(setup.appDirectory), setup.fileSystem,
                                 setup.downloadLimit, std::move(setup.retryPolicy), std::move(setup.trustedKeys),

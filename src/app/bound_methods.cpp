@@ -11,6 +11,8 @@ void bindAppMethods(MethodRegistry& registry, App& app) {
   Settings& settings = app.settings();
   SupportTools& support = app.supportTools();
   RunProgress& progress = installer.progress();
+  // What the page (or launcher-cli) is refused is in the log too.
+  registry.onFailure([&app](const Error& error) { app.lastError().logShown(error); });
 
   registry.bind("ActiveDownload", [&progress] { return progress.activeTransfer(); });
   registry.bind("ClearCache", [&support] { return support.clearCache(); });

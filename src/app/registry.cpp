@@ -12,12 +12,17 @@ CallResult MethodRegistry::call(std::string_view name, const Json& arguments) co
     return tl::unexpected(
         CallError{CallError::Kind::kUnknownMethod, errorf("unknown method %q", name)});
   }
-  try {
-    return found->second(arguments);
-  } catch (const std::exception& error) {
-    return tl::unexpected(
-        CallError{CallError::Kind::kFailed, errorf("%s failed: %s", name, error.what())});
+  CallResult result = [&]() -> CallResult {
+    try {
+      return found->second(arguments);
+    } catch (const std::exception& error) {
+      return tl::unexpected(CallError{CallError::Kind::kFailed, errorf("%s failed: %s", name, error.what())});
+    }
+  }();
+  if (!result && result.error().kind == CallError::Kind::kFailed && failureObserver_) {
+    failureObserver_(result.error().error);
   }
+  return result;
 }
 
 bool MethodRegistry::contains(std::string_view name) const { return handlers_.find(name) != handlers_.end(); }

@@ -46,6 +46,8 @@ class MethodRegistry {
 
   // Calls the method; anything it throws becomes a failed call.
   CallResult call(std::string_view name, const Json& arguments) const;
+  // Told of every call that failed (not of unknown methods or bad arguments), on the caller's thread.
+  void onFailure(std::function<void(const Error&)> observer) { failureObserver_ = std::move(observer); }
 
   bool contains(std::string_view name) const;
   std::vector<std::string> names() const;
@@ -101,6 +103,8 @@ class MethodRegistry {
   }
 
   std::map<std::string, Handler, std::less<>> handlers_;
+
+  std::function<void(const Error&)> failureObserver_;
 };
 
 }  // namespace launcher

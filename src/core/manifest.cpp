@@ -341,4 +341,25 @@ std::string clientManifestName(std::string_view osWord) { return textf("client.%
 
 std::string assetsManifestName(std::string_view osWord) { return textf("assets.%s.json", osWord); }
 
+std::vector<std::string> missingForLaunch(const std::vector<std::string>& localFiles, std::string_view executable) {
+  std::vector<std::string> paths;
+  for (const std::string& file : localFiles) {
+    if (auto safe = safeRelativePath(file)) paths.push_back(*safe);
+  }
+  // A file of the name, or (for a folder) a file below it.
+  const auto provided = [&paths](std::string_view name, bool asFolder) {
+    auto wanted = safeRelativePath(name);
+    if (!wanted) return false;
+    return std::any_of(paths.begin(), paths.end(), [&](const std::string& path) {
+      return path == *wanted || (asFolder && path.starts_with(*wanted + "\\"));
+    });
+  };
+  std::vector<std::string> missing;
+  if (executable.empty() || !provided(executable, false)) missing.emplace_back(executable);
+  for (const char* name : kRequiredClientEntries) {
+    if (!provided(name, true)) missing.emplace_back(name);
+  }
+  return missing;
+}
+
 }  // namespace launcher

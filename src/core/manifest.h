@@ -70,6 +70,14 @@ std::vector<ManifestEntry> combinedFileList(const ClientInfo& client, const Asse
 // path is kept as it is, for its own error where it is used.
 Result<std::vector<ManifestEntry>> installationEntries(const ClientInfo& client, const AssetsInfo& assets);
 
+// What the installation must hold beside the client's executable for a launch.
+inline constexpr const char* kRequiredClientEntries[] = {"init.lua", "data", "modules"};
+
+// What of the launch's needs (the executable, then kRequiredClientEntries)
+// none of the installation's paths provides, as a file of that name or a
+// folder holding one (a manifest lists no empty folder); empty when all are there.
+std::vector<std::string> missingForLaunch(const std::vector<std::string>& localFiles, std::string_view executable);
+
 // The documents' server names for an operating-system word: "client.<os>.json", "assets.<os>.json".
 std::string clientManifestName(std::string_view osWord);
 std::string assetsManifestName(std::string_view osWord);

@@ -20,6 +20,12 @@ int awaitRun(App& app, const std::function<void()>& showProgress) {
   return 0;
 }
 
+int reportFailure(App& app, const Error& error) {
+  app.lastError().logShown(error);
+  std::cerr << error.text() << "\n";
+  return kExitFailed;
+}
+
 int runCall(App& app, MethodRegistry& registry, const std::string& method,
             const std::optional<std::string>& argument) {
   launcher::Json arguments = launcher::Json::array();

@@ -32,6 +32,9 @@ class InterruptWatch {
   std::jthread watcher_;
 };
 
+// Prints a failure for the player and makes sure the log has it too; kExitFailed.
+int reportFailure(App& app, const Error& error);
+
 // Calls a bound method and prints its JSON result; Update and Repair wait for their run.
 int runCall(App& app, MethodRegistry& registry, const std::string& method, const std::optional<std::string>& argument);
 // Waits for the background run of Update or Repair; its failure is the command's.

@@ -122,9 +122,7 @@ class PlayCommand {
 
 int runPlay(App& app, bool local, bool stopStuck) {
   // Every process starts without manifests; the main screen's first check loads them.
-  if (auto refreshed = app.installer().refreshManifests(); !refreshed) {
-    std::cerr << refreshed.error().text() << "\n";
-  }
+  if (auto refreshed = app.installer().refreshManifests(); !refreshed) (void)reportFailure(app, refreshed.error());
   watchInterrupts();
   return PlayCommand(app, local, stopStuck).run();
 }

@@ -31,14 +31,10 @@ ProgressFigures figuresOf(Installer& installer, TransferRate& rate) {
 int runUpdate(App& app, bool repair) {
   Installer& installer = app.installer();
   if (!repair) {
-    if (auto refreshed = installer.refreshManifests(); !refreshed) {
-      std::cerr << refreshed.error().text() << "\n";
-      return kExitFailed;
-    }
+    if (auto refreshed = installer.refreshManifests(); !refreshed) return reportFailure(app, refreshed.error());
   }
   if (auto started = repair ? installer.repair() : installer.update(); !started) {
-    std::cerr << started.error().text() << "\n";
-    return kExitFailed;
+    return reportFailure(app, started.error());
   }
   if (!installer.updateInProgress() && installer.progress().totalFiles() == 0) {
     std::cerr << "Nothing to update.\n";

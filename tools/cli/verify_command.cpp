@@ -19,17 +19,11 @@ void drawProgress(size_t done, size_t total) {
 }  // namespace
 
 int runVerify(App& app) {
-  if (auto refreshed = app.installer().refreshManifests(); !refreshed) {
-    std::cerr << refreshed.error().text() << "\n";
-    return kExitFailed;
-  }
+  if (auto refreshed = app.installer().refreshManifests(); !refreshed) return reportFailure(app, refreshed.error());
   const bool terminal = launcher::platform::isTerminal(stderr);
   const auto listed = app.installer().filesToUpdate(terminal ? launcher::VerifyProgress(drawProgress) : nullptr);
   if (terminal) std::fputs("\n", stderr);
-  if (!listed) {
-    std::cerr << listed.error().text() << "\n";
-    return kExitFailed;
-  }
+  if (!listed) return reportFailure(app, listed.error());
   const std::vector<launcher::ManifestEntry>& differing = *listed;
   for (const launcher::ManifestEntry& file : differing) {
     std::cout << file.localFile << "\n";

@@ -17,6 +17,7 @@
 #include "core/utc_time.h"
 #include "base/text_format.h"
 #include "platform/platform.h"
+#include "tools/publish/distribution_check.h"
 #include "tools/publish/lzma_packer.h"
 #include "tools/publish/release_signing.h"
 
@@ -200,6 +201,9 @@ Result<BuildSummary> buildDistribution(const BuildOptions& options, const BuildP
     }
     sources.push_back(std::move(source));
   }
+  std::vector<std::string> paths;
+  for (const Source& source : sources) paths.push_back(source.localFile);
+  if (auto startable = checkStartable(paths, options.executable); !startable) return fail(startable.error());
   if (auto created = platform::createDirectories(options.outDir, 0755); !created) return fail(created.error());
 
   const std::map<std::string, ManifestEntry> previous = previousEntries(options);

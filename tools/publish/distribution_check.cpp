@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "base/path_text.h"
+#include "base/quote.h"
 #include "base/text.h"
 #include "base/text_format.h"
 #include "core/manifest.h"
@@ -75,12 +76,27 @@ Result<std::string> verifyStatement(const std::filesystem::path& folder, const s
   auto pair = acceptManifestPair(clientName, bodies[0], assetsName, bodies[1]);
   if (!pair) return fail(pair.error());
   const std::vector<ManifestEntry> entries = combinedFileList(pair->client, pair->assets);
+  std::vector<std::string> paths;
+  for (const ManifestEntry& entry : entries) paths.push_back(entry.localFile);
+  if (auto startable = checkStartable(paths, pair->client.executable); !startable) {
+    return fail(errorf("%s: %w", clientName, startable.error()));
+  }
   if (auto packages = checkPackages(folder, entries); !packages) return fail(packages.error());
   return textf("%s: signed by %s, sequence %d, expires %s, %d packages match", name, keyIdOf(key),
                statement->sequence, utcTimeText(statement->expires), entries.size());
 }
 
 }  // namespace
+
+Result<void> checkStartable(const std::vector<std::string>& localFiles, std::string_view executable) {
+  const std::vector<std::string> missing = missingForLaunch(localFiles, executable);
+  if (missing.empty()) return {};
+  std::string names;
+  for (const std::string& name : missing) names += (names.empty() ? "" : ", ") + quoteText(name);
+  return fail(errorf("the launcher could not start this client: the client and assets folders lack %s "
+                     "(it needs the executable, init.lua, data and modules)",
+                     names));
+}
 
 Result<std::vector<std::string>> verifyDistribution(const std::filesystem::path& folder, const PublicKey& key) {
   std::vector<std::string> lines;

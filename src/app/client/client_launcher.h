@@ -16,9 +16,6 @@
 
 namespace launcher {
 
-// What the installation must hold beside the client's executable for a launch.
-inline constexpr const char* kRequiredClientEntries[] = {"init.lua", "data", "modules"};
-
 // Every wait of a launch in one place. Tests shorten them through the App's setup.
 struct LaunchTimings {
   std::chrono::milliseconds survival{2000};      // a client must live this long after it starts

@@ -141,7 +141,6 @@ Result<void> Installer::startUpdate(std::vector<ManifestEntry> entries) {
       lastError_.clear();
     } else {
       lastError_.set(result.error());
-      logger_.error("%v", result.error());
     }
   });
   return {};

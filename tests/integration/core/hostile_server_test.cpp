@@ -162,7 +162,8 @@ TEST(HostileServerCli, TheWorstAcceptedEntryInstallsInLittleMemory) {
   for (int i = 0; i < 63; ++i) worst += std::string(15, 'd') + "/";
   worst += std::string(1024 - worst.size(), 'f');  // 64 elements, 1,024 bytes
   ASSERT_TRUE(safeRelativePath(worst).has_value());
-  dist.publish({{"bin/otclient", "client"}}, {{worst, "deep content"}});
+  dist.publish({{"bin/otclient", "client"}, {"init.lua", ""}, {"modules/game.lua", ""}, {"data/a", ""}},
+               {{worst, "deep content"}});
   writeFile(home.configFolder() / "config.toml", "base_url = '" + dist.baseUrl() + "'\n");
 
   const auto run = test::runProcess({LAUNCHER_CLI_PATH, "update"});

@@ -275,7 +275,9 @@ TEST(SelfUpdateCycle, ASignedBuildReplacesTheLauncherAndAnUnsignedOneNeverRuns) 
   TempDir work;
   const auto dist = work.path() / "dist";
   writeFile(work.path() / "client/bin/otclient", "client");
-  writeFile(work.path() / "assets/data.txt", "data");
+  writeFile(work.path() / "client/init.lua", "");
+  writeFile(work.path() / "client/modules/game.lua", "");
+  writeFile(work.path() / "assets/data/data.txt", "data");
   const auto published = test::runProcess({LAUNCHER_PUBLISH_PATH, "build", "--client", (work.path() / "client").string(),
                                            "--assets", (work.path() / "assets").string(), "--out", dist.string(),
                                            "--launcher", SELF_UPDATE_PROBE_B, "--sign-key", TEST_RELEASE_SECRET_KEY});

@@ -101,6 +101,20 @@ TEST(LauncherCli, VerifyFailsWithOneWhenTheServerCannotBeReached) {
   const auto run = runProcess({kCli, "verify"});
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_TRUE(run.err.starts_with("nao foi possivel baixar client.linux.json: ")) << run.err;
+  // What support asks for holds it too, with the transport's own words.
+  const std::string log = readFile(home.cacheFolder() / "launcher.log");
+  EXPECT_EQ(test::countOf(log, "level=error msg=\"" + run.err.substr(0, run.err.size() - 1) + " ("), 1u) << log;
+}
+
+// Recorded as the last error and refused as a call: one line in the log, not two.
+TEST(LauncherCli, ARefusedCallIsLoggedOnce) {
+  TempHome home;
+  test::writeFile(home.configFolder() / "config.toml", "base_url = 'http://127.0.0.1:1/'\n");
+  const auto run = runProcess({kCli, "call", "NeedsUpdate"});
+  EXPECT_EQ(run.exitStatus, 1);
+  ASSERT_FALSE(run.err.empty());
+  const std::string log = readFile(home.cacheFolder() / "launcher.log");
+  EXPECT_EQ(test::countOf(log, "level=error msg=\"" + run.err.substr(0, run.err.size() - 1) + " ("), 1u) << log;
 }
 
 TEST(LauncherCli, DiagnosticPrintsTheSixteenLines) {
@@ -249,6 +263,46 @@ TEST_F(CliPlay, AFailedLaunchExitsOneWithItsText) {
   EXPECT_NE(run.err.find("o cliente encerrou nas duas tentativas de abertura: o processo retornou o codigo 2"),
             std::string::npos)
       << run.err;
+}
+
+// A complete installation on a disk with no byte left: the cached manifests
+// can't be saved, and nothing of that keeps the player from the game.
+TEST_F(CliPlay, AFullDiskStillVerifiesAndPlaysACompleteInstallation) {
+  const auto disk = home_.path() / "disk";
+  std::filesystem::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+  }
+  ScopeExit unmount([&disk] { ::umount2(disk.c_str(), MNT_DETACH); });
+  const auto folder = disk / "config/ZentarvikLauncher";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy(home_.configFolder(), folder, std::filesystem::copy_options::recursive);
+  const std::string program = readFile(folder / "bin/otclient");
+  server_.set("/client.linux.json", R"({"executable":"bin/otclient","files":[{"localfile":"bin/otclient","unpackedhash":")" +
+                                        test::digestOf(program) + R"("}]})");
+  server_.set("/assets.linux.json", R"({"files":[{"localfile":"init.lua","unpackedhash":")" + test::digestOf("") +
+                                        R"("}]})");
+  const std::map<std::string, std::optional<std::string>> environment = {
+      {"XDG_CONFIG_HOME", (disk / "config").string()},
+      {"XDG_CACHE_HOME", (disk / "cache").string()},
+      {"FAKE_CLIENT_WINDOW_AFTER_MS", "500"}};
+  ASSERT_EQ(runProcess({kCli, "call", "Parallel"}, environment).exitStatus, 0);  // settings and log in place
+  {
+    std::ofstream filler(disk / "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+    }
+  }
+  ASSERT_FALSE(std::filesystem::exists(folder / "client.json"));
+
+  const auto verify = runProcess({kCli, "verify"}, environment);
+  EXPECT_EQ(verify.exitStatus, 0) << verify.err;
+  EXPECT_NE(verify.err.find("0 of 2 files need an update"), std::string::npos) << verify.err;
+  const auto play = runProcess({kCli, "play"}, environment);
+  EXPECT_EQ(play.exitStatus, 0) << play.out << play.err;
+  EXPECT_EQ(statesOf(play.out).back(), "opened") << play.out;
+  const auto running = platform::findClientProcesses(folder / "bin/otclient");
+  if (running) for (const auto& client : *running) (void)platform::stopClientProcess(client.pid);
 }
 
 // Real timings: the client is declared stuck about 30 s after it starts.

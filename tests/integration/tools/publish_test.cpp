@@ -125,6 +125,34 @@ TEST_F(Publish, BadInputIsRefused) {
   EXPECT_EQ(runProcess({kPublish, "build"}).exitStatus, 2);
 }
 
+// Every player would install such a client, and none could ever start it.
+TEST_F(Publish, AClientTheLauncherCouldNotStartIsRefused) {
+  struct Case {
+    std::filesystem::path removed;
+    std::vector<std::string> extra;
+    std::string missing;
+  };
+  const Case cases[] = {
+      {client() / "modules", {}, "\"modules\""},
+      {client() / "init.lua", {}, "\"init.lua\""},
+      {assets() / "data", {}, "\"data\""},
+      {{}, {"--executable", "bin/other"}, "\"bin/other\""},
+  };
+  for (const Case& c : cases) {
+    TempDir kept;
+    if (!c.removed.empty()) std::filesystem::rename(c.removed, kept.path() / "moved");
+    const auto run = build(c.extra);
+    EXPECT_EQ(run.exitStatus, 1) << c.missing;
+    EXPECT_NE(run.err.find("the launcher could not start this client: the client and assets folders lack " + c.missing +
+                           " (it needs the executable, init.lua, data and modules)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(std::filesystem::exists(out() / "client.linux.json")) << c.missing;
+    if (!c.removed.empty()) std::filesystem::rename(kept.path() / "moved", c.removed);
+  }
+  EXPECT_EQ(build().exitStatus, 0);
+}
+
 TEST_F(Publish, ServedDistributionIsVerifiedByTheLauncher) {
   ASSERT_EQ(build().exitStatus, 0);
   BackgroundProcess server({kPublish, "serve", out().string(), "--port", "0"});

@@ -63,6 +63,18 @@ TEST(MethodRegistry, RefusesBadCallsWithAClearText) {
   }
 }
 
+TEST(MethodRegistry, TellsItsObserverOfEveryFailedCallOnly) {
+  MethodRegistry registry = sampleRegistry();
+  std::vector<std::string> told;
+  registry.onFailure([&told](const Error& error) { told.push_back(error.text()); });
+  (void)registry.call("MayFail", Json::array({true}));
+  (void)registry.call("MayFail", Json::array({false}));
+  (void)registry.call("Throws", Json::array());
+  (void)registry.call("Twice", Json::array({"not a number"}));
+  (void)registry.call("NoSuchMethod", Json::array());
+  EXPECT_EQ(told, (std::vector<std::string>{"nao foi possivel", "Throws failed: boom"}));
+}
+
 TEST(MethodRegistry, ListsItsNames) {
   const MethodRegistry registry = sampleRegistry();
   EXPECT_TRUE(registry.contains("Twice"));

@@ -161,5 +161,26 @@ TEST(CombinedFileList, AssetsFirstThenClientNothingMerged) {
   EXPECT_EQ(assetsManifestName("windows"), "assets.windows.json");
 }
 
+TEST(MissingForLaunch, NamesWhatNoPathProvides) {
+  const std::vector<std::string> complete = {"bin/otclient", "init.lua", "data/things/a.dat", "modules\\game\\m.lua"};
+  struct Case {
+    std::vector<std::string> paths;
+    std::string executable;
+    std::vector<std::string> missing;
+  };
+  const Case cases[] = {
+      {complete, "bin/otclient", {}},
+      {complete, "bin\\otclient", {}},
+      {complete, "bin/other", {"bin/other"}},
+      {complete, "", {""}},
+      {{"bin/otclient", "init.lua", "data/a", "modulesx/m.lua"}, "bin/otclient", {"modules"}},
+      {{"bin/otclient", "data"}, "bin/otclient", {"init.lua", "modules"}},
+      {{}, "bin/otclient", {"bin/otclient", "init.lua", "data", "modules"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(missingForLaunch(c.paths, c.executable), c.missing) << c.executable;
+  }
+}
+
 }  // namespace
 }  // namespace launcher

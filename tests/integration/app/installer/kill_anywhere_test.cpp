@@ -41,7 +41,7 @@ Shape shapeOf(const std::filesystem::path& folder, const FileContents& v1, const
 }
 
 TEST(KillAnywhere, AnInterruptedUpdateIsNeverAMixAndTheNextRunFinishesIt) {
-  const FileContents client = {{"bin/otclient", "client"}, {"init.lua", "-- v"}};
+  const FileContents client = {{"bin/otclient", "client"}, {"init.lua", "-- v"}, {"modules/game.lua", ""}};
   const FileContents v1Assets = version("v1-", false);
   const FileContents v2Assets = version("v2-", true);
   FileContents v1 = v1Assets;
