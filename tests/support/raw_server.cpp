@@ -36,7 +36,8 @@ struct WinsockStarted {};
 
 }  // namespace
 
-RawServer::RawServer(std::string reply, std::chrono::milliseconds hold) : reply_(std::move(reply)), hold_(hold) {
+RawServer::RawServer(std::string reply, std::chrono::milliseconds hold, Repeat repeat)
+    : reply_(std::move(reply)), hold_(hold), repeat_(std::move(repeat)) {
   [[maybe_unused]] static WinsockStarted started;
   const Socket listener = ::socket(AF_INET, SOCK_STREAM, 0);
   listener_ = static_cast<long long>(listener);
@@ -70,8 +71,14 @@ void RawServer::serve(std::stop_token stop) {
     char request[4096];
     (void)::recv(connection, request, sizeof(request), 0);
     (void)::send(connection, reply_.data(), static_cast<int>(reply_.size()), kSendFlags);
+    auto nextRepeat = std::chrono::steady_clock::now() + repeat_.every;
     for (auto end = std::chrono::steady_clock::now() + hold_;
          !stop.stop_requested() && std::chrono::steady_clock::now() < end;) {
+      if (!repeat_.bytes.empty() && std::chrono::steady_clock::now() >= nextRepeat) {
+        if (::send(connection, repeat_.bytes.data(), static_cast<int>(repeat_.bytes.size()), kSendFlags) <= 0) break;
+        nextRepeat += repeat_.every;
+        if (repeat_.every.count() == 0) continue;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     closeSocket(connection);

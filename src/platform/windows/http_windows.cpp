@@ -24,6 +24,7 @@ namespace launcher::platform {
 namespace {
 
 constexpr size_t kChunkSize = 64 * 1024;
+constexpr DWORD kHeadLimit = 100 * 1024;
 
 // WinHTTP, from the system folder's winhttp.dll.
 struct WinHttp {
@@ -65,7 +66,8 @@ HttpFailure failureOf(DWORD code) {
     case ERROR_WINHTTP_TIMEOUT:
     case WSAETIMEDOUT: return HttpFailure::kTimedOut;
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-    case ERROR_WINHTTP_HEADER_NOT_FOUND: return HttpFailure::kInvalidAnswer;
+    case ERROR_WINHTTP_HEADER_NOT_FOUND:
+    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW: return HttpFailure::kInvalidAnswer;
     case ERROR_WINHTTP_REDIRECT_FAILED: return HttpFailure::kTooManyRedirects;
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
@@ -120,6 +122,17 @@ class CancellableRequest {
   std::atomic<bool> cancelled_{false};
 };
 
+// The request's own time-outs (the session is shared): WinHTTP's receive
+// time-out is how long one wait for bytes may last, and it may be changed
+// between waits (and, on Wine, takes effect at the socket's next wait).
+struct RequestTimeouts {
+  int connectMs = 0;
+  int stallMs = 0;
+  void apply(HINTERNET request, int receiveMs) const {
+    winHttp().setTimeouts(request, connectMs, connectMs, stallMs, std::max(receiveMs, 1));
+  }
+};
+
 // Ends a transfer that is stalled or asked to stop. The stall rule, the
 // same as the Linux transport's: from the request's start (the wait for the
 // head included), a transfer that has averaged under the floor rate over the
@@ -127,10 +140,20 @@ class CancellableRequest {
 // byte, so a trickle would never end. A stop request is seen at the next
 // tick: a std::stop_callback here could hang the close, as MinGW-w64's C++
 // library can lose the wake-up a callback's destructor waits for.
+// Closing the request's handle ends its blocking call on Windows; Wine lets
+// the call run on (a read until its next byte, a head that never ends for
+// ever). So each wait for bytes is given no longer than the rule allows
+// (timeLeft), and a transfer that is ended has its waits cut to nothing
+// before its handle is closed.
 class StallWatch {
  public:
-  StallWatch(CancellableRequest& request, std::chrono::seconds window, int64_t bytesPerSecond, std::stop_token stop)
-      : request_(request), window_(window), floor_(bytesPerSecond * window.count()), stop_(std::move(stop)) {
+  StallWatch(CancellableRequest& request, const RequestTimeouts& timeouts, std::chrono::seconds window,
+             int64_t bytesPerSecond, std::stop_token stop)
+      : request_(request),
+        timeouts_(timeouts),
+        window_(window),
+        floor_(bytesPerSecond * window.count()),
+        stop_(std::move(stop)) {
     thread_ = std::thread([this] { watch(); });
   }
   ~StallWatch() {
@@ -147,6 +170,20 @@ class StallWatch {
   void received(size_t count) { bytes_ += static_cast<int64_t>(count); }
   bool stalled() const { return stalled_; }
 
+  // How long the transfer may now wait for its next byte before the rule ends it:
+  // until the first kept sample that lies less than the floor behind is a stall time old.
+  std::chrono::milliseconds timeLeft() {
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    const int64_t bytes = bytes_;
+    for (const Sample& sample : samples_) {
+      if (bytes - sample.bytes < floor_) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(sample.at + window_ - now);
+      }
+    }
+    return window_;
+  }
+
  private:
   struct Sample {
     std::chrono::steady_clock::time_point at;
@@ -154,28 +191,29 @@ class StallWatch {
   };
 
   void watch() {
-    std::deque<Sample> samples{{std::chrono::steady_clock::now(), 0}};
     std::unique_lock lock(mutex_);
     while (!wake_.wait_for(lock, kTick, [this] { return done_; })) {
-      if (stop_.stop_requested()) {
-        request_.cancel();
-        return;
-      }
+      if (stop_.stop_requested()) break;
       const auto now = std::chrono::steady_clock::now();
       const int64_t bytes = bytes_;
-      samples.push_back({now, bytes});
+      samples_.push_back({now, bytes});
       // The oldest sample kept is the last one at least a window old: the base of the average.
-      while (samples.size() > 2 && samples[1].at <= now - window_) samples.pop_front();
-      if (samples.front().at <= now - window_ && bytes - samples.front().bytes < floor_) {
+      while (samples_.size() > 2 && samples_[1].at <= now - window_) samples_.pop_front();
+      if (samples_.front().at <= now - window_ && bytes - samples_.front().bytes < floor_) {
         stalled_ = true;
-        request_.cancel();
-        return;
+        break;
       }
     }
+    if (done_) return;
+    // A head that never ends keeps Wine reading it, each wait served at once;
+    // only a wait with no time at all ends it.
+    timeouts_.apply(request_.get(), 1);
+    request_.cancel();
   }
 
   static constexpr std::chrono::milliseconds kTick{100};
   CancellableRequest& request_;
+  const RequestTimeouts timeouts_;
   const std::chrono::seconds window_;
   const int64_t floor_;
   const std::stop_token stop_;
@@ -183,6 +221,7 @@ class StallWatch {
   std::atomic<bool> stalled_{false};
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::deque<Sample> samples_{{std::chrono::steady_clock::now(), 0}};
   bool done_ = false;
   std::thread thread_;
 };
@@ -254,11 +293,14 @@ const SharedSession& sharedSession() {
 // A body that ends before its announced length is a failure: WinHTTP reports
 // a connection the server closed early as the body's end.
 tl::expected<void, HttpTransferError> readBody(CancellableRequest& request, StallWatch& watch,
-                                               const SystemHttpRequest& spec, std::optional<int64_t> length) {
+                                               const RequestTimeouts& timeouts, const SystemHttpRequest& spec,
+                                               std::optional<int64_t> length) {
   std::array<char, kChunkSize> buffer;
   int64_t received = 0;
   while (true) {
     DWORD available = 0;
+    // A wait that outlasts the rule ends by WinHTTP's own time-out, at the stall time itself.
+    timeouts.apply(request.get(), static_cast<int>(watch.timeLeft().count()));
     if (!winHttp().queryDataAvailable(request.get(), &available)) {
       return lastReceiveFailure("WinHttpQueryDataAvailable", spec.url);
     }
@@ -287,7 +329,7 @@ tl::expected<void, HttpTransferError> readBody(CancellableRequest& request, Stal
 }
 
 tl::expected<void, HttpTransferError> exchange(CancellableRequest& request, StallWatch& watch,
-                                               const SystemHttpRequest& spec) {
+                                               const RequestTimeouts& timeouts, const SystemHttpRequest& spec) {
   std::wstring headers;
   for (const std::string& line : spec.headers) headers += win32::toWide(line) + L"\r\n";
   const wchar_t* extra = headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str();
@@ -316,7 +358,7 @@ tl::expected<void, HttpTransferError> exchange(CancellableRequest& request, Stal
   auto readIt = spec.onHead ? spec.onHead(head) : Result<bool>(true);
   if (!readIt) return transferFailure(HttpFailure::kCaller, readIt.error());
   if (!*readIt) return {};
-  return readBody(request, watch, spec, head.length);
+  return readBody(request, watch, timeouts, spec, head.length);
 }
 
 }  // namespace
@@ -355,17 +397,20 @@ tl::expected<void, HttpTransferError> systemHttpGet(const SystemHttpRequest& spe
   // at all for a whole stall time is a stall by the rule too, and WinHTTP's
   // own time-outs end such a wait even where closing the handle does not
   // interrupt it (Wine): the head's wait has a time-out of its own.
-  const int connectMs = static_cast<int>(spec.connectTimeout.count() * 1000);
-  const int stallMs = static_cast<int>(spec.stallTimeout.count() * 1000);
-  winHttp().setTimeouts(request.get(), connectMs, connectMs, stallMs, stallMs);
+  const RequestTimeouts timeouts{static_cast<int>(spec.connectTimeout.count() * 1000),
+                                 static_cast<int>(spec.stallTimeout.count() * 1000)};
+  timeouts.apply(request.get(), timeouts.stallMs);
   // Redirects are the caller's, which checks each hop's scheme before following it.
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   winHttp().setOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
-  DWORD headWaitMs = static_cast<DWORD>(stallMs);
+  // What libcurl allows a head on Linux; Windows' own default is 64 KiB, and Wine has none.
+  DWORD headLimit = kHeadLimit;
+  winHttp().setOption(request.get(), WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &headLimit, sizeof(headLimit));
+  DWORD headWaitMs = static_cast<DWORD>(timeouts.stallMs);
   winHttp().setOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headWaitMs, sizeof(headWaitMs));
 
-  StallWatch watch(request, spec.stallTimeout, spec.stallBytesPerSecond, spec.stop);
-  auto done = exchange(request, watch, spec);
+  StallWatch watch(request, timeouts, spec.stallTimeout, spec.stallBytesPerSecond, spec.stop);
+  auto done = exchange(request, watch, timeouts, spec);
   if (done || done.error().kind == HttpFailure::kCaller) return done;
   if (watch.stalled()) return transferFailure(HttpFailure::kStalled, done.error().error);
   if (request.cancelled()) return transferFailure(HttpFailure::kCancelled, done.error().error);

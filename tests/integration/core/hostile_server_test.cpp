@@ -125,6 +125,30 @@ TEST(HostileServer, ATrickleAndASilentServerAreStalls) {
   }
 }
 
+// A head that never ends ends by the rules on both systems, not when the
+// server lets go; so does a wait for a byte begun before the stall time and
+// due after it (the wait is not left to finish).
+TEST(HostileServer, AnEndlessHeadAndAWaitPastTheStallTimeEndAtTheStallTime) {
+  HttpOptions options;
+  options.stallTimeout = std::chrono::seconds(4);
+  RawServer flood("HTTP/1.1 200 OK\r\n", std::chrono::seconds(120),
+                  {"X-Flood: " + std::string(1000, 'f') + "\r\n", std::chrono::milliseconds(5)});
+  const auto floodStarted = std::chrono::steady_clock::now();
+  const Fetched endless = fetch(flood.url("/"), options);
+  ASSERT_FALSE(endless.head.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - floodStarted, std::chrono::seconds(30)) << endless.head.error().logText();
+
+  // A byte every 3.8 s: under the floor, and each wait shorter than the stall time.
+  RawServer sparse("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nx", std::chrono::seconds(120),
+                   {"x", std::chrono::milliseconds(3800)});
+  const auto sparseStarted = std::chrono::steady_clock::now();
+  const Fetched blocked = fetch(sparse.url("/"), options);
+  ASSERT_FALSE(blocked.head.has_value());
+  EXPECT_EQ(blocked.head.error().text(), kStalledText) << blocked.head.error().logText();
+  // Left to finish, the wait in progress at 4 s would end with the byte due at 7.6 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - sparseStarted, std::chrono::milliseconds(6500));
+}
+
 // A deep, long or flooding entry anywhere in the lists is refused before the
 // first package is asked for, by Update and Repair alike, in a short message.
 TEST_F(Install, AHostileEntryIsRefusedBeforeAnyPackageIsRequested) {
