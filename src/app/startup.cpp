@@ -8,6 +8,7 @@
 #include "build_settings.h"
 #include "base/text.h"
 #include "base/text_format.h"
+#include "core/own_files.h"
 #include "core/file_system.h"
 #include "core/rate_limit.h"
 #include "platform/platform.h"
@@ -15,7 +16,6 @@
 namespace launcher {
 namespace {
 
-constexpr const char* kConfigFileName = "config.toml";
 constexpr const char* kLogFileName = "launcher.log";
 
 StartupFailure failure(std::string message) { return StartupFailure{std::move(message), false}; }
@@ -98,7 +98,7 @@ tl::expected<LauncherBase, StartupFailure> prepareLauncher(const StartupOptions&
   base.configDirectory = *configFolder;
 
   base.config = std::make_unique<ConfigStore>();
-  base.config->setFile(base.configDirectory / kConfigFileName);
+  base.config->setFile(base.configDirectory / own::kConfigFile);
   const SettledConfig settled = settleConfig(*base.config);
   base.baseUrl = settled.baseUrl;
   base.parallel = settled.parallel;

@@ -5,6 +5,7 @@
 
 #include "base/clean_path.h"
 #include "base/path_text.h"
+#include "core/own_files.h"
 #include "core/sha256.h"
 #include "base/text_format.h"
 #include "platform/platform.h"
@@ -14,11 +15,6 @@ namespace {
 
 constexpr size_t kHashBufferSize = 256 * 1024;
 
-// The launcher's own files in the installation folder, which no manifest
-// entry may name: the configuration, the cached manifests with their
-// former and temporary copies, and the update area with all below it.
-constexpr std::string_view kOwnFiles[] = {"config.toml", "client.json", "assets.json"};
-constexpr std::string_view kOwnFolder = ".launcher-update";
 // Suffixes the launcher puts after a staged file's name.
 constexpr size_t kLongestStagingSuffix = std::string_view(".download").size();
 // No game file lies deeper or under a longer name; beyond these a path is
@@ -47,15 +43,16 @@ std::vector<std::string_view> elementsOf(std::string_view cleaned) {
 bool namesOwnFile(const std::vector<std::string_view>& elements) {
   if (elements.empty()) return false;
   const std::string_view first = elements.front();
-  if (platform::sameFileName(first, kOwnFolder)) return true;
+  if (platform::sameFileName(first, own::kUpdateFolder)) return true;
   if (elements.size() > 1) return false;
+  // A copy's name runs on after its suffix (a temporary copy's number): every name that starts with one is refused.
   const auto startsWith = [first](std::string_view prefix) {
     return first.size() >= prefix.size() && platform::sameFileName(first.substr(0, prefix.size()), prefix);
   };
-  return std::any_of(std::begin(kOwnFiles), std::end(kOwnFiles), [&](std::string_view own) {
-    const std::string previous = std::string(own) + ".previous";
-    return platform::sameFileName(first, own) || platform::sameFileName(first, previous) ||
-           startsWith(std::string(own) + ".tmp-");
+  return std::any_of(std::begin(own::kFiles), std::end(own::kFiles), [&](std::string_view file) {
+    return platform::sameFileName(first, file) ||
+           std::any_of(std::begin(own::kCopySuffixes), std::end(own::kCopySuffixes),
+                       [&](std::string_view suffix) { return startsWith(std::string(file) + std::string(suffix)); });
   });
 }
 

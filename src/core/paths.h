@@ -21,8 +21,8 @@ Result<std::string> sha256Sum(const std::filesystem::path& path);
 // "caminho inseguro no manifesto: %q" quoting the text as the manifest gave it.
 // Also refused: control characters, a name the file system can't hold, a
 // cleaned path over 1,024 bytes or 64 elements deep, and
-// the launcher's own files in the installation folder ("config.toml", the
-// cached manifests and their ".previous"/".tmp-" copies, ".launcher-update").
+// the launcher's own names in the installation folder (core/own_files.h:
+// its files, the copies made while replacing them, the update area).
 Result<std::string> safeRelativePath(std::string_view path);
 
 // Whether the path itself is a symbolic link (not followed); false when it does not exist.

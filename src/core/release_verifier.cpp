@@ -9,6 +9,7 @@
 #include "base/text_format.h"
 #include "core/document_download.h"
 #include "core/http.h"
+#include "core/own_files.h"
 #include "core/paths.h"
 #include "core/utc_time.h"
 #include "platform/platform.h"
@@ -73,7 +74,7 @@ void ReleaseVerifier::remember(const ReleaseStatement& statement) {
                                {"issued", utcTimeText(std::max(statement.issued, before.issued))}};
   const std::string text = json.dump() + "\n";
   std::lock_guard lock(recordMutex_);
-  const std::filesystem::path fresh = withSuffix(recordFile_, ".new");
+  const std::filesystem::path fresh = withSuffix(recordFile_, own::kFreshSuffix);
   auto written = fileSystem_.writeFile(fresh, text, kFileMode);
   if (written) written = fileSystem_.rename(fresh, recordFile_);
   if (!written) {

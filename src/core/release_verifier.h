@@ -12,10 +12,6 @@
 
 namespace launcher {
 
-// The file in the launcher's own folder that remembers the newest release
-// statement accepted, so that an older one is refused afterwards.
-inline constexpr const char* kAcceptedReleaseFile = "release-accepted.json";
-
 // Fetches and checks the publisher's signed statement for this system, and
 // remembers what it accepted. A build that trusts no key checks nothing.
 class ReleaseVerifier {

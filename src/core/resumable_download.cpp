@@ -14,6 +14,7 @@
 #include "base/text_format.h"
 #include "core/http.h"
 #include "core/http_transfer.h"
+#include "core/own_files.h"
 #include "core/sha256.h"
 #include "platform/platform.h"
 
@@ -96,7 +97,7 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
 
 // Replaced whole, so that a launcher killed while writing it leaves the old record or the new one.
 Result<void> writeRecord(FileSystem& fileSystem, const std::filesystem::path& path, const PartialRecord& record) {
-  const std::filesystem::path fresh = withSuffix(path, ".new");
+  const std::filesystem::path fresh = withSuffix(path, own::kFreshSuffix);
   auto written = fileSystem.writeFile(fresh, renderRecord(record), kFileMode);
   if (written) written = fileSystem.rename(fresh, path);
   // A write cut short by a full disk leaves its part behind as surely as a failed rename.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/path_text.h"
+#include "core/own_files.h"
 
 namespace launcher {
 namespace {
@@ -17,7 +18,7 @@ Result<platform::File> createTemporarySibling(FileSystem& fileSystem, const std:
   thread_local std::mt19937 random{std::random_device{}()};
   Result<platform::File> file = fail(Error("no name tried"));
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    const std::filesystem::path name = withSuffix(target, ".tmp-" + std::to_string(random()));
+    const std::filesystem::path name = withSuffix(target, std::string(own::kTemporarySuffix) + std::to_string(random()));
     file = fileSystem.openFile(name, platform::OpenMode::kExclusive, permissions);
     if (file || !file.error().is(std::errc::file_exists)) {
       break;
@@ -29,7 +30,7 @@ Result<platform::File> createTemporarySibling(FileSystem& fileSystem, const std:
 Result<std::filesystem::path> createTemporaryFolderSibling(FileSystem& fileSystem, const std::filesystem::path& target) {
   thread_local std::mt19937 random{std::random_device{}()};
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    const std::filesystem::path name = withSuffix(target, ".tmp-" + std::to_string(random()));
+    const std::filesystem::path name = withSuffix(target, std::string(own::kTemporarySuffix) + std::to_string(random()));
     // Made here and now, so nothing below it is anybody else's (or a link).
     auto created = fileSystem.createDirectory(name);
     if (created) return name;

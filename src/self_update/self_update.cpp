@@ -5,6 +5,7 @@
 
 #include "base/path_text.h"
 #include "build_settings.h"
+#include "core/own_files.h"
 #include "core/http.h"
 #include "core/paths.h"
 #include "core/release_verifier.h"
@@ -94,7 +95,7 @@ Result<void> renamePatiently(FileSystem& fileSystem, const std::filesystem::path
 SelfUpdateSystem realSelfUpdateSystem(TrustedKeys trustedKeys, const std::filesystem::path& appDirectory) {
   SelfUpdateSystem system;
   system.trustedKeys = std::move(trustedKeys);
-  system.releaseRecord = appDirectory / kAcceptedReleaseFile;
+  system.releaseRecord = appDirectory / own::kAcceptedReleaseFile;
   system.executablePath = platform::executablePath;
   system.fileSystem = &realFileSystem();
   system.startProcess = platform::startProcess;

@@ -6,6 +6,7 @@
 #include "base/path_text.h"
 #include "core/document_download.h"
 #include "core/http.h"
+#include "core/own_files.h"
 #include "core/paths.h"
 #include "base/scope_exit.h"
 #include "core/temporary_file.h"
@@ -72,8 +73,8 @@ Result<void> Installer::refreshManifests() {
   if (!pair) {
     return fail(pair.error());
   }
-  keepCachedCopy("client.json", *clientBody);
-  keepCachedCopy("assets.json", *assetsBody);
+  keepCachedCopy(std::string(own::kClientManifestCopy), *clientBody);
+  keepCachedCopy(std::string(own::kAssetsManifestCopy), *assetsBody);
   if (release) release_.remember(*release);
   auto fresh = std::make_shared<const Manifests>(Manifests{std::move(pair->client), std::move(pair->assets)});
   MutexLock lock(mutex_);
@@ -106,7 +107,7 @@ void Installer::keepCachedCopy(const std::string& name, std::string_view bytes) 
 
 Result<void> Installer::replaceManifest(const std::string& name, std::string_view bytes) {
   const std::filesystem::path target = joinBelow(appDirectory(), name);
-  const std::filesystem::path former = withSuffix(target, ".previous");
+  const std::filesystem::path former = withSuffix(target, own::kFormerSuffix);
 
   if (auto created = fileSystem_.createDirectories(target.parent_path(), kFolderMode); !created) {
     return fail(errorf("nao foi possivel preparar o manifesto %s: %w", name, created.error()));

@@ -8,6 +8,7 @@
 
 #include "app/installer/installer.h"
 #include "core/file_failure.h"
+#include "core/own_files.h"
 #include "base/path_text.h"
 #include "core/paths.h"
 #include "base/text.h"
@@ -118,7 +119,7 @@ void Installer::pruneStaging(const std::filesystem::path& staging, const std::ve
   }
 }
 
-std::filesystem::path Installer::updateRoot() const { return joinBelow(appDirectory(), ".launcher-update"); }
+std::filesystem::path Installer::updateRoot() const { return joinBelow(appDirectory(), own::kUpdateFolder); }
 
 Result<void> Installer::ensureClientClosedForUpdate() {
   if (isBlank(manifests()->client.executable)) {
@@ -136,7 +137,7 @@ Result<void> Installer::ensureClientClosedForUpdate() {
 }
 
 Result<void> Installer::runTransactionalUpdate(const std::vector<ManifestEntry>& entries, int64_t workers, std::stop_token stop) {
-  const UpdateArea area{updateRoot(), updateRoot() / "staging", updateRoot() / "backup"};
+  const UpdateArea area{updateRoot(), updateRoot() / own::kStagingFolder, updateRoot() / own::kBackupFolder};
   if (auto prepared = prepareStaging(area, entries); !prepared) return prepared;
   if (auto staged = stageAll(area.staging, entries, workers, stop); !staged) return staged;
   if (auto ready = checkReadyToCommit(entries); !ready) return ready;

@@ -2,6 +2,7 @@
 
 #include "app/installer/installer.h"
 #include "core/file_failure.h"
+#include "core/own_files.h"
 #include "core/paths.h"
 #include "base/quote.h"
 #include "base/text_format.h"
@@ -52,7 +53,7 @@ Result<platform::FileLock> Installer::lockInstallation() {
   if (auto created = fileSystem_.createDirectories(root, kFolderMode); !created) {
     return fail(errorf("nao foi possivel preparar a area temporaria: %w", inPlayersWords(created.error())));
   }
-  auto lock = platform::FileLock::acquire(root / "lock");
+  auto lock = platform::FileLock::acquire(root / own::kLockFile);
   if (!lock && !lock.error().is(std::errc::resource_unavailable_try_again)) {
     return fail(errorf("nao foi possivel preparar a area temporaria: %w", inPlayersWords(lock.error())));
   }
@@ -149,7 +150,7 @@ Result<void> Installer::startUpdate(std::vector<ManifestEntry> entries) {
 std::filesystem::path Installer::executable() { return joinBelow(appDirectory(), manifests()->client.executable); }
 
 std::filesystem::path Installer::updateFailureMarker() const {
-  return joinBelow(appDirectory(), ".launcher-update/repair-required");
+  return updateRoot() / own::kRepairMarker;
 }
 
 bool Installer::updateInProgress() {

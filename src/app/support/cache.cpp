@@ -5,6 +5,7 @@
 #include "app/support/support_tools.h"
 #include "base/path_text.h"
 #include "app/folders.h"
+#include "core/own_files.h"
 #include "core/paths.h"
 
 namespace launcher {
@@ -20,7 +21,7 @@ std::string SupportTools::clearCache() {
                   *cacheFolder, folder);
     return "Não foi possível limpar o cache: a pasta do cache e a pasta do jogo se sobrepõem. Nada foi apagado.";
   }
-  for (const char* name : {"client.json", "assets.json"}) {
+  for (const std::string_view name : {own::kClientManifestCopy, own::kAssetsManifestCopy}) {
     const std::filesystem::path manifest = joinBelow(folder, name);
     if (std::filesystem::is_directory(manifest)) {
       logger_.error("Failed to remove cached manifest %s: %v", manifest,

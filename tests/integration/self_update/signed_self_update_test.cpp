@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "core/own_files.h"
 #include "core/release_statement.h"
 #include "core/release_verifier.h"
 #include "core/sha256.h"
@@ -72,7 +73,7 @@ class SignedSelfUpdate : public testing::Test {
 };
 
 TEST_F(SignedSelfUpdate, OnlyTheSignedBuildIsInstalled) {
-  const std::filesystem::path record = logFolder_.path() / kAcceptedReleaseFile;
+  const std::filesystem::path record = logFolder_.path() / own::kAcceptedReleaseFile;
   struct Case {
     std::string label;
     std::function<void()> serve;

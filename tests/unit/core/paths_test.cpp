@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/quote.h"
+#include "core/own_files.h"
 #include "support/temp_home.h"
 
 namespace launcher {
@@ -86,6 +87,26 @@ TEST(SafeRelativePath, RejectsPathsThatLeaveOrAreAbsolute) {
     ASSERT_FALSE(result.has_value()) << input;
     EXPECT_EQ(result.error().text(), expected);
   }
+}
+
+// Every name the launcher keeps for itself, and every copy it makes of one,
+// is refused: a name added to the list later is guarded by construction.
+TEST(SafeRelativePath, RejectsEveryOwnNameAndEveryCopyOfOne) {
+  std::vector<std::string> names;
+  for (const std::string_view file : own::kFiles) {
+    names.emplace_back(file);
+    for (const std::string_view suffix : own::kCopySuffixes) names.push_back(std::string(file) + std::string(suffix) + "1");
+    names.push_back(std::string(file) + std::string(own::kFormerSuffix));
+    names.push_back(std::string(file) + std::string(own::kFreshSuffix));
+  }
+  for (const std::string_view below : {own::kStagingFolder, own::kBackupFolder, own::kRepairMarker, own::kLockFile}) {
+    names.push_back(std::string(own::kUpdateFolder) + "/" + std::string(below));
+  }
+  for (const std::string& name : names) {
+    EXPECT_FALSE(safeRelativePath(name).has_value()) << name;
+    EXPECT_FALSE(safeRelativePath("./" + name).has_value()) << name;
+  }
+  EXPECT_TRUE(safeRelativePath("data/" + std::string(own::kAcceptedReleaseFile)).has_value()) << "only at the top";
 }
 
 #ifdef _WIN32

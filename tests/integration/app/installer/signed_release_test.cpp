@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "core/own_files.h"
 #include "core/release_statement.h"
 #include "core/release_verifier.h"
 #include "core/utc_time.h"
@@ -63,7 +64,7 @@ class SignedInstall : public test::Install {
     std::string record;
   };
   Snapshot snapshot() const {
-    return {readFile(folder() / "client.json"), readFile(folder() / kAcceptedReleaseFile)};
+    return {readFile(folder() / "client.json"), readFile(folder() / own::kAcceptedReleaseFile)};
   }
 
   static constexpr uint8_t kPublisherSeed = 7;
@@ -74,7 +75,7 @@ class SignedInstall : public test::Install {
 TEST_F(SignedInstall, ASignedReleaseInstallsAndIsRemembered) {
   ASSERT_TRUE(runToEnd().has_value()) << app_.log();
   EXPECT_TRUE(installedAs(folder(), everything()));
-  EXPECT_NE(readFile(folder() / kAcceptedReleaseFile).find("\"sequence\":100"), std::string::npos);
+  EXPECT_NE(readFile(folder() / own::kAcceptedReleaseFile).find("\"sequence\":100"), std::string::npos);
   EXPECT_EQ(test::countOf(app_.log(), "Release statement " + kStatementName + " accepted: sequence 100"), 1u);
 }
 
@@ -203,10 +204,10 @@ TEST_F(SignedInstall, ANewerReleaseIsInstalledAndAnOlderOneIsRefusedAfterIt) {
 }
 
 TEST_F(SignedInstall, AnUnreadableRecordCountsAsNoneSeenAndIsLogged) {
-  test::writeFile(folder() / kAcceptedReleaseFile, "{ not json");
+  test::writeFile(folder() / own::kAcceptedReleaseFile, "{ not json");
   ASSERT_TRUE(runToEnd().has_value()) << app_.log();
   EXPECT_NE(app_.log().find("Release record "), std::string::npos);
-  EXPECT_NE(readFile(folder() / kAcceptedReleaseFile).find("\"sequence\":100"), std::string::npos);
+  EXPECT_NE(readFile(folder() / own::kAcceptedReleaseFile).find("\"sequence\":100"), std::string::npos);
 }
 
 // A build that trusts no key asks for no statement and installs as before.
@@ -216,7 +217,7 @@ TEST_F(Install, ABuildWithoutKeysNeverAsksForAStatement) {
   for (const std::string& request : dist_.server.requests()) {
     EXPECT_EQ(request.find("release."), std::string::npos) << request;
   }
-  EXPECT_FALSE(std::filesystem::exists(folder() / kAcceptedReleaseFile));
+  EXPECT_FALSE(std::filesystem::exists(folder() / own::kAcceptedReleaseFile));
 }
 
 }  // namespace
