@@ -15,6 +15,8 @@ App::App(Logger& logger, ConfigStore& config, AppSetup setup)
       supportTools_(logger, installer_, clientLauncher_, lastError_, *setup.fileSystem, std::move(setup.appName)),
       launcherNotice_(std::move(setup.launcherNotice)) {}
 
+App::~App() { requestClose(); }
+
 void App::requestClose() { closing_.request_stop(); }
 
 void App::setQuitHook(std::function<void()> quit) {

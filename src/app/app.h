@@ -48,6 +48,9 @@ struct AppSetup {
 class App {
  public:
   App(Logger& logger, ConfigStore& config, AppSetup setup);
+  // Closes as the window's close does before any owner goes: a run's
+  // transfers end at once instead of being waited for.
+  ~App();
 
   Settings& settings() { return settings_; }
   Installer& installer() { return installer_; }

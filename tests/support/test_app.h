@@ -24,6 +24,8 @@ class TestApp {
   std::filesystem::path appDirectory() const { return home_.configFolder(kAppName); }
   std::string log() const;
   void useFileSystem(FileSystem& fileSystem) { fileSystem_.use(fileSystem); }
+  // The App goes, as at the end of the process; the home stays.
+  void destroyApp() { app_.reset(); }
 
  private:
   static constexpr const char* kAppName = "ZentarvikLauncher";

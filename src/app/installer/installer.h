@@ -132,13 +132,14 @@ class Installer {
   // counters and starts the background run. Nothing to do is success.
   Result<void> startUpdate(std::vector<ManifestEntry> entries);
   // Stages every entry on `workers` threads, then commits them all or none
-  // (backup, marker, rollback). A close request stops the feeding.
-  Result<void> runTransactionalUpdate(const std::vector<ManifestEntry>& entries, int64_t workers, std::stop_token stop);
+  // (backup, marker, rollback). The launcher's close stops the feeding and
+  // the transfers: the one stop a run sees.
+  Result<void> runTransactionalUpdate(const std::vector<ManifestEntry>& entries, int64_t workers);
   // The staging area made, cleared of what the entries will not reuse, and
   // the disk's room checked.
   Result<void> prepareStaging(const UpdateArea& area, const std::vector<ManifestEntry>& entries);
   Result<void> stageAll(const std::filesystem::path& staging, const std::vector<ManifestEntry>& entries,
-                        int64_t workers, std::stop_token stop);
+                        int64_t workers);
   // Nothing may stand in the way of the commit: the client closed, no folder where a file goes.
   Result<void> checkReadyToCommit(const std::vector<ManifestEntry>& entries);
   // The marker written, each installed file moved to the backup and each

@@ -136,10 +136,10 @@ Result<void> Installer::ensureClientClosedForUpdate() {
   return {};
 }
 
-Result<void> Installer::runTransactionalUpdate(const std::vector<ManifestEntry>& entries, int64_t workers, std::stop_token stop) {
+Result<void> Installer::runTransactionalUpdate(const std::vector<ManifestEntry>& entries, int64_t workers) {
   const UpdateArea area{updateRoot(), updateRoot() / own::kStagingFolder, updateRoot() / own::kBackupFolder};
   if (auto prepared = prepareStaging(area, entries); !prepared) return prepared;
-  if (auto staged = stageAll(area.staging, entries, workers, stop); !staged) return staged;
+  if (auto staged = stageAll(area.staging, entries, workers); !staged) return staged;
   if (auto ready = checkReadyToCommit(entries); !ready) return ready;
   return commit(area, entries);
 }
@@ -157,7 +157,7 @@ Result<void> Installer::prepareStaging(const UpdateArea& area, const std::vector
 }
 
 Result<void> Installer::stageAll(const std::filesystem::path& staging, const std::vector<ManifestEntry>& entries,
-                                 int64_t workers, std::stop_token stop) {
+                                 int64_t workers) {
   // W workers fed one entry at a time, in list order.
   StagingRun run;
   const std::stop_token closing = closing_;
@@ -179,7 +179,7 @@ Result<void> Installer::stageAll(const std::filesystem::path& staging, const std
     }
     for (const ManifestEntry& entry : entries) {
       const auto offered = run.queue.give(entry, [&] {
-        return run.stopped() || closing.stop_requested() || stop.stop_requested();
+        return run.stopped() || closing.stop_requested();
       });
       if (offered == HandOff<ManifestEntry>::Offer::kCancelled) {
         if (!run.stopped()) run.failWith(Error(kCancelledByClose));
@@ -192,7 +192,7 @@ Result<void> Installer::stageAll(const std::filesystem::path& staging, const std
     return fail(*error);
   }
   // A launcher closed while the last entries were staged installs nothing.
-  if (closing.stop_requested() || stop.stop_requested()) {
+  if (closing.stop_requested()) {
     return fail(Error(kCancelledByClose));
   }
   return {};

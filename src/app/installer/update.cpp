@@ -130,8 +130,8 @@ Result<void> Installer::startUpdate(std::vector<ManifestEntry> entries) {
   for (const ManifestEntry& entry : entries) totalBytes += entry.packedSize;
   progress_.start(static_cast<int64_t>(entries.size()), totalBytes);
   auto held = std::make_shared<platform::FileLock>(std::move(*installationLock));
-  tasks_.spawn([this, entries = std::move(entries), workers, held](std::stop_token stop) mutable {
-    const Result<void> result = runTransactionalUpdate(entries, workers, stop);
+  tasks_.spawn([this, entries = std::move(entries), workers, held](std::stop_token) mutable {
+    const Result<void> result = runTransactionalUpdate(entries, workers);
     held.reset();  // released before the flags say the run is over
     {
       MutexLock lock(mutex_);

@@ -54,6 +54,19 @@ TEST_F(Install, NothingToDoClearsTheFailureAndStartsNothing) {
   EXPECT_EQ(app_->installer().progress().totalFiles(), 99);
 }
 
+// An App that goes while files are transferred (the process ending without
+// the window's close first) stops them instead of waiting for them.
+TEST_F(Install, AnAppDestroyedDuringATransferEndsAtOnce) {
+  slowDown(1, std::chrono::milliseconds(100));  // each file would take tens of seconds
+  ASSERT_TRUE(app_->installer().refreshManifests().has_value());
+  ASSERT_TRUE(app_->installer().update().has_value());
+  ASSERT_TRUE(eventually([&] { return app_->installer().progress().downloadedBytes() > 0; }, kRunDeadline));
+  const auto destroyedAt = std::chrono::steady_clock::now();
+  app_.destroyApp();
+  EXPECT_LT(std::chrono::steady_clock::now() - destroyedAt, std::chrono::seconds(5));
+  EXPECT_FALSE(installedAs(folder(), everything()));
+}
+
 TEST_F(Install, ASecondUpdateDuringARunIsRefused) {
   slowDown(64, std::chrono::milliseconds(5));
   ASSERT_TRUE(app_->installer().refreshManifests().has_value());
