@@ -51,14 +51,23 @@ std::optional<int64_t> numericName(const std::filesystem::path& entry) {
 
 }  // namespace
 
-std::string queryProcessPath(int64_t pid) {
-  if (pid <= 0) return {};
-  std::error_code code;
+namespace {
+
+// The process's image as the kernel names it ("" and the reason when it can't be read).
+std::string imagePath(int64_t pid, std::error_code& code) {
   std::string path = std::filesystem::read_symlink(procPath(pid, "exe"), code).string();
   if (code) return {};
   constexpr std::string_view kDeleted = " (deleted)";
   if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
   return path;
+}
+
+}  // namespace
+
+std::string queryProcessPath(int64_t pid) {
+  if (pid <= 0) return {};
+  std::error_code code;
+  return imagePath(pid, code);
 }
 
 Result<std::vector<ClientProcessInfo>> findClientProcesses(const std::filesystem::path& executable) {
@@ -81,9 +90,13 @@ Result<std::vector<ClientProcessInfo>> findClientProcesses(const std::filesystem
     if (code) return fail(systemError("readdir", "/proc", code));
     const std::optional<int64_t> pid = numericName(entries->path());
     if (!pid || processState(*pid) == 'Z') continue;
-    const std::string path = queryProcessPath(*pid);
-    if (path.empty()) {
+    std::error_code unreadable;
+    const std::string path = imagePath(*pid, unreadable);
+    if (unreadable) {
       // Another user's process: only its name can be read, cut by the kernel.
+      // A process on its way out (or a kernel thread) has no image left to
+      // compare, and another client of that name may just be ending.
+      if (unreadable != std::errc::permission_denied) continue;
       const std::string name = statusName(*pid);
       if (name != targetName.substr(0, kStatusNameLength) && name != startedName.substr(0, kStatusNameLength)) continue;
     } else if (std::filesystem::path(path).filename() != targetName || cleanPath(path, '/') != target) {
