@@ -248,7 +248,7 @@ Result<void> ConfigStore::write() const {
   }
   // Written beside and renamed over the old file, so that another launcher
   // starting at this moment reads the old file or the new one, never a part.
-  FileSystem& fileSystem = realFileSystem();
+  FileSystem& fileSystem = fileSystem_;
   auto file = createTemporarySibling(fileSystem, file_, kConfigFileMode);
   if (!file) {
     return fail(file.error());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "core/file_system.h"
 #include "core/sync.h"
 
 namespace launcher {
@@ -31,9 +32,12 @@ struct ConfigValue {
 // The process's configuration store: one flat set of keys (hand-written
 // tables kept as they are) read from and written to "config.toml". Key names
 // are matched case-insensitively and held in lower case. The store has its
-// own lock, so any thread may read, set and save.
+// own lock, so any thread may read, set and save. Its file is written
+// through `fileSystem`, as every file change of the launcher is.
 class ConfigStore {
  public:
+  explicit ConfigStore(FileSystem& fileSystem = realFileSystem()) : fileSystem_(fileSystem) {}
+
   void setFile(std::filesystem::path file);
   std::filesystem::path file() const;
 
@@ -62,6 +66,7 @@ class ConfigStore {
  private:
   std::string renderLocked() const LAUNCHER_REQUIRES(mutex_);
 
+  FileSystem& fileSystem_;
   mutable Mutex mutex_;
   std::filesystem::path file_ LAUNCHER_GUARDED_BY(mutex_);
   ConfigTable values_ LAUNCHER_GUARDED_BY(mutex_);

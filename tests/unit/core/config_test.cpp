@@ -125,5 +125,24 @@ TEST(ConfigStore, WriteFailureNamesTheFile) {
 #endif
 }
 
+// No room for the new file: the old one stays whole, and the failure says why.
+TEST(ConfigStore, AFullDiskKeepsTheOldFile) {
+  class FullDisk : public ForwardingFileSystem {
+   public:
+    Result<platform::File> openFile(const std::filesystem::path& path, platform::OpenMode, unsigned) override {
+      return fail(systemError("open", path.string(), std::make_error_code(std::errc::no_space_on_device)));
+    }
+  };
+  TempDir dir;
+  FullDisk full;
+  ConfigStore store(full);
+  pointAtFile(store, dir, "parallel = 4\n");
+  store.set("parallel", ConfigValue{int64_t{8}});
+  const auto written = store.write();
+  ASSERT_FALSE(written.has_value());
+  EXPECT_TRUE(written.error().is(std::errc::no_space_on_device)) << written.error().text();
+  EXPECT_EQ(test::readFile(store.file()), "parallel = 4\n");
+}
+
 }  // namespace
 }  // namespace launcher
