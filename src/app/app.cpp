@@ -9,7 +9,7 @@ App::App(Logger& logger, ConfigStore& config, AppSetup setup)
                  InstallerSetup{std::move(setup.baseUrl), std::move(setup.appDirectory), setup.fileSystem,
                                 setup.downloadLimit, std::move(setup.retryPolicy), std::move(setup.trustedKeys),
                                 closing_.get_token()}),
-      mapDownloads_(logger, installer_,
+      mapDownloads_(logger, installer_.appDirectory(), installer_.progress(),
                     MapDownloadSetup{std::move(setup.mapArchiveUrls), {}, setup.fileSystem, closing_.get_token()}),
       clientLauncher_(logger, installer_, lastError_, setup.launchTimings, closing_.get_token(), [this] { quit(); }),
       supportTools_(logger, installer_, clientLauncher_, lastError_, *setup.fileSystem, std::move(setup.appName)),

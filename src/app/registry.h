@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 #include "base/text_format.h"
-#include "core/json_args.h"
+#include "app/json_args.h"
 
 namespace launcher {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "platform/platform.h"
+#include "platform/http_failure.h"
 
 namespace launcher {
 
@@ -72,6 +72,10 @@ Result<HttpHead> httpGet(const std::string& url, const BodySink& sink, const Htt
 // The kind of transport failure an error of httpGet is (kOther for any
 // other error): a caller tells a line's hiccup from a refusal with it.
 platform::HttpFailure httpFailureOf(const Error& error);
+
+// The player's error for a transport failure, the transport's words kept as
+// its detail; httpFailureOf gives the kind back.
+Error transportError(platform::HttpFailure kind, std::string detail);
 
 // Every "#" becomes "%23", so that a file name holding one is requested
 // whole instead of being cut at a fragment.

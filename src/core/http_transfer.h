@@ -36,9 +36,6 @@ long statusCodeOf(std::string_view sent);
 // What the player reads for a kind of transport failure.
 std::string_view httpFailureText(platform::HttpFailure kind);
 
-// The player's error for a transport failure, the transport's words kept as its detail.
-Error transportError(platform::HttpFailure kind, std::string detail);
-
 // Where a redirect from `from` to `location` (absolute, scheme-relative,
 // host-relative or relative, as RFC 3986 resolves them) leads; a location
 // with another scheme than http or https fails as kBadRedirect.

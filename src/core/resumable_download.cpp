@@ -13,7 +13,6 @@
 #include "base/text.h"
 #include "base/text_format.h"
 #include "core/http.h"
-#include "core/http_transfer.h"
 #include "core/own_files.h"
 #include "core/sha256.h"
 #include "platform/platform.h"

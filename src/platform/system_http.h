@@ -15,6 +15,7 @@
 
 #include <tl/expected.hpp>
 
+#include "platform/http_failure.h"
 #include "platform/platform.h"
 
 namespace launcher::platform {

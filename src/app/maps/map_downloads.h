@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/installer/installer.h"
+#include "app/installer/run_progress.h"
 #include "base/error.h"
 #include "core/file_system.h"
 #include "core/logger.h"
@@ -37,7 +37,8 @@ struct MapDownloadSetup {
 // file (its progress in the installer's counters) and unpacked into the installation.
 class MapDownloads {
  public:
-  MapDownloads(Logger& logger, Installer& installer, MapDownloadSetup setup);
+  // The archive goes below `appDirectory`; its download counts in `progress`, the page's figures of a run.
+  MapDownloads(Logger& logger, std::filesystem::path appDirectory, RunProgress& progress, MapDownloadSetup setup);
 
   // Downloads archive `index` (0 to 4) and unpacks it; a failure is logged
   // and returned, and leaves the map folder as it was.
@@ -54,7 +55,8 @@ class MapDownloads {
 
  private:
   Logger& logger_;
-  Installer& installer_;
+  const std::filesystem::path appDirectory_;
+  RunProgress& progress_;
   FileSystem& fileSystem_;
   const std::stop_token closing_;
   const std::vector<std::string> urls_;

@@ -202,7 +202,7 @@ Result<void> MapDownloads::unzip(const std::filesystem::path& archivePath, const
 }
 
 Result<void> MapDownloads::downloadZip(const std::string& url, const std::string& folder, bool progress) {
-  const std::filesystem::path destination = joinBelow(installer_.appDirectory(), folder);
+  const std::filesystem::path destination = joinBelow(appDirectory_, folder);
   const std::filesystem::path root = destination.parent_path();
   if (auto created = fileSystem_.createDirectories(root, kFolderMode); !created) return created;
   // A private file of this download's own, created exclusively: a name
@@ -219,7 +219,7 @@ Result<void> MapDownloads::downloadZip(const std::string& url, const std::string
   HttpOptions options;
   options.stop = closing_;
   options.onHead = [this](const HttpHead& head) -> Result<void> {
-    installer_.progress().setTotalBytes(head.contentLength.value_or(-1));
+    progress_.setTotalBytes(head.contentLength.value_or(-1));
     return {};
   };
   int64_t received = 0;
@@ -230,7 +230,7 @@ Result<void> MapDownloads::downloadZip(const std::string& url, const std::string
         if (received > static_cast<int64_t>(limits_.archiveBytes)) {
           return fail(errorf("o arquivo de minimapa passa do limite de %d MB", limits_.archiveBytes / (1024 * 1024)));
         }
-        if (progress) installer_.progress().addBytes(static_cast<int64_t>(chunk.size()));
+        if (progress) progress_.addBytes(static_cast<int64_t>(chunk.size()));
         return archive->write(chunk);
       },
       options);
@@ -238,20 +238,22 @@ Result<void> MapDownloads::downloadZip(const std::string& url, const std::string
   if (head->status != 200) return fail(errorf("servidor respondeu %s", head->statusLine));
   if (auto closed = archive->close(); !closed) return closed;
   if (auto unpacked = unzip(temporary, destination); !unpacked) return unpacked;
-  installer_.progress().addFiles(1);
+  progress_.addFiles(1);
   return {};
 }
 
-MapDownloads::MapDownloads(Logger& logger, Installer& installer, MapDownloadSetup setup)
+MapDownloads::MapDownloads(Logger& logger, std::filesystem::path appDirectory, RunProgress& progress,
+                           MapDownloadSetup setup)
     : logger_(logger),
-      installer_(installer),
+      appDirectory_(std::move(appDirectory)),
+      progress_(progress),
       fileSystem_(*setup.fileSystem),
       closing_(std::move(setup.closing)),
       urls_(std::move(setup.urls)),
       limits_(setup.limits) {}
 
 Result<void> MapDownloads::download(int64_t index) {
-  installer_.progress().start(1, 0);
+  progress_.start(1, 0);
   std::string url;
   if (index >= 0 && static_cast<size_t>(index) < urls_.size()) url = urls_[static_cast<size_t>(index)];
   logger_.info("Downloading %s", url);

@@ -18,7 +18,7 @@
 #include <regex>
 #include <thread>
 
-#include "core/json_args.h"
+#include "app/json_args.h"
 #include "support/dropping_display.h"
 #include "support/private_display.h"
 #include "support/run_process.h"

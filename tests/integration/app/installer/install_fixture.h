@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "base/path_text.h"
-#include "core/json_args.h"
+#include "app/json_args.h"
 #include "support/distribution.h"
 #include "support/manifest_names.h"
 #include "support/test_app.h"

@@ -6,7 +6,7 @@
 
 #include "base/path_text.h"
 #include "base/quote.h"
-#include "core/json_args.h"
+#include "app/json_args.h"
 #include "core/paths.h"
 #include "support/manifest_names.h"
 #include "support/text.h"

@@ -1,4 +1,4 @@
-#include "core/json_args.h"
+#include "app/json_args.h"
 
 #include <gtest/gtest.h>
 
