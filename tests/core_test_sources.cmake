@@ -7,6 +7,7 @@ set(launcher_core_test_sources
   unit/core/logger_test.cpp
   unit/core/config_test.cpp
   unit/core/paths_test.cpp
+  unit/core/sha256_test.cpp
   unit/core/manifest_test.cpp
   unit/core/json_reader_test.cpp
   unit/core/release_statement_test.cpp

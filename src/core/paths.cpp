@@ -13,8 +13,6 @@
 namespace launcher {
 namespace {
 
-constexpr size_t kHashBufferSize = 256 * 1024;
-
 // Suffixes the launcher puts after a staged file's name.
 constexpr size_t kLongestStagingSuffix = std::string_view(".download").size();
 // No game file lies deeper or under a longer name; beyond these a path is
@@ -71,26 +69,6 @@ bool fitsFileSystem(const std::vector<std::string_view>& elements) {
 bool fileExists(const std::filesystem::path& path) {
   std::error_code code;
   return std::filesystem::status(path, code).type() != std::filesystem::file_type::not_found;
-}
-
-Result<std::string> sha256Sum(const std::filesystem::path& path) {
-  auto file = platform::File::open(path, platform::OpenMode::kRead, 0);
-  if (!file) {
-    return fail(file.error());
-  }
-  Sha256 hasher;
-  std::vector<char> buffer(kHashBufferSize);
-  while (true) {
-    auto count = file->read(buffer);
-    if (!count) {
-      return fail(count.error());
-    }
-    if (*count == 0) {
-      break;
-    }
-    hasher.update(std::span<const char>(buffer.data(), *count));
-  }
-  return digestText(hasher.finish());
 }
 
 Result<std::string> safeRelativePath(std::string_view path) {

@@ -12,10 +12,6 @@ namespace launcher {
 // other failure of the query (access denied, say) counts as existing.
 bool fileExists(const std::filesystem::path& path);
 
-// The digest text of the file's whole content, streamed through a fixed
-// buffer, or the file system's error when it can't be opened or read.
-Result<std::string> sha256Sum(const std::filesystem::path& path);
-
 // Turns a manifest's `localfile` into a relative path with "\" separators
 // that stays inside the application folder, or fails with
 // "caminho inseguro no manifesto: %q" quoting the text as the manifest gave it.

@@ -1,7 +1,11 @@
 #include "core/sha256.h"
 
+#include <vector>
+
 namespace launcher {
 namespace {
+
+constexpr size_t kHashBufferSize = 256 * 1024;
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -39,6 +43,26 @@ Sha256Digest sha256Of(std::string_view bytes) {
   Sha256 hasher;
   hasher.update(bytes);
   return hasher.finish();
+}
+
+Result<std::string> sha256OfFile(const std::filesystem::path& path) {
+  auto file = platform::File::open(path, platform::OpenMode::kRead, 0);
+  if (!file) {
+    return fail(file.error());
+  }
+  Sha256 hasher;
+  std::vector<char> buffer(kHashBufferSize);
+  while (true) {
+    auto count = file->read(buffer);
+    if (!count) {
+      return fail(count.error());
+    }
+    if (*count == 0) {
+      break;
+    }
+    hasher.update(std::span<const char>(buffer.data(), *count));
+  }
+  return digestText(hasher.finish());
 }
 
 }  // namespace launcher

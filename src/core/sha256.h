@@ -1,9 +1,11 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "platform/platform.h"
 
 namespace launcher {
@@ -20,5 +22,9 @@ std::optional<Sha256Digest> parseDigestText(std::string_view text);
 
 // The SHA-256 of bytes held in memory.
 Sha256Digest sha256Of(std::string_view bytes);
+
+// The digest text of a file's whole content, streamed through a fixed
+// buffer, or the file system's error when it can't be opened or read.
+Result<std::string> sha256OfFile(const std::filesystem::path& path);
 
 }  // namespace launcher

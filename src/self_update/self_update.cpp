@@ -8,6 +8,7 @@
 #include "core/own_files.h"
 #include "core/http.h"
 #include "core/paths.h"
+#include "core/sha256.h"
 #include "core/release_verifier.h"
 #include "base/text.h"
 #include "base/text_format.h"
@@ -128,7 +129,7 @@ UpdateCheck isAppUpdateAvailable(Logger& logger, const std::string& executableUr
     logger.error("Error checking for app update: %s", executable.error());
     return {};
   }
-  auto local = sha256Sum(*executable);
+  auto local = sha256OfFile(*executable);
   if (!local) {
     logger.error("Error checking for app update: %s", local.error());
     return {};

@@ -13,6 +13,7 @@
 
 #include "core/manifest.h"
 #include "core/paths.h"
+#include "core/sha256.h"
 #include "core/release_statement.h"
 #include "core/utc_time.h"
 #include "base/text_format.h"
@@ -77,13 +78,13 @@ std::map<std::string, ManifestEntry> previousEntries(const BuildOptions& options
 // Still current: same content as then, and the packed file still holds what was published.
 bool canReuse(const ManifestEntry& previous, const ManifestEntry& fresh, const std::filesystem::path& packedPath) {
   if (previous.unpackedHash != fresh.unpackedHash || previous.url != fresh.url) return false;
-  const auto packedHash = sha256Sum(packedPath);
+  const auto packedHash = sha256OfFile(packedPath);
   return packedHash && *packedHash == previous.packedHash;
 }
 
 Result<void> prepare(Source& source, const BuildOptions& options, const std::map<std::string, ManifestEntry>& previous,
                      bool& reused) {
-  auto unpackedHash = sha256Sum(source.path);
+  auto unpackedHash = sha256OfFile(source.path);
   if (!unpackedHash) return fail(unpackedHash.error());
   ManifestEntry& entry = source.entry;
   entry.localFile = source.localFile;
@@ -150,13 +151,13 @@ Result<void> publishLauncher(const BuildOptions& options) {
   std::error_code code;
   std::filesystem::copy_file(*options.launcher, target, std::filesystem::copy_options::overwrite_existing, code);
   if (code) return fail(systemError("copy", options.launcher->string(), code));
-  auto digest = sha256Sum(target);
+  auto digest = sha256OfFile(target);
   if (!digest) return fail(digest.error());
   return writeText(target.string() + ".sha256", *digest + "  " + name + "\n");
 }
 
 Result<FileFact> factOf(const std::filesystem::path& file) {
-  auto digest = sha256Sum(file);
+  auto digest = sha256OfFile(file);
   if (!digest) return fail(digest.error());
   return FileFact{static_cast<int64_t>(std::filesystem::file_size(file)), *parseDigestText(*digest)};
 }

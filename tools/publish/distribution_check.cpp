@@ -9,6 +9,7 @@
 #include "base/text_format.h"
 #include "core/manifest.h"
 #include "core/paths.h"
+#include "core/sha256.h"
 #include "core/release_statement.h"
 #include "core/utc_time.h"
 #include "tools/publish/distribution_builder.h"
@@ -34,7 +35,7 @@ std::string osOfStatementName(const std::string& name) {
 Result<void> checkPackages(const std::filesystem::path& folder, const std::vector<ManifestEntry>& entries) {
   for (const ManifestEntry& entry : entries) {
     const std::filesystem::path packed = joinBelow(folder, entry.url);
-    auto digest = sha256Sum(packed);
+    auto digest = sha256OfFile(packed);
     if (!digest) return fail(errorf("package %s: %w", entry.url, digest.error()));
     std::error_code code;
     const auto size = std::filesystem::file_size(packed, code);

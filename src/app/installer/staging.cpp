@@ -10,6 +10,7 @@
 #include "core/http.h"
 #include "core/lzma_reader.h"
 #include "core/paths.h"
+#include "core/sha256.h"
 #include "core/resumable_download.h"
 #include "base/scope_exit.h"
 #include "base/text.h"
@@ -43,7 +44,7 @@ bool alreadyStaged(const std::filesystem::path& staged, const ManifestEntry& ent
   // Only a plain file the launcher staged itself is reused, never a link to one.
   std::error_code code;
   if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(staged, code))) return false;
-  auto digest = sha256Sum(staged);
+  auto digest = sha256OfFile(staged);
   if (!digest || entry.unpackedHash.empty() || !equalIgnoringCase(*digest, entry.unpackedHash)) return false;
   const auto size = std::filesystem::file_size(staged, code);
   return !code && (entry.unpackedSize <= 0 || static_cast<int64_t>(size) == entry.unpackedSize);
@@ -138,7 +139,7 @@ Result<void> Installer::unpackVerified(const std::filesystem::path& packed, cons
   if (entry.unpackedSize > 0 && *written != entry.unpackedSize) {
     return fail(errorf("tamanho final invalido: recebido %d, esperado %d", *written, entry.unpackedSize));
   }
-  auto digest = sha256Sum(unpacked);
+  auto digest = sha256OfFile(unpacked);
   if (!digest || (!entry.unpackedHash.empty() && !equalIgnoringCase(*digest, entry.unpackedHash))) {
     return fail(Error("SHA-256 final invalido"));
   }

@@ -6,6 +6,7 @@
 
 #include "app/installer/installer.h"
 #include "core/paths.h"
+#include "core/sha256.h"
 #include "base/text.h"
 #include "base/text_format.h"
 
@@ -67,7 +68,7 @@ Result<std::vector<ManifestEntry>> Installer::filesToUpdate(const VerifyProgress
     }
     // A file that can't be read (a folder in its place, say) is listed, so
     // that the run tries it and names it if it can't replace it.
-    auto digest = sha256Sum(path);
+    auto digest = sha256OfFile(path);
     if (!digest) {
       if (logOneByOne()) logger_.error("Error reading local file: %s\n", digest.error());
       return finish(&entry);

@@ -6,6 +6,7 @@
 #include "app/support/support_tools.h"
 #include "app/folders.h"
 #include "core/paths.h"
+#include "core/sha256.h"
 #include "base/path_text.h"
 #include "base/text_format.h"
 #include "platform/platform.h"
@@ -32,7 +33,7 @@ std::string SupportTools::diagnostic() {
   std::string hash = "indisponivel";
   if (!code && std::filesystem::exists(examined)) {
     if (std::filesystem::is_regular_file(examined)) size = static_cast<int64_t>(std::filesystem::file_size(client, code));
-    if (auto digest = sha256Sum(client)) hash = *digest;
+    if (auto digest = sha256OfFile(client)) hash = *digest;
   }
   const std::filesystem::path folder = installer_.appDirectory();
   std::string essentials;

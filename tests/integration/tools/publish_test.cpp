@@ -7,6 +7,7 @@
 
 #include "core/manifest.h"
 #include "core/paths.h"
+#include "core/sha256.h"
 #include "core/signature.h"
 #include "support/run_process.h"
 #include "support/test_app.h"
@@ -80,9 +81,9 @@ TEST_F(Publish, DistributionReadsBackAndEveryPackageDecodesToItsFile) {
     const auto source = (std::filesystem::exists(client() / file.localFile) ? client() : assets()) / file.localFile;
     const auto packed = out() / file.url;
     EXPECT_EQ(file.url, "packages/" + file.localFile + ".lzma");
-    EXPECT_EQ(file.unpackedHash, sha256Sum(source));
+    EXPECT_EQ(file.unpackedHash, sha256OfFile(source));
     EXPECT_EQ(file.unpackedSize, static_cast<int64_t>(std::filesystem::file_size(source)));
-    EXPECT_EQ(file.packedHash, sha256Sum(packed));
+    EXPECT_EQ(file.packedHash, sha256OfFile(packed));
     EXPECT_EQ(file.packedSize, static_cast<int64_t>(std::filesystem::file_size(packed)));
     const auto decoded = runProcess({"/usr/bin/xz", "--format=lzma", "--decompress", "--stdout", packed.string()});
     EXPECT_EQ(decoded.exitStatus, 0) << decoded.err;
@@ -109,7 +110,7 @@ TEST_F(Publish, LauncherIsPublishedWithItsChecksumUnderItsSystemsName) {
   for (const auto& [os, name] : {std::pair{"linux", "ZentarvikLauncher"}, {"windows", "ZentarvikLauncher.exe"}}) {
     ASSERT_EQ(build({"--os", os, "--launcher", kCli}).exitStatus, 0);
     EXPECT_EQ(readFile(out() / name), readFile(kCli)) << os;
-    EXPECT_EQ(readFile(out() / (std::string(name) + ".sha256")), *sha256Sum(kCli) + "  " + name + "\n");
+    EXPECT_EQ(readFile(out() / (std::string(name) + ".sha256")), *sha256OfFile(kCli) + "  " + name + "\n");
   }
 }
 

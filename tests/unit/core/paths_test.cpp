@@ -1,4 +1,5 @@
 #include "core/paths.h"
+#include "core/sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -176,39 +177,6 @@ TEST(FileExists, OnlyAnAnsweredAbsenceIsFalse) {
 #ifndef _WIN32  // creating links takes a privilege on Windows
   std::filesystem::create_symlink(dir.path() / "missing", dir.path() / "dangling");
   EXPECT_FALSE(fileExists(dir.path() / "dangling"));
-#endif
-}
-
-TEST(Sha256Sum, DigestsWholeContentAsLowerCaseHex) {
-  TempDir dir;
-  writeFile(dir.path() / "empty", "");
-  writeFile(dir.path() / "abc", "abc");
-  std::string large(1'000'000, 'a');  // longer than the read buffer
-  writeFile(dir.path() / "large", large);
-
-  EXPECT_EQ(sha256Sum(dir.path() / "empty"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(sha256Sum(dir.path() / "abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(sha256Sum(dir.path() / "large"), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
-}
-
-TEST(Sha256Sum, FailsWithTheFileSystemsError) {
-  TempDir dir;
-  const auto folder = sha256Sum(dir.path());
-  ASSERT_FALSE(folder.has_value());
-#ifdef _WIN32  // the system's own words
-  EXPECT_TRUE(folder.error().text().starts_with("CreateFileW " + dir.path().string() + ": ")) << folder.error().text();
-#else
-  EXPECT_EQ(folder.error().text(), "read " + dir.path().string() + ": is a directory");
-#endif
-
-  const auto missing = sha256Sum(dir.path() / "missing");
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().is(std::errc::no_such_file_or_directory));
-#ifdef _WIN32
-  EXPECT_TRUE(missing.error().text().starts_with("CreateFileW " + (dir.path() / "missing").string() + ": "))
-      << missing.error().text();
-#else
-  EXPECT_EQ(missing.error().text(), "open " + (dir.path() / "missing").string() + ": no such file or directory");
 #endif
 }
 
