@@ -58,24 +58,65 @@ std::filesystem::path besideExecutable(const std::filesystem::path& executable, 
   return executable.parent_path() / pathFromText(name);
 }
 
-// The launcher build's name on the server: the last segment of its URL.
-std::string publishedNameOf(std::string_view executableUrl) {
-  return std::string(executableUrl.substr(executableUrl.rfind('/') + 1));
-}
+// Where the server publishes the launcher: its folder and the build's name there.
+struct PublishedLauncher {
+  explicit PublishedLauncher(std::string_view url)
+      : folder(url.substr(0, url.rfind('/') + 1)), name(url.substr(url.rfind('/') + 1)) {}
+  std::string url() const { return folder + name; }
+
+  std::string folder;
+  std::string name;
+};
 
 // The publisher's statement for this system, accepted only when it names the
 // launcher build with the digest its .sha256 gives.
-Result<ReleaseStatement> signedRelease(ReleaseVerifier& verifier, std::string_view executableUrl,
+Result<ReleaseStatement> signedRelease(ReleaseVerifier& verifier, const PublishedLauncher& launcher,
                                        const Sha256Digest& published) {
-  auto release = verifier.fetch(std::string(executableUrl.substr(0, executableUrl.rfind('/') + 1)));
+  auto release = verifier.fetch(launcher.folder);
   if (!release) return release;
-  const std::string name = publishedNameOf(executableUrl);
-  const auto stated = release->files.find(name);
+  const auto stated = release->files.find(launcher.name);
   if (stated == release->files.end() || stated->second.sha256 != published) {
     return fail(Error("o launcher publicado nao confere com a distribuicao assinada")
-                    .withDetail(name + ".sha256 names a build the release statement does not"));
+                    .withDetail(launcher.name + ".sha256 names a build the release statement does not"));
   }
   return release;
+}
+
+// The running build's digest against the published one's (the first field of
+// "<url>.sha256"). Every problem is logged and means no update.
+UpdateCheck checkForUpdate(Logger& logger, const std::string& executableUrl,
+                           const Result<std::filesystem::path>& executable) {
+  auto checksumFile = downloadWhole(executableUrl + ".sha256");
+  if (!checksumFile) {
+    logger.error("Error checking for app update: %s", checksumFile.error());
+    return {};
+  }
+  if (checksumFile->head.status != 200) {
+    logger.error("Error checking for app update: %s", checksumFile->head.statusLine);
+    return {};
+  }
+  const std::string_view remote = firstField(checksumFile->body);
+  if (remote.empty()) {
+    logger.error("Error checking for app update: empty SHA256 response");
+    return {};
+  }
+  const std::optional<Sha256Digest> published = parseDigestText(remote);
+  if (!published) {
+    logger.error("Error checking for app update: invalid remote SHA256");
+    return {};
+  }
+  if (!executable) {
+    logger.error("Error checking for app update: %s", executable.error());
+    return {};
+  }
+  auto local = sha256OfFile(*executable);
+  if (!local) {
+    logger.error("Error checking for app update: %s", local.error());
+    return {};
+  }
+  logger.info("Local SHA256: %s", *local);
+  logger.info("Remote SHA256: %s", remote);
+  return {!equalIgnoringCase(*local, remote), published};
 }
 
 // A file just written is often held a moment by another program (an
@@ -106,37 +147,7 @@ SelfUpdateSystem realSelfUpdateSystem(TrustedKeys trustedKeys, const std::filesy
 }
 
 UpdateCheck isAppUpdateAvailable(Logger& logger, const std::string& executableUrl, const SelfUpdateSystem& system) {
-  auto checksumFile = downloadWhole(executableUrl + ".sha256");
-  if (!checksumFile) {
-    logger.error("Error checking for app update: %s", checksumFile.error());
-    return {};
-  }
-  if (checksumFile->head.status != 200) {
-    logger.error("Error checking for app update: %s", checksumFile->head.statusLine);
-    return {};
-  }
-  const std::string_view remote = firstField(checksumFile->body);
-  if (remote.empty()) {
-    logger.error("Error checking for app update: empty SHA256 response");
-    return {};
-  }
-  if (!parseDigestText(remote)) {
-    logger.error("Error checking for app update: invalid remote SHA256");
-    return {};
-  }
-  auto executable = system.executablePath();
-  if (!executable) {
-    logger.error("Error checking for app update: %s", executable.error());
-    return {};
-  }
-  auto local = sha256OfFile(*executable);
-  if (!local) {
-    logger.error("Error checking for app update: %s", local.error());
-    return {};
-  }
-  logger.info("Local SHA256: %s", *local);
-  logger.info("Remote SHA256: %s", remote);
-  return {!equalIgnoringCase(*local, remote), std::string(remote)};
+  return checkForUpdate(logger, executableUrl, system.executablePath());
 }
 
 Result<SelfUpdateResult> doUpdate(Logger& logger, const std::string& executableUrl, bool devSetting,
@@ -145,28 +156,27 @@ Result<SelfUpdateResult> doUpdate(Logger& logger, const std::string& executableU
     logger.info("Skipping update check in dev mode");
     return {};
   }
+  const Result<std::filesystem::path> executable = system.executablePath();
   // Installed where this user can't write (/usr/local/bin, a distribution's
   // package): the package manager owns the file and updates it.
-  if (auto executable = system.executablePath(); executable && system.canWriteFolder &&
-                                                 !system.canWriteFolder(executable->parent_path())) {
+  if (executable && system.canWriteFolder && !system.canWriteFolder(executable->parent_path())) {
     logger.info("Skipping update: %s is not writable by this user; the launcher there is updated by whoever "
                 "installed it (its package manager)",
                 executable->parent_path());
     return {};
   }
-  if (auto executable = system.executablePath()) {
-    (void)system.fileSystem->remove(besideExecutable(*executable, ".old"));
-  }
+  if (executable) (void)system.fileSystem->remove(besideExecutable(*executable, ".old"));
+  const PublishedLauncher launcher(executableUrl);
   logger.info("Checking for updates at %s", executableUrl);
-  const UpdateCheck check = isAppUpdateAvailable(logger, executableUrl, system);
+  const UpdateCheck check = checkForUpdate(logger, executableUrl, executable);
   if (!check.available) {
     return {};
   }
-  const Sha256Digest expected = *parseDigestText(check.remoteChecksum);
+  const Sha256Digest& expected = *check.published;
   ReleaseVerifier verifier(logger, system.trustedKeys, system.releaseRecord, *system.fileSystem);
   std::optional<ReleaseStatement> release;
   if (verifier.enabled()) {
-    auto accepted = signedRelease(verifier, executableUrl, expected);
+    auto accepted = signedRelease(verifier, launcher, expected);
     if (!accepted) {
       logger.error("Self-update refused: %v", accepted.error());
       return {};
@@ -174,20 +184,19 @@ Result<SelfUpdateResult> doUpdate(Logger& logger, const std::string& executableU
     release = std::move(*accepted);
   }
 
-  auto download = downloadWhole(executableUrl);
+  auto download = downloadWhole(launcher.url());
   if (!download) return fail(download.error());
   if (download->head.status != 200) {
     logger.info("No update available");
     return {};
   }
   if (release) {
-    if (auto stated = checkStatedFile(*release, publishedNameOf(executableUrl), download->body); !stated) {
+    if (auto stated = checkStatedFile(*release, launcher.name, download->body); !stated) {
       logger.error("Self-update refused: %v", stated.error());
       return {};
     }
     verifier.remember(*release);
   }
-  auto executable = system.executablePath();
   if (!executable) {
     logger.error("Failed to get executable path: %v", executable.error());
     return fail(executable.error());

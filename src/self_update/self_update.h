@@ -46,7 +46,8 @@ SelfUpdateSystem realSelfUpdateSystem(TrustedKeys trustedKeys = {}, const std::f
 
 struct UpdateCheck {
   bool available = false;
-  std::string remoteChecksum;
+  // The published build's digest, when its .sha256 could be read.
+  std::optional<Sha256Digest> published;
 };
 
 // Compares the running executable's SHA-256 with the first field of
