@@ -25,6 +25,10 @@ constexpr const char* kKeptRunningBuildNotice =
     "Não foi possível atualizar o launcher agora (o arquivo novo estava em uso, talvez pelo antivírus). "
     "Esta versão continua funcionando; a atualização será tentada de novo na próxima abertura.";
 
+// Accented too. A launcher its player can't replace (a package manager owns it) only says so.
+constexpr const char* kNewerBuildNotice =
+    "Uma nova versão do launcher está disponível. Atualize-o pelo gerenciador de pacotes do sistema.";
+
 std::string_view firstField(std::string_view text) {
   const size_t start = std::min(text.find_first_not_of(kWhiteSpace), text.size());
   return text.substr(start, text.find_first_of(kWhiteSpace, start) - start);
@@ -132,6 +136,23 @@ Result<void> renamePatiently(FileSystem& fileSystem, const std::filesystem::path
   }
 }
 
+// What a launcher that can't replace itself tells its player: that the
+// server has another build, when it has one (and, with trusted keys, one the
+// publisher's statement vouches for). Nothing is downloaded or recorded.
+SelfUpdateResult announceNewerBuild(Logger& logger, const PublishedLauncher& launcher,
+                                    const Result<std::filesystem::path>& executable, ReleaseVerifier& verifier) {
+  const UpdateCheck check = checkForUpdate(logger, launcher.url(), executable);
+  if (!check.available) return {};
+  if (verifier.enabled()) {
+    if (auto vouched = signedRelease(verifier, launcher, *check.published); !vouched) {
+      logger.error("Newer launcher not announced: %v", vouched.error());
+      return {};
+    }
+  }
+  logger.info("A newer launcher is published; the player is asked to update it through the package manager");
+  return SelfUpdateResult{kNewerBuildNotice};
+}
+
 }  // namespace
 
 SelfUpdateSystem realSelfUpdateSystem(TrustedKeys trustedKeys, const std::filesystem::path& appDirectory) {
@@ -157,23 +178,23 @@ Result<SelfUpdateResult> doUpdate(Logger& logger, const std::string& executableU
     return {};
   }
   const Result<std::filesystem::path> executable = system.executablePath();
+  const PublishedLauncher launcher(executableUrl);
+  ReleaseVerifier verifier(logger, system.trustedKeys, system.releaseRecord, *system.fileSystem);
   // Installed where this user can't write (/usr/local/bin, a distribution's
   // package): the package manager owns the file and updates it.
   if (executable && system.canWriteFolder && !system.canWriteFolder(executable->parent_path())) {
     logger.info("Skipping update: %s is not writable by this user; the launcher there is updated by whoever "
                 "installed it (its package manager)",
                 executable->parent_path());
-    return {};
+    return announceNewerBuild(logger, launcher, executable, verifier);
   }
   if (executable) (void)system.fileSystem->remove(besideExecutable(*executable, ".old"));
-  const PublishedLauncher launcher(executableUrl);
   logger.info("Checking for updates at %s", executableUrl);
   const UpdateCheck check = checkForUpdate(logger, executableUrl, executable);
   if (!check.available) {
     return {};
   }
   const Sha256Digest& expected = *check.published;
-  ReleaseVerifier verifier(logger, system.trustedKeys, system.releaseRecord, *system.fileSystem);
   std::optional<ReleaseStatement> release;
   if (verifier.enabled()) {
     auto accepted = signedRelease(verifier, launcher, expected);

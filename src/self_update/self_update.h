@@ -56,7 +56,8 @@ struct UpdateCheck {
 UpdateCheck isAppUpdateAvailable(Logger& logger, const std::string& executableUrl, const SelfUpdateSystem& system);
 
 // How the step ended when start-up goes on: with the running build, and
-// when it could not be replaced, what the player is told about it.
+// when it could not be replaced (or may not be: a folder the player can't
+// write, where the server has a newer build), what the player is told about it.
 struct SelfUpdateResult {
   std::string playerNotice;
 };

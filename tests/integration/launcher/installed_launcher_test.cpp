@@ -70,6 +70,8 @@ TEST_F(InstalledLauncher, FromAFolderTheUserCantWriteItOpensWithoutUpdating) {
   EXPECT_NE(log.find("msg=\"Skipping update: " + (dir_.path() / "usr/bin").string() + " is not writable by this user"),
             std::string::npos)
       << log;
+  EXPECT_NE(log.find("msg=\"A newer launcher is published; the player is asked to update it"), std::string::npos)
+      << log;
   EXPECT_EQ(readFile(launcher), readFile(LAUNCHER_EXECUTABLE_PATH));
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "usr/share/applications/zentarvik-launcher.desktop"));
 }

@@ -159,6 +159,24 @@ TEST_F(SelfUpdate, WrongBytesChangeNothingOnDisk) {
   EXPECT_TRUE(started_.empty());
 }
 
+// A launcher its player can't replace (a package manager owns it) tells the
+// player the server has another build, and never downloads it.
+TEST_F(SelfUpdate, ALauncherThePlayerCantReplaceAnnouncesANewerBuildOnly) {
+  system_.canWriteFolder = [](const std::filesystem::path&) { return false; };
+  const auto announced = doUpdate(logger_, url(), false, {}, system_);
+  ASSERT_TRUE(announced.has_value()) << announced.error().text();
+  EXPECT_EQ(announced->playerNotice, "Uma nova versão do launcher está disponível. Atualize-o pelo gerenciador de pacotes do sistema.");
+  EXPECT_EQ(server_.bytesServed("/dist/ZentarvikLauncher"), 0u);
+  EXPECT_EQ(readFile(executable_), kOldBuild);
+  EXPECT_TRUE(started_.empty());
+  EXPECT_NE(log().find("msg=\"Skipping update: "), std::string::npos) << "the log keeps its line";
+
+  publish(kOldBuild);
+  const auto same = doUpdate(logger_, url(), false, {}, system_);
+  ASSERT_TRUE(same.has_value());
+  EXPECT_EQ(same->playerNotice, "") << "the same build: nothing to tell";
+}
+
 TEST_F(SelfUpdate, DevelopmentSendsNoRequest) {
   ASSERT_TRUE(doUpdate(logger_, url(), true, {}, system_).has_value());
   writeFile(system_.developmentMarker, "");

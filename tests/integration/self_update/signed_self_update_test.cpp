@@ -72,6 +72,22 @@ class SignedSelfUpdate : public testing::Test {
   std::optional<int> exitStatus_;
 };
 
+// Only a build the publisher vouches for is announced by a launcher that can't replace itself.
+TEST_F(SignedSelfUpdate, OnlyASignedBuildIsAnnounced) {
+  system_.canWriteFolder = [](const std::filesystem::path&) { return false; };
+  publish(kNewBuild, "the publisher's real build");
+  server_.set("/dist/ZentarvikLauncher.sha256", test::digestOf(kNewBuild) + "  ZentarvikLauncher\n");
+  const auto unvouched = doUpdate(logger_, server_.url("/dist/ZentarvikLauncher"), false, {}, system_);
+  ASSERT_TRUE(unvouched.has_value());
+  EXPECT_EQ(unvouched->playerNotice, "");
+  publish(kNewBuild, kNewBuild);
+  const auto vouched = doUpdate(logger_, server_.url("/dist/ZentarvikLauncher"), false, {}, system_);
+  ASSERT_TRUE(vouched.has_value());
+  EXPECT_EQ(vouched->playerNotice, "Uma nova versão do launcher está disponível. Atualize-o pelo gerenciador de pacotes do sistema.");
+  EXPECT_EQ(readFile(executable_), kOldBuild);
+  EXPECT_FALSE(std::filesystem::exists(logFolder_.path() / own::kAcceptedReleaseFile)) << "nothing was installed";
+}
+
 TEST_F(SignedSelfUpdate, OnlyTheSignedBuildIsInstalled) {
   const std::filesystem::path record = logFolder_.path() / own::kAcceptedReleaseFile;
   struct Case {

@@ -206,7 +206,9 @@ TEST_F(Install, AFolderWhereAFileGoesIsNamedAndNothingChanges) {
   writeFile(folder() / "data/f5.dat/the player's own.txt", "keep me");
   assets_ = numberedFiles("data", 12, "v2-");
   dist_.publish(client_, assets_, 2);
-  ASSERT_EQ(app_->installer().needsUpdate(), true);
+  const auto needed = app_->installer().needsUpdate();
+  ASSERT_TRUE(needed.has_value()) << needed.error().logText();
+  ASSERT_TRUE(*needed);
   const auto result = runToEnd();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text(), shown("data/f5.dat") + " e uma pasta e nao pode ser substituida por um arquivo");
