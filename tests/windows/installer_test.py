@@ -83,7 +83,7 @@ class Installer(unittest.TestCase):
         installed = wine(INSTALLER, "/S", timeout=180)
         self.assertEqual(installed.returncode, 0, installed.stdout + installed.stderr)
         self.assertEqual(sorted(p.name for p in self.program.iterdir()),
-                         ["Uninstall.exe", "WebView2Loader.dll", "ZentarvikLauncher.exe"])
+                         ["Uninstall.exe", "WebView2Loader.dll", "ZentarvikLauncher.exe", "launcher-cli.exe"])
         self.assertEqual((self.program / "ZentarvikLauncher.exe").read_bytes(),
                          (Path(RELEASE) / "ZentarvikLauncher.exe").read_bytes())
         self.assertTrue((self.start_menu / SHORTCUT).exists())

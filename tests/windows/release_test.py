@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The release folder as a player receives it: exactly the launcher and its
-WebView2 loader; the launcher a GUI program that imports only Known DLLs and
-carries its icon, version and manifest.
+"""The release folder as a player receives it: exactly the launcher, its
+WebView2 loader and launcher-cli; the launcher a GUI program and the command
+line a console one, both importing only Known DLLs; the launcher carries its
+icon, version and manifest.
 
 Usage: release_test.py RELEASE_FOLDER OBJDUMP
 """
@@ -32,7 +33,16 @@ class ReleaseFolder(unittest.TestCase):
                                      text=True, check=True).stdout
 
     def test_it_holds_what_a_player_needs_and_nothing_else(self):
-        self.assertEqual(sorted(p.name for p in RELEASE.iterdir()), ["WebView2Loader.dll", "ZentarvikLauncher.exe"])
+        self.assertEqual(sorted(p.name for p in RELEASE.iterdir()),
+                         ["WebView2Loader.dll", "ZentarvikLauncher.exe", "launcher-cli.exe"])
+
+    def test_the_command_line_is_a_console_program_that_imports_only_known_dlls(self):
+        headers = subprocess.run([OBJDUMP, "-p", str(RELEASE / "launcher-cli.exe")], capture_output=True, text=True,
+                                 check=True).stdout
+        self.assertRegex(headers, r"Subsystem\s+00000003\s+\(Windows CUI\)")
+        imported = {name.lower() for name in re.findall(r"DLL Name: (\S+)", headers)}
+        self.assertTrue(imported, headers[:2000])
+        self.assertLessEqual(imported, KNOWN_DLLS, "not a Known DLL: %s" % (imported - KNOWN_DLLS))
 
     def test_the_launcher_is_a_gui_program_that_imports_only_known_dlls(self):
         self.assertRegex(self.headers, r"Subsystem\s+00000002\s+\(Windows GUI\)")

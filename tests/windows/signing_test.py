@@ -37,12 +37,11 @@ class SignedRelease(unittest.TestCase):
                         "-keyout", str(key), "-out", str(cls.certificate)], check=True, capture_output=True)
         cls.release = cls.work / "release"
         shutil.copytree(RELEASE, cls.release)
-        cls.cli = cls.work / "launcher-cli.exe"
-        shutil.copy(LAUNCHER_CLI, cls.cli)
+        cls.cli = cls.release / "launcher-cli.exe"
         cls.out = cls.work / "out"
         environment = dict(os.environ, LAUNCHER_SIGN_CERT=str(cls.certificate), LAUNCHER_SIGN_KEY=str(key))
         cls.packed = subprocess.run([str(Path(SOURCE) / "scripts" / "package-windows"), str(cls.release), ICON,
-                                     VERSION, str(cls.out), str(cls.cli)], env=environment, capture_output=True,
+                                     VERSION, str(cls.out)], env=environment, capture_output=True,
                                     text=True)
 
     @classmethod
@@ -55,7 +54,8 @@ class SignedRelease(unittest.TestCase):
             verified = verify(program, self.certificate)
             self.assertEqual(verified.returncode, 0, "%s\n%s%s" % (program, verified.stdout, verified.stderr))
         with zipfile.ZipFile(self.out / "ZentarvikLauncher-portable.zip") as archive:
-            self.assertEqual(archive.read("ZentarvikLauncher.exe"), (self.release / "ZentarvikLauncher.exe").read_bytes())
+            for program in ("ZentarvikLauncher.exe", "launcher-cli.exe"):
+                self.assertEqual(archive.read(program), (self.release / program).read_bytes(), program)
 
     def test_a_changed_byte_or_no_signature_is_refused(self):
         self.assertEqual(self.packed.returncode, 0, self.packed.stdout + self.packed.stderr)
