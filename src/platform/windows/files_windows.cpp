@@ -11,6 +11,11 @@
 namespace launcher::platform {
 namespace {
 
+// A file operation's failure, about its path: the layers above put it in the player's words by it.
+Error lastFileError(std::string_view operation, const std::string& path) {
+  return win32::lastWindowsError(operation, path).withPath(path);
+}
+
 using win32::UniqueHandle;
 
 // NTFS takes 255 UTF-16 units a name.
@@ -86,7 +91,7 @@ Result<void> createDirectories(const std::filesystem::path& path, unsigned) {
   };
   const auto makeFolder = [](const wchar_t* prefix) -> Result<void> {
     if (!::CreateDirectoryW(prefix, nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
-      return fail(win32::lastWindowsError("CreateDirectoryW", win32::plainPathText(prefix)));
+      return fail(lastFileError("CreateDirectoryW", win32::plainPathText(prefix)));
     }
     return {};
   };
@@ -111,9 +116,9 @@ std::error_code renameReplacing(const std::filesystem::path& from, const std::fi
 Result<void> hideFile(const std::filesystem::path& path) {
   const std::wstring extended = win32::extendedPath(path);
   const DWORD attributes = ::GetFileAttributesW(extended.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return fail(win32::lastWindowsError("GetFileAttributesW", pathText(path)));
+  if (attributes == INVALID_FILE_ATTRIBUTES) return fail(lastFileError("GetFileAttributesW", pathText(path)));
   if (!::SetFileAttributesW(extended.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN)) {
-    return fail(win32::lastWindowsError("SetFileAttributesW", pathText(path)));
+    return fail(lastFileError("SetFileAttributesW", pathText(path)));
   }
   return {};
 }
@@ -197,7 +202,7 @@ Result<File> File::open(const std::filesystem::path& path, OpenMode mode, unsign
   HANDLE handle =
       ::CreateFileW(win32::extendedPath(path).c_str(), flags.access, kShareAll, nullptr, flags.disposition,
                     FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return fail(win32::lastWindowsError("CreateFileW", pathText(path)));
+  if (handle == INVALID_HANDLE_VALUE) return fail(lastFileError("CreateFileW", pathText(path)));
   return File(asInteger(handle), path);
 }
 
@@ -206,7 +211,7 @@ Result<void> File::write(std::span<const char> bytes) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
     if (!::WriteFile(asHandle(handle_), bytes.data(), chunk, &written, nullptr)) {
-      return fail(win32::lastWindowsError("WriteFile", pathText(path_)));
+      return fail(lastFileError("WriteFile", pathText(path_)));
     }
     bytes = bytes.subspan(written);
   }
@@ -218,13 +223,13 @@ Result<size_t> File::read(std::span<char> bytes) {
   const DWORD wanted = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
   if (!::ReadFile(asHandle(handle_), bytes.data(), wanted, &count, nullptr)) {
     if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;
-    return fail(win32::lastWindowsError("ReadFile", pathText(path_)));
+    return fail(lastFileError("ReadFile", pathText(path_)));
   }
   return static_cast<size_t>(count);
 }
 
 Result<void> File::sync() {
-  if (!::FlushFileBuffers(asHandle(handle_))) return fail(win32::lastWindowsError("FlushFileBuffers", pathText(path_)));
+  if (!::FlushFileBuffers(asHandle(handle_))) return fail(lastFileError("FlushFileBuffers", pathText(path_)));
   return {};
 }
 
@@ -232,7 +237,7 @@ Result<void> File::close() {
   if (handle_ == kNoHandle) return {};
   HANDLE handle = asHandle(handle_);
   handle_ = kNoHandle;
-  if (!::CloseHandle(handle)) return fail(win32::lastWindowsError("CloseHandle", pathText(path_)));
+  if (!::CloseHandle(handle)) return fail(lastFileError("CloseHandle", pathText(path_)));
   return {};
 }
 
@@ -240,7 +245,7 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
   // A reparse point in the lock's place is opened as itself, never followed.
   HANDLE handle = ::CreateFileW(win32::extendedPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return fail(win32::lastWindowsError("CreateFileW", pathText(path)));
+  if (handle == INVALID_HANDLE_VALUE) return fail(lastFileError("CreateFileW", pathText(path)));
   // Byte-range locks belong to the handle: a second holder in this process is refused too.
   OVERLAPPED whole{};
   if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
@@ -249,7 +254,7 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
     if (code == ERROR_LOCK_VIOLATION) {
       return fail(systemError("LockFileEx", pathText(path), std::make_error_code(std::errc::resource_unavailable_try_again)));
     }
-    return fail(win32::windowsError("LockFileEx", pathText(path), code));
+    return fail(win32::windowsError("LockFileEx", pathText(path), code).withPath(pathText(path)));
   }
   return FileLock(asInteger(handle));
 }

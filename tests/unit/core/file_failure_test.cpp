@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/quote.h"
+#include "platform/platform.h"
+#include "support/temp_home.h"
+
 namespace launcher {
 namespace {
 
@@ -34,6 +38,15 @@ TEST(FileFailure, ARenameNamesTheFileMovedAndOtherErrorsStayAsTheyAre) {
   const Error portuguese("servidor respondeu 404 Not Found");
   EXPECT_EQ(inPlayersWords(portuguese).text(), portuguese.text());
   EXPECT_EQ(inPlayersWords(portuguese).logText(), portuguese.text());
+}
+
+// What the system itself reports (Win32's codes on Windows) reads the same to the player.
+TEST(FileFailure, TheSystemsOwnFailuresAreAboutTheirPath) {
+  test::TempDir dir;
+  const auto opened = platform::File::open(dir.path() / "missing" / "a.dat", platform::OpenMode::kRead, 0);
+  ASSERT_FALSE(opened.has_value());
+  ASSERT_FALSE(opened.error().path().empty()) << opened.error().text();
+  EXPECT_EQ(inPlayersWords(opened.error()).text(), quoteText(opened.error().path()) + " nao existe mais");
 }
 
 }  // namespace
