@@ -27,9 +27,9 @@ int main(int argc, char** argv) {
 
   // Before the App exists, so that a launcher that restarts itself never
   // opens a window in the old process.
-  auto selfUpdate = runStartupSelfUpdate(*base->logger, *base->config, base->baseUrl,
-                                         platform::programArguments(argc, argv),
-                                         realSelfUpdateSystem(base->trustedKeys, base->configDirectory));
+  auto selfUpdate =
+      runStartupSelfUpdate(*base->logger, *base->config, base->baseUrl, platform::programArguments(argc, argv),
+                           realSelfUpdateSystem(base->trustedKeys, base->configDirectory));
   if (selfUpdate.exitStatus) return *selfUpdate.exitStatus;
   traceStartupStep("self-update-check");
 

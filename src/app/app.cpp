@@ -5,10 +5,10 @@ namespace launcher {
 App::App(Logger& logger, ConfigStore& config, AppSetup setup)
     : lastError_(logger),
       settings_(logger, config, setup.parallel),
-      installer_(logger, settings_, lastError_,
-                 InstallerSetup{std::move(setup.baseUrl), std::move(setup.appDirectory), setup.fileSystem,
-                                setup.downloadLimit, std::move(setup.retryPolicy), std::move(setup.trustedKeys),
-                                closing_.get_token()}),
+      installer_(
+          logger, settings_, lastError_,
+          InstallerSetup{std::move(setup.baseUrl), std::move(setup.appDirectory), setup.fileSystem, setup.downloadLimit,
+                         std::move(setup.retryPolicy), std::move(setup.trustedKeys), closing_.get_token()}),
       mapDownloads_(logger, installer_.appDirectory(), installer_.progress(),
                     MapDownloadSetup{std::move(setup.mapArchiveUrls), {}, setup.fileSystem, closing_.get_token()}),
       clientLauncher_(logger, installer_, lastError_, setup.launchTimings, closing_.get_token(), [this] { quit(); }),

@@ -16,8 +16,8 @@
 #include "core/config.h"
 #include "core/file_system.h"
 #include "core/logger.h"
-#include "core/sync.h"
 #include "core/signature.h"
+#include "core/sync.h"
 
 namespace launcher {
 

@@ -43,8 +43,8 @@ void bindAppMethods(MethodRegistry& registry, App& app) {
   registry.bind("Update", [&installer] { return installer.update(); });
   // Every figure the page shows of a run, in one call: it polls while files install.
   registry.bind("UpdateProgress", [&app, &installer, &progress] {
-    return Json{{"lastError", app.lastError().text()},         {"totalFiles", progress.totalFiles()},
-                {"totalBytes", progress.totalBytes()},         {"downloadedBytes", progress.downloadedBytes()},
+    return Json{{"lastError", app.lastError().text()},           {"totalFiles", progress.totalFiles()},
+                {"totalBytes", progress.totalBytes()},           {"downloadedBytes", progress.downloadedBytes()},
                 {"downloadedFiles", progress.downloadedFiles()}, {"activeDownload", progress.activeTransfer()},
                 {"downloadPercent", installer.downloadPercent()}};
   });

@@ -4,7 +4,6 @@
 
 #include "base/text_format.h"
 
-
 namespace launcher {
 namespace {
 

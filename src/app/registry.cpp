@@ -9,8 +9,7 @@ void MethodRegistry::add(std::string name, Handler handler) { handlers_[std::mov
 CallResult MethodRegistry::call(std::string_view name, const Json& arguments) const {
   const auto found = handlers_.find(name);
   if (found == handlers_.end()) {
-    return tl::unexpected(
-        CallError{CallError::Kind::kUnknownMethod, errorf("unknown method %q", name)});
+    return tl::unexpected(CallError{CallError::Kind::kUnknownMethod, errorf("unknown method %q", name)});
   }
   CallResult result = [&]() -> CallResult {
     try {

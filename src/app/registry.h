@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/json_args.h"
 #include "base/error.h"
 #include "base/text_format.h"
-#include "app/json_args.h"
 
 namespace launcher {
 
@@ -58,17 +58,17 @@ class MethodRegistry {
     add(name, [name, function = std::move(function)](const Json& arguments) -> CallResult {
       if (!arguments.is_array() || arguments.size() != sizeof...(Args)) {
         const size_t given = arguments.is_array() ? arguments.size() : 1;
-        return tl::unexpected(CallError{CallError::Kind::kBadArguments,
-                                        errorf("%s expects %d argument%s, got %d", name, sizeof...(Args),
-                                               sizeof...(Args) == 1 ? "" : "s", given)});
+        return tl::unexpected(CallError{
+            CallError::Kind::kBadArguments,
+            errorf("%s expects %d argument%s, got %d", name, sizeof...(Args), sizeof...(Args) == 1 ? "" : "s", given)});
       }
       return invoke<R, Args...>(name, function, arguments, std::index_sequence_for<Args...>{});
     });
   }
 
   template <class R, class... Args, size_t... I>
-  static CallResult invoke(const std::string& name, const std::function<R(Args...)>& function,
-                           const Json& arguments, std::index_sequence<I...>) {
+  static CallResult invoke(const std::string& name, const std::function<R(Args...)>& function, const Json& arguments,
+                           std::index_sequence<I...>) {
     [[maybe_unused]] std::tuple<Result<std::decay_t<Args>>...> converted{
         argumentAs(arguments[I], I + 1, static_cast<std::decay_t<Args>*>(nullptr))...};
     std::optional<Error> badArgument;
@@ -77,8 +77,7 @@ class MethodRegistry {
     };
     (noteFirstFailure(std::get<I>(converted)), ...);
     if (badArgument) {
-      return tl::unexpected(
-          CallError{CallError::Kind::kBadArguments, errorf("%s: %s", name, badArgument->text())});
+      return tl::unexpected(CallError{CallError::Kind::kBadArguments, errorf("%s: %s", name, badArgument->text())});
     }
     if constexpr (std::is_void_v<R>) {
       function(std::move(*std::get<I>(converted))...);
@@ -94,7 +93,10 @@ class MethodRegistry {
     if constexpr (std::is_same_v<Value, Result<void>>) {
       if (!value) return tl::unexpected(CallError{CallError::Kind::kFailed, value.error()});
       return Json(nullptr);
-    } else if constexpr (requires { value.has_value(); value.error(); }) {
+    } else if constexpr (requires {
+                           value.has_value();
+                           value.error();
+                         }) {
       if (!value) return tl::unexpected(CallError{CallError::Kind::kFailed, value.error()});
       return Json(*value);
     } else {

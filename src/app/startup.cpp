@@ -5,11 +5,11 @@
 #include "app/folders.h"
 #include "app/settings.h"
 #include "base/path_text.h"
-#include "build_settings.h"
 #include "base/text.h"
 #include "base/text_format.h"
-#include "core/own_files.h"
+#include "build_settings.h"
 #include "core/file_system.h"
+#include "core/own_files.h"
 #include "core/rate_limit.h"
 #include "platform/platform.h"
 

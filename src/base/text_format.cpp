@@ -53,28 +53,24 @@ std::string hexForm(char verb, const FormatArg::Value& value) {
 
 std::string formatOne(char verb, std::optional<int> precision, const FormatArg::Value& value) {
   switch (verb) {
-    case 'v':
-      return defaultForm(value);
+    case 'v': return defaultForm(value);
     case 's':
       return std::holds_alternative<std::string>(value) || std::holds_alternative<Error>(value) ? defaultForm(value)
                                                                                                 : badVerb(verb, value);
-    case 'w':
-      return std::holds_alternative<Error>(value) ? defaultForm(value) : badVerb(verb, value);
+    case 'w': return std::holds_alternative<Error>(value) ? defaultForm(value) : badVerb(verb, value);
     case 'q':
       return std::holds_alternative<std::string>(value) ? quoteShortened(std::get<std::string>(value), kShownNameLimit)
                                                         : badVerb(verb, value);
     case 'd':
       return std::holds_alternative<int64_t>(value) || std::holds_alternative<uint64_t>(value) ? defaultForm(value)
-                                                                                              : badVerb(verb, value);
-    case 'x':
-      return hexForm(verb, value);
+                                                                                               : badVerb(verb, value);
+    case 'x': return hexForm(verb, value);
     case 'f':
       if (const auto* number = std::get_if<double>(&value)) {
         return fmt::format("{:.{}f}", *number, precision.value_or(6));
       }
       return badVerb(verb, value);
-    default:
-      return badVerb(verb, value);
+    default: return badVerb(verb, value);
   }
 }
 

@@ -28,11 +28,10 @@ class FormatArg {
   FormatArg(double number) : value_(number) {}
   FormatArg(const Error& error) : value_(error) {}
   template <std::signed_integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  FormatArg(T number) : value_(static_cast<int64_t>(number)) {}
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) FormatArg(T number)
+      : value_(static_cast<int64_t>(number)) {}
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool>)
-  FormatArg(T number) : value_(static_cast<uint64_t>(number)) {}
+  requires(!std::same_as<T, bool>) FormatArg(T number) : value_(static_cast<uint64_t>(number)) {}
 
   using Value = std::variant<std::string, int64_t, uint64_t, double, bool, Error>;
   const Value& value() const { return value_; }

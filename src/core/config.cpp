@@ -77,8 +77,8 @@ ConfigValue fromNode(const toml::node& node) {
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 std::string renderString(const std::string& text) {
-  const bool needsEscapes =
-      std::any_of(text.begin(), text.end(), [](char c) { return c == '\'' || isControl(static_cast<unsigned char>(c)); });
+  const bool needsEscapes = std::any_of(text.begin(), text.end(),
+                                        [](char c) { return c == '\'' || isControl(static_cast<unsigned char>(c)); });
   if (!needsEscapes) {
     return "'" + text + "'";
   }

@@ -29,7 +29,8 @@ class RealFileSystem : public FileSystem {
   Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
     std::error_code code;
     code = platform::renameReplacing(from, to);
-    if (code == std::errc::cross_device_link && std::filesystem::is_regular_file(std::filesystem::symlink_status(from))) {
+    if (code == std::errc::cross_device_link &&
+        std::filesystem::is_regular_file(std::filesystem::symlink_status(from))) {
       code = moveAcrossDisks(from, to);
     }
     if (code) return fail(renameError(pathText(from), pathText(to), code));
@@ -37,7 +38,8 @@ class RealFileSystem : public FileSystem {
   }
 
   Result<void> remove(const std::filesystem::path& path) override {
-    if (const std::error_code code = platform::removeEntry(path)) return fail(systemError("remove", pathText(path), code));
+    if (const std::error_code code = platform::removeEntry(path))
+      return fail(systemError("remove", pathText(path), code));
     return {};
   }
 
@@ -46,7 +48,8 @@ class RealFileSystem : public FileSystem {
   }
 
   Result<void> removeAll(const std::filesystem::path& path) override {
-    if (const std::error_code code = platform::removeTree(path)) return fail(systemError("remove", pathText(path), code));
+    if (const std::error_code code = platform::removeTree(path))
+      return fail(systemError("remove", pathText(path), code));
     return {};
   }
 

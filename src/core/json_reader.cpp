@@ -123,10 +123,14 @@ class Reader {
     for (int i = 0; i < 4; ++i) {
       const char c = text_[pos_++];
       value <<= 4;
-      if (c >= '0' && c <= '9') value |= uint32_t(c - '0');
-      else if (c >= 'a' && c <= 'f') value |= uint32_t(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') value |= uint32_t(c - 'A' + 10);
-      else return syntaxError(pos_ - 1);
+      if (c >= '0' && c <= '9')
+        value |= uint32_t(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        value |= uint32_t(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        value |= uint32_t(c - 'A' + 10);
+      else
+        return syntaxError(pos_ - 1);
     }
     return true;
   }
@@ -183,15 +187,24 @@ class Reader {
     const unsigned char lead = byte(0);
     size_t length = 0;
     unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead == 0xE0) length = 3, low = 0xA0;
-    else if (lead >= 0xE1 && lead <= 0xEC) length = 3;
-    else if (lead == 0xED) length = 3, high = 0x9F;  // no surrogates
-    else if (lead >= 0xEE && lead <= 0xEF) length = 3;
-    else if (lead == 0xF0) length = 4, low = 0x90;
-    else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
-    else if (lead == 0xF4) length = 4, high = 0x8F;
-    else return 0;
+    if (lead >= 0xC2 && lead <= 0xDF)
+      length = 2;
+    else if (lead == 0xE0)
+      length = 3, low = 0xA0;
+    else if (lead >= 0xE1 && lead <= 0xEC)
+      length = 3;
+    else if (lead == 0xED)
+      length = 3, high = 0x9F;  // no surrogates
+    else if (lead >= 0xEE && lead <= 0xEF)
+      length = 3;
+    else if (lead == 0xF0)
+      length = 4, low = 0x90;
+    else if (lead >= 0xF1 && lead <= 0xF3)
+      length = 4;
+    else if (lead == 0xF4)
+      length = 4, high = 0x8F;
+    else
+      return 0;
     if (pos_ + length > text_.size()) return 0;
     if (byte(1) < low || byte(1) > high) return 0;
     for (size_t i = 2; i < length; ++i) {

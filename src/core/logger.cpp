@@ -26,8 +26,8 @@ std::string formatRfc3339(const platform::LocalTime& time) {
     return text + "Z";
   }
   const long offsetMinutes = (time.utcOffsetSeconds < 0 ? -time.utcOffsetSeconds : time.utcOffsetSeconds) / 60;
-  return text + fmt::format("{}{:02}:{:02}", time.utcOffsetSeconds < 0 ? '-' : '+', offsetMinutes / 60,
-                            offsetMinutes % 60);
+  return text +
+         fmt::format("{}{:02}:{:02}", time.utcOffsetSeconds < 0 ? '-' : '+', offsetMinutes / 60, offsetMinutes % 60);
 }
 
 std::string_view levelName(LogLevel level) {
@@ -84,8 +84,7 @@ void Logger::write(LogLevel level, std::string_view message) {
     shortened = textf("%s\u2026 (%d more bytes)", message.substr(0, cut), message.size() - cut);
     message = shortened;
   }
-  const std::string line =
-      formatLogLine(platform::toLocalTime(std::chrono::system_clock::now()), level, message);
+  const std::string line = formatLogLine(platform::toLocalTime(std::chrono::system_clock::now()), level, message);
   MutexLock lock(mutex_);
   if (auto written = writeLine(line); !written) {
     std::fprintf(stderr, "Failed to write to log, %s\n", written.error().text().c_str());
@@ -96,9 +95,9 @@ void Logger::write(LogLevel level, std::string_view message) {
 // line there.
 Result<void> Logger::writeLine(const std::string& line) {
   if (file_.isOpen() && fileBytes_ + static_cast<int64_t>(line.size()) > kMaxRunBytes) {
-    const std::string notice = formatLogLine(platform::toLocalTime(std::chrono::system_clock::now()),
-                                             LogLevel::kWarning,
-                                             "This run's log limit is reached: later lines are not written to this file");
+    const std::string notice =
+        formatLogLine(platform::toLocalTime(std::chrono::system_clock::now()), LogLevel::kWarning,
+                      "This run's log limit is reached: later lines are not written to this file");
     (void)file_.write(notice);
     (void)file_.close();
   }

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/sync.h"
 #include "base/text_format.h"
+#include "core/sync.h"
 #include "platform/platform.h"
 
 namespace launcher {
@@ -47,13 +47,21 @@ class Logger {
   // A message without values is written as it stands; with values it is a
   // template (see text_format.h).
   template <class... Args>
-  void error(std::string_view pattern, const Args&... args) { log(LogLevel::kError, pattern, args...); }
+  void error(std::string_view pattern, const Args&... args) {
+    log(LogLevel::kError, pattern, args...);
+  }
   template <class... Args>
-  void warning(std::string_view pattern, const Args&... args) { log(LogLevel::kWarning, pattern, args...); }
+  void warning(std::string_view pattern, const Args&... args) {
+    log(LogLevel::kWarning, pattern, args...);
+  }
   template <class... Args>
-  void info(std::string_view pattern, const Args&... args) { log(LogLevel::kInfo, pattern, args...); }
+  void info(std::string_view pattern, const Args&... args) {
+    log(LogLevel::kInfo, pattern, args...);
+  }
   template <class... Args>
-  void debug(std::string_view pattern, const Args&... args) { log(LogLevel::kDebug, pattern, args...); }
+  void debug(std::string_view pattern, const Args&... args) {
+    log(LogLevel::kDebug, pattern, args...);
+  }
 
   template <class... Args>
   void log(LogLevel level, std::string_view pattern, const Args&... args) {
@@ -80,7 +88,9 @@ class Logger {
  private:
   // An error is logged with its technical details, which the player's text leaves out.
   template <class T>
-  static const T& forLog(const T& value) { return value; }
+  static const T& forLog(const T& value) {
+    return value;
+  }
   static std::string forLog(const Error& error) { return error.logText(); }
 
   void write(LogLevel level, std::string_view message);

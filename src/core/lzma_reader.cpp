@@ -66,7 +66,8 @@ Result<LzmaReader> LzmaReader::open(platform::File& source, std::string name) {
   // Feed just the header: the decoder judges it before any data.
   size_t filled = 0;
   while (filled < kHeaderSize) {
-    auto count = source.read(std::span<char>(reinterpret_cast<char*>(state->input.data()) + filled, kHeaderSize - filled));
+    auto count =
+        source.read(std::span<char>(reinterpret_cast<char*>(state->input.data()) + filled, kHeaderSize - filled));
     if (!count) return fail(count.error());
     if (*count == 0) return fail(lzmaError(LZMA_BUF_ERROR, shown));
     filled += *count;

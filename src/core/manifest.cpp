@@ -7,7 +7,6 @@
 #include <unordered_map>
 #include <variant>
 
-
 #include "base/text.h"
 #include "base/text_format.h"
 #include "core/json_reader.h"
@@ -43,9 +42,12 @@ constexpr FieldSpec<Record> filesField(std::string_view key, std::vector<Manifes
 }
 
 const std::array kFileFields{
-    textField<ManifestEntry>("localfile", &ManifestEntry::localFile),       textField<ManifestEntry>("packedhash", &ManifestEntry::packedHash),
-    integerField<ManifestEntry>("packedsize", &ManifestEntry::packedSize),  textField<ManifestEntry>("url", &ManifestEntry::url),
-    textField<ManifestEntry>("unpackedhash", &ManifestEntry::unpackedHash), integerField<ManifestEntry>("unpackedsize", &ManifestEntry::unpackedSize),
+    textField<ManifestEntry>("localfile", &ManifestEntry::localFile),
+    textField<ManifestEntry>("packedhash", &ManifestEntry::packedHash),
+    integerField<ManifestEntry>("packedsize", &ManifestEntry::packedSize),
+    textField<ManifestEntry>("url", &ManifestEntry::url),
+    textField<ManifestEntry>("unpackedhash", &ManifestEntry::unpackedHash),
+    integerField<ManifestEntry>("unpackedsize", &ManifestEntry::unpackedSize),
 };
 
 const std::array kClientFields{
@@ -80,8 +82,7 @@ const FieldSpec<Record>* findField(const std::array<FieldSpec<Record>, N>& field
 template <class Record, size_t N>
 class ManifestHandler : public JsonEvents {
  public:
-  ManifestHandler(Record& record, const std::array<FieldSpec<Record>, N>& fields)
-      : record_(record), fields_(fields) {}
+  ManifestHandler(Record& record, const std::array<FieldSpec<Record>, N>& fields) : record_(record), fields_(fields) {}
 
   const std::string& fault() const { return fault_; }
 
@@ -185,8 +186,7 @@ class ManifestHandler : public JsonEvents {
     }
     Frame& frame = frames_.back();
     switch (frame.kind) {
-      case FrameKind::kSkip:
-        return true;
+      case FrameKind::kSkip: return true;
       case FrameKind::kRecord:
         return frame.recordField == nullptr || assign(record_, *frame.recordField, std::move(value));
       case FrameKind::kFile:
@@ -212,9 +212,7 @@ class ManifestHandler : public JsonEvents {
     }
     Frame& frame = frames_.back();
     switch (frame.kind) {
-      case FrameKind::kSkip:
-        ++frame.depth;
-        return true;
+      case FrameKind::kSkip: ++frame.depth; return true;
       case FrameKind::kFiles:
         files_->emplace_back();
         if (!isObject) return elementFault();

@@ -5,9 +5,9 @@
 
 #include "base/clean_path.h"
 #include "base/path_text.h"
+#include "base/text_format.h"
 #include "core/own_files.h"
 #include "core/sha256.h"
-#include "base/text_format.h"
 #include "platform/platform.h"
 
 namespace launcher {

@@ -38,17 +38,21 @@ Result<int64_t> parseByteRate(std::string_view text) {
   int64_t unit = 1;
   if (!digits.empty()) {
     switch (digits.back()) {
-      case 'k': case 'K': unit = int64_t{1} << 10; break;
-      case 'm': case 'M': unit = int64_t{1} << 20; break;
-      case 'g': case 'G': unit = int64_t{1} << 30; break;
+      case 'k':
+      case 'K': unit = int64_t{1} << 10; break;
+      case 'm':
+      case 'M': unit = int64_t{1} << 20; break;
+      case 'g':
+      case 'G': unit = int64_t{1} << 30; break;
       default: break;
     }
     if (unit != 1) digits.remove_suffix(1);
   }
   const std::optional<int64_t> value = parseDecimal(digits);
   if (!value || *value > std::numeric_limits<int64_t>::max() / unit) {
-    return fail(errorf("%q is not a rate in bytes per second (a number, optionally followed by K, M or G; 0 for no limit)",
-                       std::string(text)));
+    return fail(
+        errorf("%q is not a rate in bytes per second (a number, optionally followed by K, M or G; 0 for no limit)",
+               std::string(text)));
   }
   return *value * unit;
 }

@@ -137,8 +137,8 @@ Result<ReleaseStatement> acceptStatement(std::string_view document, const Statem
   auto parsed = parseDocument(document);
   if (!parsed) return fail(parsed.error());
   if (!signedByTrustedKey(*parsed, *rules.keys)) {
-    return fail(badSignature("no signature by a trusted key verifies (signed by: " + keyIdsOf(parsed->signatures) +
-                             ")"));
+    return fail(
+        badSignature("no signature by a trusted key verifies (signed by: " + keyIdsOf(parsed->signatures) + ")"));
   }
   auto statement = parseStatement(parsed->statement);
   if (!statement) return fail(statement.error());
@@ -166,10 +166,10 @@ Result<void> checkStatedFile(const ReleaseStatement& statement, const std::strin
   }
   const Sha256Digest actual = sha256Of(bytes);
   if (stated->second.size != static_cast<int64_t>(bytes.size()) || stated->second.sha256 != actual) {
-    return fail(errorf("o arquivo %s nao confere com a distribuicao assinada", name)
-                    .withDetail(textf("received %d bytes, SHA-256 %s; the release statement says %d bytes, %s",
-                                      bytes.size(), digestText(actual), stated->second.size,
-                                      digestText(stated->second.sha256))));
+    return fail(
+        errorf("o arquivo %s nao confere com a distribuicao assinada", name)
+            .withDetail(textf("received %d bytes, SHA-256 %s; the release statement says %d bytes, %s", bytes.size(),
+                              digestText(actual), stated->second.size, digestText(stated->second.sha256))));
   }
   return {};
 }

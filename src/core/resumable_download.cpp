@@ -1,8 +1,8 @@
 // A packed file's download that survives a bad line: kept between tries
 // and runs, continued with range requests only when provably the same file.
 
-#include "core/file_system.h"
 #include "core/resumable_download.h"
+#include "core/file_system.h"
 
 #include <algorithm>
 #include <array>
@@ -336,7 +336,8 @@ class Download {
     }
     options.onHead = [this](const HttpHead& head) { return acceptHead(head); };
     mismatch_.reset();
-    auto head = httpGet(target_.url, [this](std::string_view chunk) { return append(chunk); }, options);
+    auto head = httpGet(
+        target_.url, [this](std::string_view chunk) { return append(chunk); }, options);
     if (mismatch_) return {Outcome::kStartOver, mismatch_};
     if (!head) {
       const bool passing = !context_.stop.stop_requested() && isPassingFailure(httpFailureOf(head.error()));
@@ -371,8 +372,8 @@ class Download {
       const bool fits = range && range->first == held_ && (target_.size <= 0 || range->total == target_.size);
       const bool sameFile = validator_.empty() || validator.empty() || validator == validator_;
       if (!fits || !sameFile) {
-        return refuse(errorf("o servidor enviou um trecho que nao corresponde ao pedido (Content-Range %q)",
-                             head.contentRange));
+        return refuse(
+            errorf("o servidor enviou um trecho que nao corresponde ao pedido (Content-Range %q)", head.contentRange));
       }
       auto file = fileSystem().openFile(target_.partial, platform::OpenMode::kContinue, kFileMode);
       if (!file) return fail(file.error());
@@ -388,7 +389,8 @@ class Download {
     validator_ = validator;
     if (canResume()) {
       // Without its record a partial is never continued: failing to write it costs a resume, nothing else.
-      if (auto written = writeRecord(fileSystem(), record, {target_.url, target_.size, target_.sha256, validator_}); !written) {
+      if (auto written = writeRecord(fileSystem(), record, {target_.url, target_.size, target_.sha256, validator_});
+          !written) {
         if (context_.logger) context_.logger->warning("Could not keep a record of a download: %v", written.error());
       }
     }

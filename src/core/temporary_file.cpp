@@ -18,7 +18,8 @@ Result<platform::File> createTemporarySibling(FileSystem& fileSystem, const std:
   thread_local std::mt19937 random{std::random_device{}()};
   Result<platform::File> file = fail(Error("no name tried"));
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    const std::filesystem::path name = withSuffix(target, std::string(own::kTemporarySuffix) + std::to_string(random()));
+    const std::filesystem::path name =
+        withSuffix(target, std::string(own::kTemporarySuffix) + std::to_string(random()));
     file = fileSystem.openFile(name, platform::OpenMode::kExclusive, permissions);
     if (file || !file.error().is(std::errc::file_exists)) {
       break;
@@ -27,10 +28,12 @@ Result<platform::File> createTemporarySibling(FileSystem& fileSystem, const std:
   return file;
 }
 
-Result<std::filesystem::path> createTemporaryFolderSibling(FileSystem& fileSystem, const std::filesystem::path& target) {
+Result<std::filesystem::path> createTemporaryFolderSibling(FileSystem& fileSystem,
+                                                           const std::filesystem::path& target) {
   thread_local std::mt19937 random{std::random_device{}()};
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    const std::filesystem::path name = withSuffix(target, std::string(own::kTemporarySuffix) + std::to_string(random()));
+    const std::filesystem::path name =
+        withSuffix(target, std::string(own::kTemporarySuffix) + std::to_string(random()));
     // Made here and now, so nothing below it is anybody else's (or a link).
     auto created = fileSystem.createDirectory(name);
     if (created) return name;

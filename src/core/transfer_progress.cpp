@@ -29,7 +29,8 @@ std::string duration(std::chrono::seconds time) {
 
 double percentOf(const ProgressFigures& figures) {
   if (figures.totalBytes <= 0) return 0;
-  return std::clamp(100.0 * static_cast<double>(figures.doneBytes) / static_cast<double>(figures.totalBytes), 0.0, 100.0);
+  return std::clamp(100.0 * static_cast<double>(figures.doneBytes) / static_cast<double>(figures.totalBytes), 0.0,
+                    100.0);
 }
 
 std::string figuresText(const ProgressFigures& figures) {

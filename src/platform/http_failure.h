@@ -9,18 +9,18 @@ namespace launcher::platform {
 // words whatever the transport said (its words go to the log).
 enum class HttpFailure {
   kOther,
-  kCancelled,          // a stop request
-  kCaller,             // the caller's own head or body callback refused: its error as it stands
+  kCancelled,  // a stop request
+  kCaller,     // the caller's own head or body callback refused: its error as it stands
   kBadAddress,
   kNameNotFound,
   kRefused,
-  kCut,                // the connection ended before the answer did
-  kStalled,            // under the floor rate for the stall time
+  kCut,      // the connection ended before the answer did
+  kStalled,  // under the floor rate for the stall time
   kTimedOut,
-  kSecureChannel,      // TLS
-  kInvalidAnswer,      // not an HTTP answer, or a malformed status line
+  kSecureChannel,  // TLS
+  kInvalidAnswer,  // not an HTTP answer, or a malformed status line
   kTooManyRedirects,
-  kBadRedirect,        // to a scheme other than http or https
+  kBadRedirect,  // to a scheme other than http or https
 };
 
 }  // namespace launcher::platform

@@ -4,14 +4,14 @@
 #include <thread>
 
 #include "base/path_text.h"
-#include "build_settings.h"
-#include "core/own_files.h"
-#include "core/http.h"
-#include "core/paths.h"
-#include "core/sha256.h"
-#include "core/release_verifier.h"
 #include "base/text.h"
 #include "base/text_format.h"
+#include "build_settings.h"
+#include "core/http.h"
+#include "core/own_files.h"
+#include "core/paths.h"
+#include "core/release_verifier.h"
+#include "core/sha256.h"
 #include "platform/platform.h"
 
 namespace launcher {
@@ -126,8 +126,8 @@ UpdateCheck checkForUpdate(Logger& logger, const std::string& executableUrl,
 // A file just written is often held a moment by another program (an
 // antivirus scanning it), which makes its rename fail: tried again until
 // the patience runs out.
-Result<void> renamePatiently(FileSystem& fileSystem, const std::filesystem::path& from,
-                             const std::filesystem::path& to, std::chrono::milliseconds patience) {
+Result<void> renamePatiently(FileSystem& fileSystem, const std::filesystem::path& from, const std::filesystem::path& to,
+                             std::chrono::milliseconds patience) {
   const auto giveUp = std::chrono::steady_clock::now() + patience;
   while (true) {
     auto renamed = fileSystem.rename(from, to);
@@ -183,9 +183,10 @@ Result<SelfUpdateResult> doUpdate(Logger& logger, const std::string& executableU
   // Installed where this user can't write (/usr/local/bin, a distribution's
   // package): the package manager owns the file and updates it.
   if (executable && system.canWriteFolder && !system.canWriteFolder(executable->parent_path())) {
-    logger.info("Skipping update: %s is not writable by this user; the launcher there is updated by whoever "
-                "installed it (its package manager)",
-                executable->parent_path());
+    logger.info(
+        "Skipping update: %s is not writable by this user; the launcher there is updated by whoever "
+        "installed it (its package manager)",
+        executable->parent_path());
     return announceNewerBuild(logger, launcher, executable, verifier);
   }
   if (executable) (void)system.fileSystem->remove(besideExecutable(*executable, ".old"));

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/config.h"
 #include "base/error.h"
+#include "core/config.h"
 #include "core/file_system.h"
 #include "core/logger.h"
 #include "core/sha256.h"

@@ -10,7 +10,8 @@ namespace launcher::ui {
 
 const PackedFile* PackedSite::find(std::string_view path) const {
   if (path.empty() || path == "/") path = "/index.html";
-  const auto found = std::find_if(files.begin(), files.end(), [path](const PackedFile& file) { return file.path == path; });
+  const auto found =
+      std::find_if(files.begin(), files.end(), [path](const PackedFile& file) { return file.path == path; });
   return found == files.end() ? nullptr : &*found;
 }
 

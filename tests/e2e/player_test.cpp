@@ -62,8 +62,7 @@ class PlayerRun : public ::testing::Test {
     const std::string line = server_->readLine().value_or("");
     const size_t at = line.find("http://127.0.0.1:");
     ASSERT_NE(at, std::string::npos) << line;
-    test::writeFile(home_.configFolder() / "config.toml",
-                    "base_url = '" + line.substr(at) + "'\nparallel = 4\n");
+    test::writeFile(home_.configFolder() / "config.toml", "base_url = '" + line.substr(at) + "'\nparallel = 4\n");
   }
 
   void TearDown() override {
@@ -86,15 +85,17 @@ class PlayerRun : public ::testing::Test {
     ASSERT_EQ(built.exitStatus, 0) << built.err;
     // The list a player's installation must match, made from the published sources.
     for (const char* part : {"client", "assets"}) {
-      const auto sums = runProcess({"sh", "-c", "find . -type f | sort | xargs sha256sum"}, {}, (sample / part).string());
+      const auto sums =
+          runProcess({"sh", "-c", "find . -type f | sort | xargs sha256sum"}, {}, (sample / part).string());
       std::ofstream(work_.path() / (std::string(part) + ".sha256")) << sums.out;
     }
   }
 
   bool installationMatches() {
     for (const char* part : {"client", "assets"}) {
-      const auto check = runProcess({"sha256sum", "--check", "--quiet", (work_.path() / (std::string(part) + ".sha256")).string()},
-                                    {}, home_.configFolder().string());
+      const auto check =
+          runProcess({"sha256sum", "--check", "--quiet", (work_.path() / (std::string(part) + ".sha256")).string()}, {},
+                     home_.configFolder().string());
       if (check.exitStatus != 0) return false;
     }
     return true;

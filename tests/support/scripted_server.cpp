@@ -122,7 +122,8 @@ std::optional<Answer> ScriptedServer::answerFor(const std::string& path) {
     if (found->second.size() > 1) found->second.erase(found->second.begin());
     return answer;
   }
-  if (!folder_.empty() && path.find("..") == std::string::npos && std::filesystem::is_regular_file(folder_ / path.substr(1))) {
+  if (!folder_.empty() && path.find("..") == std::string::npos &&
+      std::filesystem::is_regular_file(folder_ / path.substr(1))) {
     // As a static file server: ranges honoured, no validator of its own.
     Answer file(200, readFile(folder_ / path.substr(1)));
     file.ranges = Answer::Ranges::kHonoured;

@@ -20,10 +20,10 @@ struct Answer {
 
   int status = 200;
   std::string body;
-  std::string redirectTo;               // a Location for a 3xx answer
-  bool withoutContentLength = false;    // send the body chunked
-  std::chrono::milliseconds pause{0};   // between chunks of a chunked body
-  std::optional<size_t> cutAfter;       // drop the connection after this many body bytes (of each answer)
+  std::string redirectTo;              // a Location for a 3xx answer
+  bool withoutContentLength = false;   // send the body chunked
+  std::chrono::milliseconds pause{0};  // between chunks of a chunked body
+  std::optional<size_t> cutAfter;      // drop the connection after this many body bytes (of each answer)
   size_t chunkSize = 64 * 1024;
   std::vector<std::pair<std::string, std::string>> headers;  // sent as they stand (ETag, Retry-After, ...)
   // How a "Range: bytes=N-" request for a 200 is answered: the whole body

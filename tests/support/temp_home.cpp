@@ -59,9 +59,7 @@ TempHome::~TempHome() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::filesystem::path TempHome::configFolder(const std::string& appName) const {
-  return path_ / ".config" / appName;
-}
+std::filesystem::path TempHome::configFolder(const std::string& appName) const { return path_ / ".config" / appName; }
 
 std::filesystem::path TempHome::cacheFolder(const std::string& appName) const { return path_ / ".cache" / appName; }
 

@@ -15,7 +15,8 @@ TestApp::TestApp(const std::string& baseUrl, const std::function<void(AppSetup&)
   setup.appDirectory = home_.configFolder(kAppName);
   setup.fileSystem = &fileSystem_;
   // The same rule as the launcher's, at a test's pace; a test of the pauses sets its own.
-  setup.retryPolicy.pauses = {std::chrono::milliseconds(20), std::chrono::milliseconds(40), std::chrono::milliseconds(80)};
+  setup.retryPolicy.pauses = {std::chrono::milliseconds(20), std::chrono::milliseconds(40),
+                              std::chrono::milliseconds(80)};
   if (adjust) adjust(setup);
   app_ = std::make_unique<App>(*logger_, config_, std::move(setup));
 }

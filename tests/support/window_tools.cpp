@@ -48,9 +48,10 @@ void xdotool(const std::vector<std::string>& arguments) {
 
 Colour pixelAt(const std::string& window, int x, int y) {
   const std::string crop = "1x1+" + std::to_string(x) + "+" + std::to_string(y);
-  const ProcessOutput shown = runProcess(
-      {"sh", "-c", "import -window \"$1\" png:- | convert - -crop \"$2\" -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info:",
-       "pixel", window, crop});
+  const ProcessOutput shown = runProcess({"sh", "-c",
+                                          "import -window \"$1\" png:- | convert - -crop \"$2\" -format "
+                                          "'%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info:",
+                                          "pixel", window, crop});
   Colour colour;
   std::sscanf(shown.out.c_str(), "%d %d %d", &colour.red, &colour.green, &colour.blue);
   return colour;

@@ -25,7 +25,8 @@ TEST(WindowsClientProcess, FoundByItsFullPathWrittenAnyWayTheSystemReadsIt) {
   test::TempDir folder;
   RunningProgram client(folder.path() / L"Jogo S\u00e3o Paulo" / "bin" / "client.exe", {});
   RunningProgram namesake(folder.path() / "other" / "client.exe", {});
-  ASSERT_TRUE(client.started() && namesake.started()) << "error " << client.startError() << " " << namesake.startError();
+  ASSERT_TRUE(client.started() && namesake.started())
+      << "error " << client.startError() << " " << namesake.startError();
   ASSERT_TRUE(eventually([&] { return lists(platform::findClientProcesses(client.path()), client.pid()); }));
 
   std::wstring upperWithSlashes = client.path().wstring();

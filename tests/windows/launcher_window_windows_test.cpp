@@ -42,8 +42,8 @@ class LauncherWithoutRuntime : public testing::Test {
   std::unique_ptr<RunningProgram> start(bool withLoader) {
     if (withLoader) std::filesystem::copy_file(kRelease / "WebView2Loader.dll", folder_.path() / "WebView2Loader.dll");
     return std::make_unique<RunningProgram>(folder_.path() / (std::wstring(kName) + L".exe"),
-                                            std::map<std::wstring, std::wstring>{},
-                                            kRelease / "ZentarvikLauncher.exe", errors_);
+                                            std::map<std::wstring, std::wstring>{}, kRelease / "ZentarvikLauncher.exe",
+                                            errors_);
   }
 
   std::string errors() const { return readFile(errors_); }

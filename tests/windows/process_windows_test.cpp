@@ -29,7 +29,8 @@ class WorkingFolder {
 
 std::filesystem::path systemFolder(bool windowsFolder) {
   wchar_t folder[MAX_PATH];
-  const UINT length = windowsFolder ? ::GetWindowsDirectoryW(folder, MAX_PATH) : ::GetSystemDirectoryW(folder, MAX_PATH);
+  const UINT length =
+      windowsFolder ? ::GetWindowsDirectoryW(folder, MAX_PATH) : ::GetSystemDirectoryW(folder, MAX_PATH);
   return std::filesystem::path(std::wstring(folder, length));
 }
 

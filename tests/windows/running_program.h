@@ -40,8 +40,8 @@ class RunningProgram {
     // Wine now and then refuses to start a program copied a moment ago: a few tries.
     for (int attempt = 0; attempt < 20 && !started_; ++attempt) {
       if (attempt > 0) ::Sleep(100);
-      started_ = ::CreateProcessW(copyAt.c_str(), commandLine.data(), nullptr, nullptr,
-                                  errors != INVALID_HANDLE_VALUE, 0, nullptr, nullptr, &startup, &process_) != 0;
+      started_ = ::CreateProcessW(copyAt.c_str(), commandLine.data(), nullptr, nullptr, errors != INVALID_HANDLE_VALUE,
+                                  0, nullptr, nullptr, &startup, &process_) != 0;
       if (!started_) startError_ = ::GetLastError();
     }
     if (errors != INVALID_HANDLE_VALUE) ::CloseHandle(errors);

@@ -29,7 +29,6 @@ using test::RunningProgram;
 const std::filesystem::path kRelease = LAUNCHER_RELEASE_DIR;
 const std::filesystem::path kScriptedRuntime = LAUNCHER_SCRIPTED_RUNTIME;
 
-
 struct Played {
   std::vector<std::string> events;
   std::vector<std::string> violations;
@@ -113,7 +112,8 @@ class ScriptedRuntime : public testing::Test {
         if (played.boxes.empty() || played.boxes.back() != message) played.boxes.push_back(message);
         answer(box);
       } else if (closeEarly && !closed) {
-        if (HWND window = test::visibleWindowOf(launcher.pid(), L"ZentarvikLauncherWindow")) closed = ::PostMessageW(window, WM_CLOSE, 0, 0) != 0;
+        if (HWND window = test::visibleWindowOf(launcher.pid(), L"ZentarvikLauncherWindow"))
+          closed = ::PostMessageW(window, WM_CLOSE, 0, 0) != 0;
       }
     }
     std::istringstream lines(readFile(record));
@@ -176,14 +176,12 @@ TEST_F(ScriptedRuntime, AClosedWindowWaitsForTheEnvironmentItAskedFor) {
 // Each failure reaches the log and the player, and the launcher ends with a failure.
 struct Failure {
   const wchar_t* scenario;
-  const char* logged;       // in launcher.log
-  const wchar_t* told;      // in the box the player sees
-  const char* event = "";   // in the runtime's record
+  const char* logged;      // in launcher.log
+  const wchar_t* told;     // in the box the player sees
+  const char* event = "";  // in the runtime's record
 };
 
-void PrintTo(const Failure& failure, std::ostream* out) {
-  *out << pathText(std::filesystem::path(failure.scenario));
-}
+void PrintTo(const Failure& failure, std::ostream* out) { *out << pathText(std::filesystem::path(failure.scenario)); }
 
 class FailingRuntime : public ScriptedRuntime, public testing::WithParamInterface<Failure> {};
 
@@ -202,14 +200,13 @@ TEST_P(FailingRuntime, IsLoggedToldAndEndsTheLauncherWithAFailure) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, FailingRuntime,
-    testing::Values(
-        Failure{L"environment-failure", "creating the WebView2 environment", L"permiss\u00e3o"},
-        Failure{L"controller-failure", "creating the WebView2 view", L"abra o launcher de novo"},
-        Failure{L"navigation-failure", "loading the launcher's page", L"p\u00e1gina do launcher"},
-        Failure{L"renderer-crash", "the WebView2 browser process ended", L"parou de funcionar",
-                "the host reloaded the page"},
-        Failure{L"no-runtime", "the WebView2 Runtime is not installed", L"WebView2 Runtime",
-                "a dialog box opened, COM ready"}),
+    testing::Values(Failure{L"environment-failure", "creating the WebView2 environment", L"permiss\u00e3o"},
+                    Failure{L"controller-failure", "creating the WebView2 view", L"abra o launcher de novo"},
+                    Failure{L"navigation-failure", "loading the launcher's page", L"p\u00e1gina do launcher"},
+                    Failure{L"renderer-crash", "the WebView2 browser process ended", L"parou de funcionar",
+                            "the host reloaded the page"},
+                    Failure{L"no-runtime", "the WebView2 Runtime is not installed", L"WebView2 Runtime",
+                            "a dialog box opened, COM ready"}),
     [](const testing::TestParamInfo<Failure>& info) {
       std::string name;
       for (const wchar_t* c = info.param.scenario; *c != L'\0'; ++c) {

@@ -26,8 +26,7 @@ int reportFailure(App& app, const Error& error) {
   return kExitFailed;
 }
 
-int runCall(App& app, MethodRegistry& registry, const std::string& method,
-            const std::optional<std::string>& argument) {
+int runCall(App& app, MethodRegistry& registry, const std::string& method, const std::optional<std::string>& argument) {
   launcher::Json arguments = launcher::Json::array();
   if (argument) {
     launcher::Json parsed = launcher::Json::parse(*argument, nullptr, false);
@@ -51,7 +50,6 @@ int runCall(App& app, MethodRegistry& registry, const std::string& method,
   }
   return 0;
 }
-
 
 std::atomic<bool> interrupted{false};
 

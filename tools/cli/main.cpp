@@ -12,8 +12,8 @@
 #include "app/bound_methods.h"
 #include "app/registry.h"
 #include "app/startup.h"
-#include "core/rate_limit.h"
 #include "build_settings.h"
+#include "core/rate_limit.h"
 #include "platform/platform.h"
 #include "tools/cli/commands.h"
 
@@ -44,8 +44,8 @@ int main(int argc, char** argv) {
   std::optional<std::string> limitRate;
   update->add_option("--limit-rate", limitRate,
                      "Bytes per second all downloads share for this run (2M, 500K; 0 for none), over download_limit");
-  cli.add_subcommand(
-      "verify", "Compare the installation with the server's manifests; exit 0 when up to date, 3 when not");
+  cli.add_subcommand("verify",
+                     "Compare the installation with the server's manifests; exit 0 when up to date, 3 when not");
 
   // As UTF-8 on every system (Windows hands argv over in its ANSI code page).
   const std::vector<std::string> arguments = launcher::platform::programArguments(argc, argv);
@@ -98,4 +98,3 @@ int main(int argc, char** argv) {
   base->logger->closeFile();
   return status;
 }
-

@@ -11,12 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text_format.h"
 #include "core/manifest.h"
 #include "core/paths.h"
-#include "core/sha256.h"
 #include "core/release_statement.h"
+#include "core/sha256.h"
 #include "core/utc_time.h"
-#include "base/text_format.h"
 #include "platform/platform.h"
 #include "tools/publish/distribution_check.h"
 #include "tools/publish/lzma_packer.h"
@@ -134,9 +134,12 @@ Result<void> writeManifests(const BuildOptions& options, const std::vector<Sourc
   for (const Source& source : sources) {
     (source.isClient ? clientFiles : assetsFiles).push_back(fileJson(source.entry));
   }
-  const OrderedJson client{{"revision", options.revision},  {"version", options.version},
-                           {"executable", options.executable}, {"generation", ""},
-                           {"variant", ""},                  {"files", clientFiles}};
+  const OrderedJson client{{"revision", options.revision},
+                           {"version", options.version},
+                           {"executable", options.executable},
+                           {"generation", ""},
+                           {"variant", ""},
+                           {"files", clientFiles}};
   const OrderedJson assets{{"version", options.revision}, {"files", assetsFiles}};
   if (auto written = writeText(options.outDir / assetsManifestName(options.os), assets.dump(1) + "\n"); !written) {
     return written;

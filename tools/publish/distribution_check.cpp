@@ -9,8 +9,8 @@
 #include "base/text_format.h"
 #include "core/manifest.h"
 #include "core/paths.h"
-#include "core/sha256.h"
 #include "core/release_statement.h"
+#include "core/sha256.h"
 #include "core/utc_time.h"
 #include "tools/publish/distribution_builder.h"
 
@@ -83,8 +83,8 @@ Result<std::string> verifyStatement(const std::filesystem::path& folder, const s
     return fail(errorf("%s: %w", clientName, startable.error()));
   }
   if (auto packages = checkPackages(folder, entries); !packages) return fail(packages.error());
-  return textf("%s: signed by %s, sequence %d, expires %s, %d packages match", name, keyIdOf(key),
-               statement->sequence, utcTimeText(statement->expires), entries.size());
+  return textf("%s: signed by %s, sequence %d, expires %s, %d packages match", name, keyIdOf(key), statement->sequence,
+               utcTimeText(statement->expires), entries.size());
 }
 
 }  // namespace
@@ -94,9 +94,10 @@ Result<void> checkStartable(const std::vector<std::string>& localFiles, std::str
   if (missing.empty()) return {};
   std::string names;
   for (const std::string& name : missing) names += (names.empty() ? "" : ", ") + quoteText(name);
-  return fail(errorf("the launcher could not start this client: the client and assets folders lack %s "
-                     "(it needs the executable, init.lua, data and modules)",
-                     names));
+  return fail(
+      errorf("the launcher could not start this client: the client and assets folders lack %s "
+             "(it needs the executable, init.lua, data and modules)",
+             names));
 }
 
 Result<std::vector<std::string>> verifyDistribution(const std::filesystem::path& folder, const PublicKey& key) {

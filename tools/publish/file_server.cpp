@@ -15,7 +15,8 @@ Result<void> serveFolder(const std::filesystem::path& folder, int port, const st
   if (!server.set_mount_point("/", folder.string())) {
     return fail(errorf("%s is not a folder", folder));
   }
-  const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+  const int bound =
+      port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound <= 0) {
     return fail(errorf("could not listen on 127.0.0.1:%d", port));
   }

@@ -9,8 +9,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "platform/platform.h"
 #include "core/signature.h"
+#include "platform/platform.h"
 #include "tools/publish/distribution_builder.h"
 #include "tools/publish/distribution_check.h"
 #include "tools/publish/file_server.h"
@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
   build->add_option("--executable", options.executable, "Client executable, relative to the installation")
       ->capture_default_str();
   build->add_option("--launcher", launcherFile, "Launcher build to publish with its .sha256");
-  build->add_option("--preset", options.preset, "LZMA preset, 0 (fast) to 9 (small)")->check(CLI::Range(0, 9))
+  build->add_option("--preset", options.preset, "LZMA preset, 0 (fast) to 9 (small)")
+      ->check(CLI::Range(0, 9))
       ->capture_default_str();
   std::filesystem::path signKeyFile;
   build->add_option("--sign-key", signKeyFile, "Secret key file (launcher-publish keygen) that signs the release");

@@ -19,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kWords[] = {"sprite", "item", "creature", "outfit", "effect", "missile", "tile", "border",
-                              "ground", "wall", "door", "stair", "light", "shadow", "frame", "pattern"};
+const char* const kWords[] = {"sprite", "item", "creature", "outfit", "effect", "missile", "tile",  "border",
+                              "ground", "wall", "door",     "stair",  "light",  "shadow",  "frame", "pattern"};
 
 // Text-like bytes: what game data looks like to a compressor, roughly.
 std::string content(const std::string& path, size_t size, int revision) {
@@ -45,7 +45,7 @@ void write(const fs::path& path, const std::string& bytes) {
 
 size_t assetSize(std::mt19937& random, int index) {
   if (index % 60 == 7) return 2 * 1024 * 1024 + random() % (2 * 1024 * 1024);  // a few MiB
-  const double exponent = 10.0 + (random() % 1000) / 1000.0 * 7.5;               // 1 KiB .. 180 KiB
+  const double exponent = 10.0 + (random() % 1000) / 1000.0 * 7.5;             // 1 KiB .. 180 KiB
   return static_cast<size_t>(std::pow(2.0, exponent));
 }
 

@@ -6,10 +6,10 @@
 #include <memory>
 #include <stop_token>
 
-#include "app/installer/installer.h"
-#include "app/last_error.h"
 #include "app/client/launch_status.h"
 #include "app/client/launched_client.h"
+#include "app/installer/installer.h"
+#include "app/last_error.h"
 #include "base/error.h"
 #include "core/logger.h"
 #include "core/sync.h"
@@ -18,12 +18,12 @@ namespace launcher {
 
 // Every wait of a launch in one place. Tests shorten them through the App's setup.
 struct LaunchTimings {
-  std::chrono::milliseconds survival{2000};      // a client must live this long after it starts
-  std::chrono::milliseconds retryPause{600};     // between the two attempts
-  std::chrono::milliseconds windowTick{500};     // how often supervision looks for the window
-  std::chrono::milliseconds stuckDeadline{28000};  // after the survival wait: about 30 s after the start
-  std::chrono::milliseconds closeDelay{250};     // the window must still be there this much later
-  int stopChecks = 30;                           // StopStuckClient looks this many times...
+  std::chrono::milliseconds survival{2000};          // a client must live this long after it starts
+  std::chrono::milliseconds retryPause{600};         // between the two attempts
+  std::chrono::milliseconds windowTick{500};         // how often supervision looks for the window
+  std::chrono::milliseconds stuckDeadline{28000};    // after the survival wait: about 30 s after the start
+  std::chrono::milliseconds closeDelay{250};         // the window must still be there this much later
+  int stopChecks = 30;                               // StopStuckClient looks this many times...
   std::chrono::milliseconds stopCheckInterval{100};  // ...this far apart for the process to go
 };
 

@@ -5,10 +5,10 @@
 
 #include "app/client/client_launcher.h"
 #include "base/path_text.h"
-#include "build_settings.h"
-#include "core/paths.h"
 #include "base/text.h"
 #include "base/text_format.h"
+#include "build_settings.h"
+#include "core/paths.h"
 #include "platform/platform.h"
 
 namespace launcher {
@@ -42,8 +42,7 @@ std::optional<ClientFailure> outcomeOf(const platform::ChildExit& exit) {
     case platform::ChildExit::Kind::kSignaled:
       return ClientFailure{ClientFailure::Kind::kSignal, exit.code, std::nullopt};
     case platform::ChildExit::Kind::kFailed:
-    case platform::ChildExit::Kind::kAbandoned:
-      break;
+    case platform::ChildExit::Kind::kAbandoned: break;
   }
   return ClientFailure{ClientFailure::Kind::kError, 0, exit.error.value_or(Error("o processo foi abandonado"))};
 }
@@ -71,9 +70,10 @@ Result<void> ClientLauncher::validateClientLaunch(const std::filesystem::path& p
     return fail(errorf("o caminho configurado nao aponta para um executavel valido (%s)", path));
   }
   if (!platform::canStartProgramAt(path, folder)) {
-    return fail(errorf("o caminho da instalacao e longo demais para o sistema iniciar o cliente (%s); "
-                       "mova o jogo para uma pasta de caminho mais curto",
-                       path));
+    return fail(
+        errorf("o caminho da instalacao e longo demais para o sistema iniciar o cliente (%s); "
+               "mova o jogo para uma pasta de caminho mais curto",
+               path));
   }
   for (const char* name : kRequiredClientEntries) {
     const std::filesystem::path required = joinBelow(folder, name);
@@ -140,7 +140,8 @@ Result<void> ClientLauncher::play(bool local) {
     // Normally a supervision task still watches a client without a window.
     if (platform::windowForProcess(current.pid) != 0) {
       (void)platform::bringClientWindowToFront(current.pid);
-      if (setStatusForPid(current.pid, LaunchState::kOpened, textf("O cliente já está aberto (PID %d).", current.pid))) {
+      if (setStatusForPid(current.pid, LaunchState::kOpened,
+                          textf("O cliente já está aberto (PID %d).", current.pid))) {
         const int64_t pid = current.pid;
         tasks_.spawn([this, pid](std::stop_token stop) { closeLauncherAfterClientWindow(pid, stop); });
       }

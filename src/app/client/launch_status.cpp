@@ -52,7 +52,8 @@ void ClientLauncher::setStatus(LaunchState state, const std::string& message, in
 // after the lock is released: it may ask for the status.
 std::function<void(const LaunchStatus&)> ClientLauncher::storeStatus(const LaunchStatus& status) {
   status_ = status;
-  logger_.info("Client launch status: state=%s pid=%d message=%s", launchStateText(status.state), status.pid, status.message);
+  logger_.info("Client launch status: state=%s pid=%d message=%s", launchStateText(status.state), status.pid,
+               status.message);
   return statusObserver_;
 }
 
@@ -86,6 +87,5 @@ void ClientLauncher::closeLauncherAfterClientWindow(int64_t pid, std::stop_token
   logger_.info("Client window confirmed for PID %d; closing launcher", pid);
   quitLauncher_();
 }
-
 
 }  // namespace launcher

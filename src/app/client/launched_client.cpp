@@ -11,10 +11,8 @@ std::string clientExitError(const std::optional<ClientFailure>& outcome) {
   switch (outcome->kind) {
     case ClientFailure::Kind::kExitCode:
       return textf("o processo retornou o codigo %d", static_cast<uint32_t>(outcome->code));
-    case ClientFailure::Kind::kSignal:
-      return textf("o processo foi finalizado pelo sinal %d", outcome->code);
-    case ClientFailure::Kind::kError:
-      break;
+    case ClientFailure::Kind::kSignal: return textf("o processo foi finalizado pelo sinal %d", outcome->code);
+    case ClientFailure::Kind::kError: break;
   }
   return outcome->error ? outcome->error->text() : std::string();
 }

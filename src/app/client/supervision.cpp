@@ -9,15 +9,13 @@ namespace {
 
 // What the player is asked to check when the client ends before its window
 // shows: only products of the system the launcher runs on.
-const char* securitySoftware() {
-  return platform::osWord() == "windows" ? "antivírus/Windows Defender" : "antivírus";
-}
+const char* securitySoftware() { return platform::osWord() == "windows" ? "antivírus/Windows Defender" : "antivírus"; }
 
 }  // namespace
 
 void ClientLauncher::monitorLaunchedClient(const std::shared_ptr<LaunchedClient>& client, std::stop_token stop) {
   using Clock = std::chrono::steady_clock;
-    const int64_t pid = client->pid;
+  const int64_t pid = client->pid;
   const Clock::time_point deadline = Clock::now() + timings_.stuckDeadline;
   Clock::time_point nextTick = Clock::now() + timings_.windowTick;
   bool deadlineArmed = true;
@@ -61,8 +59,7 @@ void ClientLauncher::monitorLaunchedClient(const std::shared_ptr<LaunchedClient>
     setStatus(LaunchState::kIdle, "O processo travado foi encerrado. Tentando abrir novamente...", 0);
   } else if (windowSeen) {
     setStatus(LaunchState::kIdle,
-              outcome ? textf("O cliente foi encerrado (%s). Você pode iniciar novamente.",
-                              clientExitError(outcome))
+              outcome ? textf("O cliente foi encerrado (%s). Você pode iniciar novamente.", clientExitError(outcome))
                       : std::string("O cliente foi encerrado. Você pode iniciar novamente."),
               0);
   } else {
@@ -83,14 +80,15 @@ Result<void> ClientLauncher::stopStuckClient() {
   setStatus(LaunchState::kStopping, textf("Encerrando o processo travado (PID %d)...", pid), pid);
   if (auto stopped = platform::stopClientProcess(pid); !stopped) {
     const Error& cause = stopped.error();
-    const Error step = platform::couldNotReachProcess(cause) ? errorf("nao foi possivel acessar o processo: %w", cause)
-                                                             : errorf("nao foi possivel finalizar o processo: %w", cause);
+    const Error step = platform::couldNotReachProcess(cause)
+                           ? errorf("nao foi possivel acessar o processo: %w", cause)
+                           : errorf("nao foi possivel finalizar o processo: %w", cause);
     const Error error = errorf("nao foi possivel encerrar o processo %d: %w", pid, step);
     lastError_.set(error);
     setStatus(LaunchState::kStuck, error.text(), pid);
     return fail(error);
   }
-    for (int check = 0; check < timings_.stopChecks; ++check) {
+  for (int check = 0; check < timings_.stopChecks; ++check) {
     if (!platform::clientProcessExists(pid)) {
       setStatus(LaunchState::kIdle, "O processo travado foi encerrado. Tentando abrir novamente...", 0);
       return {};

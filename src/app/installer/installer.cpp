@@ -32,5 +32,4 @@ double Installer::downloadPercent() {
   return percent;
 }
 
-
 }  // namespace launcher

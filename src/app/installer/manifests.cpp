@@ -4,14 +4,14 @@
 
 #include "app/installer/installer.h"
 #include "base/path_text.h"
+#include "base/scope_exit.h"
+#include "base/text.h"
+#include "base/text_format.h"
 #include "core/document_download.h"
 #include "core/http.h"
 #include "core/own_files.h"
 #include "core/paths.h"
-#include "base/scope_exit.h"
 #include "core/temporary_file.h"
-#include "base/text.h"
-#include "base/text_format.h"
 #include "platform/platform.h"
 
 namespace launcher {
@@ -100,8 +100,7 @@ Result<std::string> Installer::downloadManifest(const std::string& name) {
 void Installer::keepCachedCopy(const std::string& name, std::string_view bytes) {
   if (holdsExactly(joinBelow(appDirectory(), name), bytes)) return;
   if (auto stored = replaceManifest(name, bytes); !stored) {
-    logger_.warning("Could not keep the cached copy of %s (the next refresh tries again): %v", name,
-                    stored.error());
+    logger_.warning("Could not keep the cached copy of %s (the next refresh tries again): %v", name, stored.error());
   }
 }
 

@@ -6,15 +6,15 @@
 
 #include "app/installer/installer.h"
 #include "base/path_text.h"
+#include "base/scope_exit.h"
+#include "base/text.h"
+#include "base/text_format.h"
 #include "build_settings.h"
 #include "core/http.h"
 #include "core/lzma_reader.h"
 #include "core/paths.h"
-#include "core/sha256.h"
 #include "core/resumable_download.h"
-#include "base/scope_exit.h"
-#include "base/text.h"
-#include "base/text_format.h"
+#include "core/sha256.h"
 #include "platform/platform.h"
 
 namespace launcher {
@@ -70,7 +70,9 @@ Result<int64_t> copyUnpacked(const ReadChunk& read, platform::File& target, int6
 
 }  // namespace
 
-std::string Installer::packedFileUrl(const ManifestEntry& entry) const { return escapeHashes(baseUrl_ + encodeUrlPath(entry.url)); }
+std::string Installer::packedFileUrl(const ManifestEntry& entry) const {
+  return escapeHashes(baseUrl_ + encodeUrlPath(entry.url));
+}
 
 bool Installer::isClientProgram(std::string_view relative) {
   const auto names = [relative](std::string_view path) {

@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "app/installer/installer.h"
-#include "core/file_failure.h"
-#include "core/own_files.h"
 #include "base/path_text.h"
-#include "core/paths.h"
 #include "base/text.h"
 #include "base/text_format.h"
+#include "core/file_failure.h"
+#include "core/own_files.h"
+#include "core/paths.h"
 #include "platform/platform.h"
 
 namespace launcher {
@@ -130,8 +130,9 @@ Result<void> Installer::ensureClientClosedForUpdate() {
     return fail(errorf("nao foi possivel verificar se o cliente esta aberto: %w", running.error()));
   }
   if (!running->empty()) {
-    return fail(errorf("feche completamente o jogo antes de atualizar ou reparar (otclient.exe ainda esta aberto, PID %d)",
-                       running->front().pid));
+    return fail(
+        errorf("feche completamente o jogo antes de atualizar ou reparar (otclient.exe ainda esta aberto, PID %d)",
+               running->front().pid));
   }
   return {};
 }
@@ -170,17 +171,16 @@ Result<void> Installer::stageAll(const std::filesystem::path& staging, const std
           auto staged = stageFile(staging, *entry);
           progress_.endTransfer(entry->url);
           if (!staged) {
-            run.failWith(closing.stop_requested() ? Error(kCancelledByClose)
-                                                  : errorf("falha ao preparar %s: %w", entry->url, inPlayersWords(staged.error())));
+            run.failWith(closing.stop_requested()
+                             ? Error(kCancelledByClose)
+                             : errorf("falha ao preparar %s: %w", entry->url, inPlayersWords(staged.error())));
             return;
           }
         }
       });
     }
     for (const ManifestEntry& entry : entries) {
-      const auto offered = run.queue.give(entry, [&] {
-        return run.stopped() || closing.stop_requested();
-      });
+      const auto offered = run.queue.give(entry, [&] { return run.stopped() || closing.stop_requested(); });
       if (offered == HandOff<ManifestEntry>::Offer::kCancelled) {
         if (!run.stopped()) run.failWith(Error(kCancelledByClose));
         break;
@@ -239,22 +239,25 @@ Result<void> Installer::commit(const UpdateArea& area, const std::vector<Manifes
     const bool hadOriginal = fileExists(destination);
     if (hadOriginal) {
       if (auto created = fileSystem_.createDirectories(backupPath.parent_path(), kFolderMode); !created) {
-        const Error failure = errorf("nao foi possivel preparar o backup de %s: %w", destination, inPlayersWords(created.error()));
+        const Error failure =
+            errorf("nao foi possivel preparar o backup de %s: %w", destination, inPlayersWords(created.error()));
         return fail(commitFailure(rollBack(fileSystem_, installed), failure, failure));
       }
       if (auto moved = fileSystem_.rename(destination, backupPath); !moved) {
-        return fail(commitFailure(
-            rollBack(fileSystem_, installed),
-            errorf("o arquivo %s esta bloqueado; nenhuma alteracao foi instalada: %w", destination, inPlayersWords(moved.error())),
-            errorf("o arquivo %s esta bloqueado: %w", destination, inPlayersWords(moved.error()))));
+        return fail(
+            commitFailure(rollBack(fileSystem_, installed),
+                          errorf("o arquivo %s esta bloqueado; nenhuma alteracao foi instalada: %w", destination,
+                                 inPlayersWords(moved.error())),
+                          errorf("o arquivo %s esta bloqueado: %w", destination, inPlayersWords(moved.error()))));
       }
     }
     installed.push_back({destination, backupPath, hadOriginal});
     if (auto moved = fileSystem_.rename(joinBelow(area.staging, relative), destination); !moved) {
-      return fail(commitFailure(
-          rollBack(fileSystem_, installed),
-          errorf("nao foi possivel instalar %s; a versao anterior foi restaurada: %w", destination, inPlayersWords(moved.error())),
-          errorf("nao foi possivel instalar %s: %w", destination, inPlayersWords(moved.error()))));
+      return fail(
+          commitFailure(rollBack(fileSystem_, installed),
+                        errorf("nao foi possivel instalar %s; a versao anterior foi restaurada: %w", destination,
+                               inPlayersWords(moved.error())),
+                        errorf("nao foi possivel instalar %s: %w", destination, inPlayersWords(moved.error()))));
     }
   }
   // The marker goes as soon as the installed files are on disk: a launcher

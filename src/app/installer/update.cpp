@@ -1,11 +1,11 @@
 // Update and Repair: what to install, and the background run that installs it.
 
 #include "app/installer/installer.h"
+#include "base/quote.h"
+#include "base/text_format.h"
 #include "core/file_failure.h"
 #include "core/own_files.h"
 #include "core/paths.h"
-#include "base/quote.h"
-#include "base/text_format.h"
 #include "platform/platform.h"
 
 namespace launcher {
@@ -149,9 +149,7 @@ Result<void> Installer::startUpdate(std::vector<ManifestEntry> entries) {
 
 std::filesystem::path Installer::executable() { return joinBelow(appDirectory(), manifests()->client.executable); }
 
-std::filesystem::path Installer::updateFailureMarker() const {
-  return updateRoot() / own::kRepairMarker;
-}
+std::filesystem::path Installer::updateFailureMarker() const { return updateRoot() / own::kRepairMarker; }
 
 bool Installer::updateInProgress() {
   MutexLock lock(mutex_);

@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "app/installer/installer.h"
-#include "core/paths.h"
-#include "core/sha256.h"
 #include "base/text.h"
 #include "base/text_format.h"
+#include "core/paths.h"
+#include "core/sha256.h"
 
 namespace launcher {
 namespace {

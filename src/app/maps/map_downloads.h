@@ -21,7 +21,7 @@ std::vector<std::string> defaultMapArchiveUrls();
 struct MapArchiveLimits {
   uint64_t archiveBytes = 256 * 1024 * 1024;  // the download itself
   uint64_t totalBytes = 256 * 1024 * 1024;    // every entry unpacked, by the sizes the archive declares
-  uint64_t packingRatio = 100;                 // unpacked bytes per packed byte, over the whole archive
+  uint64_t packingRatio = 100;                // unpacked bytes per packed byte, over the whole archive
 };
 
 struct MapDownloadSetup {

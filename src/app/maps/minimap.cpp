@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "app/maps/map_downloads.h"
+#include "base/clean_path.h"
+#include "base/path_text.h"
+#include "base/scope_exit.h"
+#include "base/text_format.h"
 #include "build_settings.h"
 #include "core/file_failure.h"
 #include "core/file_system.h"
 #include "core/http.h"
-#include "base/clean_path.h"
-#include "base/path_text.h"
 #include "core/paths.h"
-#include "base/scope_exit.h"
 #include "core/temporary_file.h"
-#include "base/text_format.h"
 #include "platform/platform.h"
 
 namespace launcher {
@@ -103,7 +103,7 @@ Result<std::vector<ArchiveEntry>> checkedEntries(zip_t* archive, std::string_vie
 // Writes one entry, never more bytes than it declared: libzip checks the CRC
 // once the declared size is read, and a longer stream is refused before then.
 Result<void> unpackEntry(FileSystem& fileSystem, zip_t* archive, const ArchiveEntry& entry,
-                        const std::filesystem::path& target) {
+                         const std::filesystem::path& target) {
   if (auto created = fileSystem.createDirectories(target.parent_path(), kFolderMode); !created) return created;
   std::unique_ptr<zip_file_t, EntryClose> file(zip_fopen_index(archive, entry.index, 0));
   if (!file) return fail(zipError(zip_get_error(archive)));

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "app/folders.h"
 #include "app/support/support_tools.h"
 #include "base/path_text.h"
-#include "app/folders.h"
 #include "core/own_files.h"
 #include "core/paths.h"
 

@@ -3,18 +3,18 @@
 #include <chrono>
 #include <iostream>
 
-#include "app/support/support_tools.h"
 #include "app/folders.h"
-#include "core/paths.h"
-#include "core/sha256.h"
+#include "app/support/support_tools.h"
 #include "base/path_text.h"
 #include "base/text_format.h"
+#include "core/paths.h"
+#include "core/sha256.h"
 #include "platform/platform.h"
 
 namespace launcher {
 
-SupportTools::SupportTools(Logger& logger, Installer& installer, ClientLauncher& clientLauncher, LastErrorRecord& lastError,
-                           FileSystem& fileSystem, std::string appName)
+SupportTools::SupportTools(Logger& logger, Installer& installer, ClientLauncher& clientLauncher,
+                           LastErrorRecord& lastError, FileSystem& fileSystem, std::string appName)
     : logger_(logger),
       installer_(installer),
       clientLauncher_(clientLauncher),
@@ -32,7 +32,8 @@ std::string SupportTools::diagnostic() {
   int64_t size = 0;
   std::string hash = "indisponivel";
   if (!code && std::filesystem::exists(examined)) {
-    if (std::filesystem::is_regular_file(examined)) size = static_cast<int64_t>(std::filesystem::file_size(client, code));
+    if (std::filesystem::is_regular_file(examined))
+      size = static_cast<int64_t>(std::filesystem::file_size(client, code));
     if (auto digest = sha256OfFile(client)) hash = *digest;
   }
   const std::filesystem::path folder = installer_.appDirectory();
@@ -49,9 +50,10 @@ std::string SupportTools::diagnostic() {
       "Zentarvik Launcher - Diagnostico\nData: %s\nSistema: %s/%s\nLauncher: %s\nCliente: %s\nCliente tamanho: "
       "%d\nCliente SHA-256: %s\nVersao do cliente: %s\nRevisao: %d\nBase de atualizacao: %s\nEstado: %s\nPID: "
       "%d\nMensagem: %s\nUltimo erro: %s\nArquivos essenciais: %s\nLog: %s",
-      formatRfc3339(platform::toLocalTime(std::chrono::system_clock::now())), platform::osWord(), platform::processorWord(), appName_, client, size, hash,
-      snapshot->client.version, snapshot->client.revision, installer_.baseUrl(), launchStateText(status.state), status.pid, status.message,
-      lastError_.text(), essentials, log);
+      formatRfc3339(platform::toLocalTime(std::chrono::system_clock::now())), platform::osWord(),
+      platform::processorWord(), appName_, client, size, hash, snapshot->client.version, snapshot->client.revision,
+      installer_.baseUrl(), launchStateText(status.state), status.pid, status.message, lastError_.text(), essentials,
+      log);
 }
 
 // The program is not waited for; its end is collected in the background.
@@ -70,8 +72,8 @@ void SupportTools::openWithDesktop(const std::filesystem::path& path, platform::
 
 void SupportTools::openLogFile() {
   auto cache = cacheDirectory(appName_);
-  openWithDesktop(cache ? *cache / "launcher.log" : std::filesystem::path("launcher.log"), platform::DesktopItem::kTextFile,
-                  true);
+  openWithDesktop(cache ? *cache / "launcher.log" : std::filesystem::path("launcher.log"),
+                  platform::DesktopItem::kTextFile, true);
 }
 
 void SupportTools::openClientLocation() {

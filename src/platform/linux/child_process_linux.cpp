@@ -127,8 +127,8 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const ChildSpec& spec)
   const pid_t pid = fork();
   if (pid < 0) return fail(systemError("fork/exec", program, errnoCode(errno)));
   if (pid == 0) {
-    becomeChild(program.c_str(), argv.data(), envp.data(), workingDirectory.c_str(), out->write.get(),
-                err->write.get(), report->write.get());
+    becomeChild(program.c_str(), argv.data(), envp.data(), workingDirectory.c_str(), out->write.get(), err->write.get(),
+                report->write.get());
   }
   out->write.reset();
   err->write.reset();

@@ -116,8 +116,9 @@ bool clientProcessExists(int64_t pid) {
 Result<void> stopClientProcess(int64_t pid) {
   // 0 and negative numbers name process groups for kill(): never this one's.
   const std::error_code cause = pid <= 0 ? std::make_error_code(std::errc::no_such_process)
-                                : ::kill(static_cast<pid_t>(pid), SIGKILL) != 0 ? std::error_code(errno, std::generic_category())
-                                                                                : std::error_code();
+                                : ::kill(static_cast<pid_t>(pid), SIGKILL) != 0
+                                    ? std::error_code(errno, std::generic_category())
+                                    : std::error_code();
   if (cause) return fail(Error(describeErrorCode(cause), cause));
   return {};
 }

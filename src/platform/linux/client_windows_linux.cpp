@@ -57,7 +57,8 @@ class Connection {
   }
 
   std::vector<xcb_window_t> children(xcb_window_t window) const {
-    Reply<xcb_query_tree_reply_t> reply(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+    Reply<xcb_query_tree_reply_t> reply(
+        xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
     if (!reply) return {};
     const xcb_window_t* list = xcb_query_tree_children(reply.get());
     return std::vector<xcb_window_t>(list, list + xcb_query_tree_children_length(reply.get()));
@@ -80,8 +81,8 @@ class Connection {
   }
 
   bool isViewable(xcb_window_t window) const {
-    Reply<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(
-        connection_, xcb_get_window_attributes(connection_, window), nullptr));
+    Reply<xcb_get_window_attributes_reply_t> reply(
+        xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr));
     return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
   }
 
@@ -173,14 +174,15 @@ bool bringClientWindowToFront(int64_t pid) {
     message.window = window;
     message.type = active;
     message.data.data32[0] = 2;  // from a pager: the manager obeys without focus-stealing rules
-    xcb_send_event(x.get(), 0, x.root(),
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+    xcb_send_event(x.get(), 0, x.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&message));
     xcb_flush(x.get());
     for (int attempt = 0; attempt < 20; ++attempt) {
       const auto now = x.cardinals(x.root(), active, XCB_ATOM_WINDOW);
       if (now && !now->empty() && (*now)[0] == window) return true;
-      struct timespec pause {0, 10'000'000};
+      struct timespec pause {
+        0, 10'000'000
+      };
       nanosleep(&pause, nullptr);
     }
     return false;

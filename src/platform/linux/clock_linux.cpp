@@ -8,7 +8,7 @@ LocalTime toLocalTime(std::chrono::system_clock::time_point moment) {
   const time_t seconds = std::chrono::system_clock::to_time_t(moment);
   struct tm parts {};
   localtime_r(&seconds, &parts);
-  return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+  return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,  parts.tm_hour,
                    parts.tm_min,         parts.tm_sec,     parts.tm_gmtoff};
 }
 

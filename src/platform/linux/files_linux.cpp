@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <system_error>
 
 #include "platform/folder_chain.h"
@@ -159,8 +159,8 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
   }
   // flock, not fcntl locks: a second holder in this same process is refused too.
   if (::flock(handle, LOCK_EX | LOCK_NB) != 0) {
-    const std::error_code code = errno == EWOULDBLOCK ? std::make_error_code(std::errc::resource_unavailable_try_again)
-                                                      : lastError();
+    const std::error_code code =
+        errno == EWOULDBLOCK ? std::make_error_code(std::errc::resource_unavailable_try_again) : lastError();
     ::close(handle);
     return fail(systemError("flock", path.string(), code));
   }

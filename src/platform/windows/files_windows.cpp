@@ -70,8 +70,8 @@ bool fileNameIsPlain(std::string_view name) {
   for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   if (std::find(std::begin(kDevices), std::end(kDevices), stem) != std::end(kDevices)) return false;
-  const bool numberedPort = stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
-                            stem[3] >= '0' && stem[3] <= '9';
+  const bool numberedPort =
+      stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '0' && stem[3] <= '9';
   return !numberedPort;
 }
 
@@ -101,8 +101,7 @@ Result<void> createDirectories(const std::filesystem::path& path, unsigned) {
   std::wstring extended = win32::extendedPath(path);
   size_t rootLength = win32::extendedRootLength(extended);
   if (rootLength == 0) rootLength = path.root_path().native().size();
-  return createFolderChain(std::move(extended), rootLength, std::wstring_view(L"\\/"), kindOf, makeFolder,
-                           notAFolder);
+  return createFolderChain(std::move(extended), rootLength, std::wstring_view(L"\\/"), kindOf, makeFolder, notAFolder);
 }
 
 std::error_code renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -125,7 +124,9 @@ Result<void> hideFile(const std::filesystem::path& path) {
 
 namespace {
 
-std::error_code lastSystemError() { return std::error_code(static_cast<int>(::GetLastError()), std::system_category()); }
+std::error_code lastSystemError() {
+  return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+}
 
 bool isMissing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
@@ -143,8 +144,8 @@ std::error_code removeTreeExtended(const std::wstring& extended, DWORD attribute
   const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
   if (folder && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     WIN32_FIND_DATAW entry;
-    HANDLE search = ::FindFirstFileExW((extended + L"\\*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
-                                       nullptr, 0);
+    HANDLE search =
+        ::FindFirstFileExW((extended + L"\\*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) return lastSystemError();
     std::error_code code;
     do {
@@ -181,9 +182,7 @@ std::error_code removeTree(const std::filesystem::path& path) {
 // flushing a whole volume needs an administrator.
 Result<void> syncFileSystem(const std::filesystem::path&) { return {}; }
 
-File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
-  other.handle_ = kNoHandle;
-}
+File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = kNoHandle; }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -199,9 +198,8 @@ File::~File() { (void)close(); }
 
 Result<File> File::open(const std::filesystem::path& path, OpenMode mode, unsigned) {
   const OpenFlags flags = openFlags(mode);
-  HANDLE handle =
-      ::CreateFileW(win32::extendedPath(path).c_str(), flags.access, kShareAll, nullptr, flags.disposition,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = ::CreateFileW(win32::extendedPath(path).c_str(), flags.access, kShareAll, nullptr, flags.disposition,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail(lastFileError("CreateFileW", pathText(path)));
   return File(asInteger(handle), path);
 }
@@ -252,7 +250,8 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
     const DWORD code = ::GetLastError();
     ::CloseHandle(handle);
     if (code == ERROR_LOCK_VIOLATION) {
-      return fail(systemError("LockFileEx", pathText(path), std::make_error_code(std::errc::resource_unavailable_try_again)));
+      return fail(
+          systemError("LockFileEx", pathText(path), std::make_error_code(std::errc::resource_unavailable_try_again)));
     }
     return fail(win32::windowsError("LockFileEx", pathText(path), code).withPath(pathText(path)));
   }

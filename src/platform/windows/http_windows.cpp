@@ -229,11 +229,11 @@ class StallWatch {
 std::optional<std::wstring> queryText(HINTERNET request, DWORD what) {
   DWORD size = 0;
   winHttp().queryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
-                        WINHTTP_NO_HEADER_INDEX);
+                         WINHTTP_NO_HEADER_INDEX);
   if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
   std::wstring text(size / sizeof(wchar_t), L'\0');
   if (!winHttp().queryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
-                             WINHTTP_NO_HEADER_INDEX)) {
+                              WINHTTP_NO_HEADER_INDEX)) {
     return std::nullopt;
   }
   text.resize(size / sizeof(wchar_t));
@@ -266,10 +266,10 @@ bool hasWellFormedStatusLine(HINTERNET request) {
 Internet openSession() {
   // The system's proxy, as the player's browser sees it; older systems know only the configured one.
   HINTERNET session = winHttp().open(L"ZentarvikLauncher", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                    WINHTTP_NO_PROXY_BYPASS, 0);
+                                     WINHTTP_NO_PROXY_BYPASS, 0);
   if (session == nullptr) {
     session = winHttp().open(L"ZentarvikLauncher", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                            WINHTTP_NO_PROXY_BYPASS, 0);
+                             WINHTTP_NO_PROXY_BYPASS, 0);
   }
   return Internet(session);
 }
@@ -334,7 +334,7 @@ tl::expected<void, HttpTransferError> exchange(CancellableRequest& request, Stal
   for (const std::string& line : spec.headers) headers += win32::toWide(line) + L"\r\n";
   const wchar_t* extra = headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str();
   if (!winHttp().sendRequest(request.get(), extra, static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0,
-                            0)) {
+                             0)) {
     return lastHttpFailure("WinHttpSendRequest", spec.url);
   }
   if (!winHttp().receiveResponse(request.get(), nullptr)) {
@@ -346,7 +346,7 @@ tl::expected<void, HttpTransferError> exchange(CancellableRequest& request, Stal
   DWORD status = 0;
   DWORD size = sizeof(status);
   if (!winHttp().queryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
     return lastHttpFailure("WinHttpQueryHeaders", spec.url);
   }
   SystemHttpHead head;
@@ -389,8 +389,8 @@ tl::expected<void, HttpTransferError> systemHttpGet(const SystemHttpRequest& spe
   const Internet connection(winHttp().connect(session.handle.get(), host.c_str(), parts.nPort, 0));
   if (!connection) return lastHttpFailure("WinHttpConnect", spec.url);
   HINTERNET opened = winHttp().openRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                          WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                          parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
+                                           WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                           parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
   if (opened == nullptr) return lastHttpFailure("WinHttpOpenRequest", spec.url);
   CancellableRequest request(opened);
   // The time-outs are each request's own, as the session is shared. Nothing

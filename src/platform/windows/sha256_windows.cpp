@@ -40,8 +40,8 @@ const BCrypt& bcrypt() {
 BCRYPT_ALG_HANDLE sha256Provider() {
   static const BCRYPT_ALG_HANDLE provider = [] {
     BCRYPT_ALG_HANDLE handle = nullptr;
-    if (!BCRYPT_SUCCESS(bcrypt().openAlgorithmProvider(&handle, BCRYPT_SHA256_ALGORITHM, nullptr,
-                                                       BCRYPT_HASH_REUSABLE_FLAG))) {
+    if (!BCRYPT_SUCCESS(
+            bcrypt().openAlgorithmProvider(&handle, BCRYPT_SHA256_ALGORITHM, nullptr, BCRYPT_HASH_REUSABLE_FLAG))) {
       noHashing("BCryptOpenAlgorithmProvider");
     }
     return handle;
@@ -56,8 +56,8 @@ struct Sha256Engine::State {
 };
 
 Sha256Engine::Sha256Engine() : state_(std::make_unique<State>()) {
-  if (!BCRYPT_SUCCESS(bcrypt().createHash(sha256Provider(), &state_->hash, nullptr, 0, nullptr, 0,
-                                         BCRYPT_HASH_REUSABLE_FLAG))) {
+  if (!BCRYPT_SUCCESS(
+          bcrypt().createHash(sha256Provider(), &state_->hash, nullptr, 0, nullptr, 0, BCRYPT_HASH_REUSABLE_FLAG))) {
     noHashing("BCryptCreateHash");
   }
 }
@@ -70,7 +70,7 @@ void Sha256Engine::update(std::span<const char> bytes) {
   while (!bytes.empty()) {
     const size_t count = std::min(bytes.size(), kMaxChunk);
     bcrypt().hashData(state_->hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
-                     static_cast<ULONG>(count), 0);
+                      static_cast<ULONG>(count), 0);
     bytes = bytes.subspan(count);
   }
 }

@@ -165,7 +165,7 @@ class GtkHost {
   void cutCorners() {
     if (options_.cornerRadius <= 0) return;
     std::unique_ptr<cairo_region_t, decltype(&cairo_region_destroy)> region(cairo_region_create(),
-                                                                           &cairo_region_destroy);
+                                                                            &cairo_region_destroy);
     for (const ScreenRect& rect : roundedOutline(options_.width, options_.height, options_.cornerRadius)) {
       const cairo_rectangle_int_t part{rect.left, rect.top, rect.width, rect.height};
       cairo_region_union_rectangle(region.get(), &part);
@@ -177,10 +177,9 @@ class GtkHost {
   void setIcon() {
     if (options_.icon.empty()) return;
     GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
-    const bool loaded =
-        gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(options_.icon.data()),
-                                options_.icon.size(), nullptr) &&
-        gdk_pixbuf_loader_close(loader.get(), nullptr);
+    const bool loaded = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(options_.icon.data()),
+                                                options_.icon.size(), nullptr) &&
+                        gdk_pixbuf_loader_close(loader.get(), nullptr);
     if (GdkPixbuf* icon = loaded ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr) {
       gtk_window_set_icon(GTK_WINDOW(window_), icon);
     }
@@ -221,8 +220,9 @@ class GtkHost {
 
   void handle(JSCValue* message, WebKitScriptMessageReply* reply) {
     const uint64_t id = nextCallId_++;
-    pending_.emplace(id, PendingReply{webkit_script_message_reply_ref(reply),
-                                      GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))))});
+    pending_.emplace(id,
+                     PendingReply{webkit_script_message_reply_ref(reply),
+                                  GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))))});
     if (!jsc_value_is_string(message)) {
       settle(id, Bridge::failure(Error("the page sent a message that is not text")));
       return;
@@ -262,7 +262,9 @@ class GtkHost {
   }
 
   // GTK and WebKit signal handlers.
-  static void serve(WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkHost*>(self)->serveRequest(request); }
+  static void serve(WebKitURISchemeRequest* request, gpointer self) {
+    static_cast<GtkHost*>(self)->serveRequest(request);
+  }
 
   static gboolean receive(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                           gpointer self) {

@@ -4,6 +4,7 @@
 // reference count, and text the runtime allocated for the caller.
 
 #include <windows.h>
+
 #include <wrl/client.h>
 
 #include <atomic>

@@ -165,18 +165,16 @@ void WebView2Host::configureView() {
   controller_->put_ZoomFactor(options_.zoom);
   configureSettings();
   EventRegistrationToken token{};
-  view_->add_WebMessageReceived(
-      handler<ICoreWebView2WebMessageReceivedEventHandler>(IID_ICoreWebView2WebMessageReceivedEventHandler,
-                                                           &WebView2Host::receive)
-          .Get(),
-      &token);
+  view_->add_WebMessageReceived(handler<ICoreWebView2WebMessageReceivedEventHandler>(
+                                    IID_ICoreWebView2WebMessageReceivedEventHandler, &WebView2Host::receive)
+                                    .Get(),
+                                &token);
   view_->AddWebResourceRequestedFilter((toWide(std::string(kPageOrigin)) + L"/*").c_str(),
                                        COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-  view_->add_WebResourceRequested(
-      handler<ICoreWebView2WebResourceRequestedEventHandler>(IID_ICoreWebView2WebResourceRequestedEventHandler,
-                                                             &WebView2Host::serve)
-          .Get(),
-      &token);
+  view_->add_WebResourceRequested(handler<ICoreWebView2WebResourceRequestedEventHandler>(
+                                      IID_ICoreWebView2WebResourceRequestedEventHandler, &WebView2Host::serve)
+                                      .Get(),
+                                  &token);
   view_->add_NavigationStarting(
       handler<ICoreWebView2NavigationStartingEventHandler>(IID_ICoreWebView2NavigationStartingEventHandler,
                                                            &WebView2Host::onNavigationStarting)
@@ -187,21 +185,18 @@ void WebView2Host::configureView() {
                                                             &WebView2Host::onNavigationCompleted)
           .Get(),
       &token);
-  view_->add_NewWindowRequested(
-      handler<ICoreWebView2NewWindowRequestedEventHandler>(IID_ICoreWebView2NewWindowRequestedEventHandler,
-                                                           &WebView2Host::refuseNewWindow)
-          .Get(),
-      &token);
-  view_->add_ScriptDialogOpening(
-      handler<ICoreWebView2ScriptDialogOpeningEventHandler>(IID_ICoreWebView2ScriptDialogOpeningEventHandler,
-                                                            &WebView2Host::onScriptDialog)
-          .Get(),
-      &token);
-  view_->add_ProcessFailed(
-      handler<ICoreWebView2ProcessFailedEventHandler>(IID_ICoreWebView2ProcessFailedEventHandler,
-                                                      &WebView2Host::onProcessFailed)
-          .Get(),
-      &token);
+  view_->add_NewWindowRequested(handler<ICoreWebView2NewWindowRequestedEventHandler>(
+                                    IID_ICoreWebView2NewWindowRequestedEventHandler, &WebView2Host::refuseNewWindow)
+                                    .Get(),
+                                &token);
+  view_->add_ScriptDialogOpening(handler<ICoreWebView2ScriptDialogOpeningEventHandler>(
+                                     IID_ICoreWebView2ScriptDialogOpeningEventHandler, &WebView2Host::onScriptDialog)
+                                     .Get(),
+                                 &token);
+  view_->add_ProcessFailed(handler<ICoreWebView2ProcessFailedEventHandler>(IID_ICoreWebView2ProcessFailedEventHandler,
+                                                                           &WebView2Host::onProcessFailed)
+                               .Get(),
+                           &token);
 }
 
 void WebView2Host::configureSettings() {
@@ -214,8 +209,8 @@ void WebView2Host::configureSettings() {
   settings->put_AreDefaultScriptDialogsEnabled(FALSE);
   // F5 and Ctrl+R would reload the page under the player, Ctrl+P print it, Ctrl+F search it.
   ComPtr<ICoreWebView2Settings3> settings3;
-  if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3,
-                                         reinterpret_cast<void**>(settings3.GetAddressOf())))) {
+  if (SUCCEEDED(
+          settings->QueryInterface(IID_ICoreWebView2Settings3, reinterpret_cast<void**>(settings3.GetAddressOf())))) {
     settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
   }
 }
@@ -282,9 +277,7 @@ void WebView2Host::awaitPendingCreations() {
 
 LRESULT WebView2Host::handle(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case WM_SIZE:
-      fitViewToWindow();
-      return 0;
+    case WM_SIZE: fitViewToWindow(); return 0;
     case WM_MOVE:
       if (controller_ && !closed_) controller_->NotifyParentWindowPositionChanged();
       return 0;
@@ -294,20 +287,13 @@ LRESULT WebView2Host::handle(UINT message, WPARAM wParam, LPARAM lParam) {
                      suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
-    case WM_CLOSE:
-      close();
-      return 0;
+    case WM_CLOSE: close(); return 0;
     case kTasksWaiting:
       for (const PageCalls::Task& task : tasks_->take()) task();
       return 0;
-    case kDialogWaiting:
-      showWaitingDialogs();
-      return 0;
-    case kDragRequested:
-      startDrag();
-      return 0;
-    default:
-      return ::DefWindowProcW(window_, message, wParam, lParam);
+    case kDialogWaiting: showWaitingDialogs(); return 0;
+    case kDragRequested: startDrag(); return 0;
+    default: return ::DefWindowProcW(window_, message, wParam, lParam);
   }
 }
 

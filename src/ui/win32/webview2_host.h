@@ -110,11 +110,10 @@ class WebView2Host : public std::enable_shared_from_this<WebView2Host> {
   // A runtime callback bound to a member through a weak pointer to the host.
   template <class Interface, class... Arguments>
   ComPtr<Interface> handler(const IID& iid, HRESULT (WebView2Host::*member)(Arguments...)) {
-    return callback<Interface, Arguments...>(
-        iid, [host = weak_from_this(), member](Arguments... arguments) -> HRESULT {
-          const std::shared_ptr<WebView2Host> alive = host.lock();
-          return alive ? ((*alive).*member)(arguments...) : S_OK;
-        });
+    return callback<Interface, Arguments...>(iid, [host = weak_from_this(), member](Arguments... arguments) -> HRESULT {
+      const std::shared_ptr<WebView2Host> alive = host.lock();
+      return alive ? ((*alive).*member)(arguments...) : S_OK;
+    });
   }
   std::wstring dataFolder() const { return options_.dataFolder.wstring(); }
 

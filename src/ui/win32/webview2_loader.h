@@ -4,6 +4,7 @@
 // search path, where another program could have put its own.
 
 #include <windows.h>
+
 #include <WebView2.h>
 
 #include "base/error.h"

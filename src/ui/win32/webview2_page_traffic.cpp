@@ -45,12 +45,11 @@ HRESULT WebView2Host::serve(ICoreWebView2*, ICoreWebView2WebResourceRequestedEve
   asked->get_Uri(&uri.text);
   const std::optional<std::string> path = pagePathOf(uri.utf8());
   const PageResponse page = pageResponse(path ? options_.site : nullptr, path.value_or(""));
-  const ComPtr<IStream> content = adopt(
-      ::SHCreateMemStream(reinterpret_cast<const BYTE*>(page.body.data()), static_cast<UINT>(page.body.size())));
+  const ComPtr<IStream> content =
+      adopt(::SHCreateMemStream(reinterpret_cast<const BYTE*>(page.body.data()), static_cast<UINT>(page.body.size())));
   ComPtr<ICoreWebView2WebResourceResponse> response;
   environment_->CreateWebResourceResponse(content.Get(), page.status, toWide(page.reason).c_str(),
-                                          toWide("Content-Type: " + std::string(page.contentType)).c_str(),
-                                          &response);
+                                          toWide("Content-Type: " + std::string(page.contentType)).c_str(), &response);
   request->put_Response(response.Get());
   return S_OK;
 }

@@ -38,22 +38,25 @@ WindowFailure loaderMissing(Error error) {
 WindowFailure environmentFailed(HRESULT result, const std::filesystem::path& dataFolder) {
   Error error = failure("creating the WebView2 environment", result);
   if (result == E_ACCESSDENIED) {
-    return {std::move(error),
-            L"O launcher n\u00e3o tem permiss\u00e3o para usar a pasta de dados da janela:\n" + dataFolder.wstring() +
-                L"\n\nVerifique as permiss\u00f5es dessa pasta e abra o launcher de novo."};
+    return {std::move(error), L"O launcher n\u00e3o tem permiss\u00e3o para usar a pasta de dados da janela:\n" +
+                                  dataFolder.wstring() +
+                                  L"\n\nVerifique as permiss\u00f5es dessa pasta e abra o launcher de novo."};
   }
-  return {std::move(error), L"O WebView2 Runtime n\u00e3o p\u00f4de ser iniciado (erro " + code(result) +
-                                L").\n\nReinicie o computador ou reinstale o WebView2 Runtime e abra o launcher de novo."};
+  return {std::move(error),
+          L"O WebView2 Runtime n\u00e3o p\u00f4de ser iniciado (erro " + code(result) +
+              L").\n\nReinicie o computador ou reinstale o WebView2 Runtime e abra o launcher de novo."};
 }
 
 WindowFailure viewFailed(std::string_view step, HRESULT result) {
-  return {failure(step, result), L"A janela do launcher n\u00e3o p\u00f4de ser criada (erro " + code(result) +
-                                     L").\n\nFeche e abra o launcher de novo; se o erro continuar, reinicie o computador."};
+  return {failure(step, result),
+          L"A janela do launcher n\u00e3o p\u00f4de ser criada (erro " + code(result) +
+              L").\n\nFeche e abra o launcher de novo; se o erro continuar, reinicie o computador."};
 }
 
 WindowFailure pageFailed(COREWEBVIEW2_WEB_ERROR_STATUS status) {
   return {Error("loading the launcher's page failed: web error status " + std::to_string(static_cast<int>(status))),
-          L"A p\u00e1gina do launcher n\u00e3o p\u00f4de ser carregada (erro " + std::to_wstring(static_cast<int>(status)) +
+          L"A p\u00e1gina do launcher n\u00e3o p\u00f4de ser carregada (erro " +
+              std::to_wstring(static_cast<int>(status)) +
               L").\n\nFeche e abra o launcher de novo; se o erro continuar, reinstale o launcher."};
 }
 
@@ -68,8 +71,8 @@ void tellPlayer(const WindowFailure& failure, const std::string& title) {
 }
 
 Error offerRuntimeDownload(const std::string& title) {
-  if (::MessageBoxW(nullptr, kRuntimeMissingText, toWide(title).c_str(), MB_YESNO | MB_ICONWARNING | MB_SETFOREGROUND) ==
-      IDYES) {
+  if (::MessageBoxW(nullptr, kRuntimeMissingText, toWide(title).c_str(),
+                    MB_YESNO | MB_ICONWARNING | MB_SETFOREGROUND) == IDYES) {
     SHELLEXECUTEINFOW open{};
     open.cbSize = sizeof(open);
     // The launcher ends right after: the browser must be started before this returns.

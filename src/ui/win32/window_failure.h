@@ -5,6 +5,7 @@
 // of the system's, since there is no page to show it in.
 
 #include <windows.h>
+
 #include <WebView2.h>
 
 #include <filesystem>

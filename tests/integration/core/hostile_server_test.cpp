@@ -42,9 +42,8 @@ TEST(HostileServer, TransportFailuresReachThePlayerInPortuguese) {
     s.Get(R"(/hops/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
       response.set_redirect("/hops/" + std::to_string(std::stoi(request.matches[1]) + 1));
     });
-    s.Get("/to-file", [](const httplib::Request&, httplib::Response& response) {
-      response.set_redirect("file:///etc/passwd");
-    });
+    s.Get("/to-file",
+          [](const httplib::Request&, httplib::Response& response) { response.set_redirect("file:///etc/passwd"); });
     s.Get("/cut", [](const httplib::Request&, httplib::Response& response) {
       response.set_content_provider(5000, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
         return offset == 0 && sink.write(std::string(1000, 'x').data(), 1000);
@@ -98,14 +97,15 @@ TEST(HostileServer, ATrickleAndASilentServerAreStalls) {
   TestServer server([](httplib::Server& s) {
     s.Get(R"(/drip/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
       const size_t bytesPerTick = std::stoul(request.matches[1]);
-      response.set_chunked_content_provider("text/plain", [bytesPerTick, ticks = 0](size_t, httplib::DataSink& sink) mutable {
-        if (ticks++ == 50) {  // 5 s in all
-          sink.done();
-          return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return sink.write(std::string(bytesPerTick, 'x').data(), bytesPerTick);
-      });
+      response.set_chunked_content_provider("text/plain",
+                                            [bytesPerTick, ticks = 0](size_t, httplib::DataSink& sink) mutable {
+                                              if (ticks++ == 50) {  // 5 s in all
+                                                sink.done();
+                                                return true;
+                                              }
+                                              std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                              return sink.write(std::string(bytesPerTick, 'x').data(), bytesPerTick);
+                                            });
     });
   });
   RawServer silent("", std::chrono::seconds(10));
@@ -136,7 +136,8 @@ TEST(HostileServer, AnEndlessHeadAndAWaitPastTheStallTimeEndAtTheStallTime) {
   const auto floodStarted = std::chrono::steady_clock::now();
   const Fetched endless = fetch(flood.url("/"), options);
   ASSERT_FALSE(endless.head.has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - floodStarted, std::chrono::seconds(30)) << endless.head.error().logText();
+  EXPECT_LT(std::chrono::steady_clock::now() - floodStarted, std::chrono::seconds(30))
+      << endless.head.error().logText();
 
   // A byte every 3.8 s: under the floor, and each wait shorter than the stall time.
   RawServer sparse("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nx", std::chrono::seconds(120),

@@ -40,11 +40,11 @@ TEST(HttpGet, AnHttp2ServersStatusLineHasTheStandardPhrase) {
   test::TempDir dir;
   const std::string key = (dir.path() / "key.pem").string();
   const std::string certificate = (dir.path() / "cert.pem").string();
-  ASSERT_EQ(test::runProcess({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
-                              certificate, "-days", "1", "-subj", "/CN=localhost", "-addext",
-                              "subjectAltName=DNS:localhost,IP:127.0.0.1"})
-                .exitStatus,
-            0);
+  ASSERT_EQ(
+      test::runProcess({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", certificate,
+                        "-days", "1", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"})
+          .exitStatus,
+      0);
   std::filesystem::create_directories(dir.path() / "htdocs");
   test::writeFile(dir.path() / "htdocs/present.txt", "hello over h2");
   const std::string port = std::to_string(freePort());

@@ -10,7 +10,6 @@
 // The transport's own words for its failures: each build's tests have theirs.
 #include "integration/core/transport_texts.h"
 
-
 namespace launcher {
 namespace {
 
@@ -135,9 +134,8 @@ TEST(HttpGet, ABodyShorterThanItsAnnouncedLengthIsAFailure) {
 
 TEST(HttpGet, ASinkErrorStopsTheTransferAndIsReturned) {
   TestServer server(redirectChain);
-  const auto head = httpGet(server.url("/hops/0"), [](std::string_view) -> Result<void> {
-    return fail(Error("disco cheio"));
-  });
+  const auto head =
+      httpGet(server.url("/hops/0"), [](std::string_view) -> Result<void> { return fail(Error("disco cheio")); });
   ASSERT_FALSE(head.has_value());
   EXPECT_EQ(head.error().text(), "disco cheio");
 }

@@ -36,7 +36,8 @@ Answer served(const std::string& content = kFile, std::optional<size_t> cut = {}
 class ResumableDownload : public testing::Test {
  protected:
   ResumableDownload() {
-    context_.retry.pauses = {std::chrono::milliseconds(10), std::chrono::milliseconds(20), std::chrono::milliseconds(40)};
+    context_.retry.pauses = {std::chrono::milliseconds(10), std::chrono::milliseconds(20),
+                             std::chrono::milliseconds(40)};
     context_.onProgress = [this](int64_t bytes) { progress_ += bytes; };
   }
 
@@ -110,7 +111,7 @@ TEST_F(ResumableDownload, WhatDoesNotFitIsNeverMixedIn) {
   struct Case {
     std::string name;
     std::vector<Answer> answers;
-    std::string content = kFile;  // what the manifest now lists
+    std::string content = kFile;                                   // what the manifest now lists
     std::function<void(const std::filesystem::path&)> touch = {};  // done to the partial by hand
     // Body bytes the server sends at most (an answer refused at its head
     // may have sent some of its body already).
@@ -124,7 +125,10 @@ TEST_F(ResumableDownload, WhatDoesNotFitIsNeverMixedIn) {
       {"416", {Answer(416, "no such range"), served()}, kFile, {}, size + 13},
       {"grown-past-its-size", {served()}, kFile, growBy(size), size},
       {"grown-with-garbage", {served()}, kFile, growBy(1000), (size - kKept - 1000) + size},
-      {"truncated", {served()}, kFile, [](const std::filesystem::path& p) { std::filesystem::resize_file(p, 4096); },
+      {"truncated",
+       {served()},
+       kFile,
+       [](const std::filesystem::path& p) { std::filesystem::resize_file(p, 4096); },
        size - 4096},
   };
   for (const Case& c : cases) {

@@ -31,8 +31,8 @@ void giveToNobody(const std::filesystem::path& path) {
 }
 
 test::ProcessOutput runAsNobody(const std::filesystem::path& home, const std::filesystem::path& launcher) {
-  return runProcess({"runuser", "-u", "nobody", "--", "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
-                     "-u", "XDG_CONFIG_HOME", "-u", "XDG_CACHE_HOME", "HOME=" + home.string(), launcher.string()},
+  return runProcess({"runuser", "-u", "nobody", "--", "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
+                     "XDG_CONFIG_HOME", "-u", "XDG_CACHE_HOME", "HOME=" + home.string(), launcher.string()},
                     {}, "/");
 }
 
@@ -41,7 +41,8 @@ class InstalledLauncher : public testing::Test {
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
     std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                                  std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                                  std::filesystem::perms::group_exec |
+                                                  std::filesystem::perms::others_read |
                                                   std::filesystem::perms::others_exec);
     // A new build on the server: the launcher's bytes and one more.
     published_ = readFile(LAUNCHER_EXECUTABLE_PATH) + "\n";

@@ -6,8 +6,8 @@
 
 #include "build_settings.h"
 #include "support/run_process.h"
-#include "support/text.h"
 #include "support/temp_home.h"
+#include "support/text.h"
 
 namespace launcher {
 namespace {
@@ -21,7 +21,7 @@ const std::string kLauncher = LAUNCHER_EXECUTABLE_PATH;
 // Start-up alone: without a display the launcher stops where its window
 // would open, with a failure, since it showed nothing.
 const std::map<std::string, std::optional<std::string>> kNoDisplay{{"DISPLAY", std::nullopt},
-                                                                    {"WAYLAND_DISPLAY", std::nullopt}};
+                                                                   {"WAYLAND_DISPLAY", std::nullopt}};
 
 TEST(LauncherStartup, FreshHomeGetsTheDefaultConfigAndStopsAtTheMissingDisplay) {
   TempHome home;
@@ -29,8 +29,9 @@ TEST(LauncherStartup, FreshHomeGetsTheDefaultConfigAndStopsAtTheMissingDisplay) 
   EXPECT_EQ(run.exitStatus, 1) << run.err;
   EXPECT_EQ(readFile(home.configFolder() / "config.toml"),
             "base_url = '" + std::string(build::kDefaultBaseUrl) + "'\nparallel = 8\n");
-  EXPECT_NE(readFile(home.cacheFolder() / "launcher.log").find("The window could not show the launcher: cannot open display"),
-            std::string::npos);
+  EXPECT_NE(
+      readFile(home.cacheFolder() / "launcher.log").find("The window could not show the launcher: cannot open display"),
+      std::string::npos);
   EXPECT_EQ(run.err, "Error: cannot open display\n");
 }
 
@@ -57,14 +58,27 @@ TEST(LauncherStartup, FailuresEndWithTheirMessageAndStatus) {
   const Case cases[] = {
       {"config folder can't be created",
        [](const TempHome& home) { writeFile(home.path() / ".config", "a file where the folder goes"); },
-       {}, 1, "Failed to create config directory: mkdir {home}/.config: not a directory", ""},
+       {},
+       1,
+       "Failed to create config directory: mkdir {home}/.config: not a directory",
+       ""},
       {"cache folder can't be created",
        [](const TempHome& home) { writeFile(home.path() / ".cache", "a file where the folder goes"); },
-       {}, 1, "Failed to create cache directory: mkdir {home}/.cache: not a directory", ""},
-      {"no home at all", [](const TempHome&) {}, {{"HOME", std::nullopt}}, 1, "",
+       {},
+       1,
+       "Failed to create cache directory: mkdir {home}/.cache: not a directory",
+       ""},
+      {"no home at all",
+       [](const TempHome&) {},
+       {{"HOME", std::nullopt}},
+       1,
+       "",
        errorPrefix + R"(Error getting config directory: neither \$XDG_CONFIG_HOME nor \$HOME are defined\n)"},
-      {"no cache home", [](const TempHome&) {},
-       {{"HOME", std::nullopt}, {"XDG_CONFIG_HOME", "{home}/cfg"}}, 1, "",
+      {"no cache home",
+       [](const TempHome&) {},
+       {{"HOME", std::nullopt}, {"XDG_CONFIG_HOME", "{home}/cfg"}},
+       1,
+       "",
        errorPrefix + R"(Error getting cache directory: neither \$XDG_CACHE_HOME nor \$HOME are defined\n)"},
   };
   for (const Case& c : cases) {
@@ -87,9 +101,8 @@ TEST(LauncherStartup, FailuresEndWithTheirMessageAndStatus) {
 // Started with a standard stream closed, the log file must not take its
 // place: each line once in the log, and messages for a terminal never in it.
 TEST(LauncherStartup, ClosedStandardStreamsNeverLeadIntoTheLog) {
-  const std::pair<std::string, std::string> cases[] = {{"exec >&-", "stdout closed"},
-                                                       {"exec 2>&-", "stderr closed"},
-                                                       {"exec <&- >&- 2>&-", "all three closed"}};
+  const std::pair<std::string, std::string> cases[] = {
+      {"exec >&-", "stdout closed"}, {"exec 2>&-", "stderr closed"}, {"exec <&- >&- 2>&-", "all three closed"}};
   for (const auto& [closing, label] : cases) {
     TempHome home;
     writeFile(home.configFolder() / "config.toml", "dev = true\n");

@@ -14,8 +14,8 @@
 #include "platform/platform.h"
 #include "support/game_client.h"
 #include "support/run_process.h"
-#include "support/wait.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 namespace launcher {
 namespace {
@@ -38,10 +38,9 @@ struct RunningFakeClient {
   std::unique_ptr<BackgroundProcess> process;
 };
 
-
 size_t openDescriptors() {
-  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                           std::filesystem::directory_iterator()));
+  return static_cast<size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
 }
 
 TEST(FindClientProcesses, MatchesNameAndPathExactly) {
@@ -80,8 +79,9 @@ TEST(FindClientProcesses, AProcessWhosePathCannotBeReadMatchesOnItsName) {
     if (name.size() >= 15 || name.find('/') != std::string::npos) continue;
     auto found = platform::findClientProcesses("/nowhere/" + name);
     ASSERT_TRUE(found.has_value());
-    const bool listed = std::any_of(found->begin(), found->end(),
-                                    [&](const platform::ClientProcessInfo& info) { return info.pid == std::stoll(pidText); });
+    const bool listed = std::any_of(found->begin(), found->end(), [&](const platform::ClientProcessInfo& info) {
+      return info.pid == std::stoll(pidText);
+    });
     EXPECT_TRUE(listed) << name;
     return;
   }
@@ -133,7 +133,10 @@ TEST(WindowForProcess, NoDisplayMeansNoWindow) {
   setenv("DISPLAY", ":4095", 1);  // no server there
   EXPECT_EQ(platform::windowForProcess(client.pid()), 0u);
   EXPECT_FALSE(platform::bringClientWindowToFront(client.pid()));
-  if (saved) setenv("DISPLAY", display.c_str(), 1); else unsetenv("DISPLAY");
+  if (saved)
+    setenv("DISPLAY", display.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
 }
 
 TEST(StopClientProcess, KillsALiveProcessAndNamesAGoneOne) {

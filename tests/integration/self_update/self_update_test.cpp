@@ -7,11 +7,11 @@
 #include <regex>
 
 #include "core/paths.h"
-#include "support/text.h"
 #include "support/faulty_file_system.h"
 #include "support/run_process.h"
 #include "support/scripted_server.h"
 #include "support/temp_home.h"
+#include "support/text.h"
 
 namespace launcher {
 namespace {
@@ -30,8 +30,8 @@ class SelfUpdate : public testing::Test {
     writeFile(executable_, kOldBuild);
     system_ = realSelfUpdateSystem();
     system_.executablePath = [this]() -> Result<std::filesystem::path> { return executable_; };
-    system_.startProcess = [this](const std::filesystem::path& program, const std::vector<std::string>& args)
-        -> Result<void> {
+    system_.startProcess = [this](const std::filesystem::path& program,
+                                  const std::vector<std::string>& args) -> Result<void> {
       started_.push_back(program.string());
       for (const auto& arg : args) started_.push_back(arg);
       return {};
@@ -43,7 +43,8 @@ class SelfUpdate : public testing::Test {
 
   void publish(const std::string& build, std::optional<std::string> checksumFile = std::nullopt) {
     server_.set("/dist/ZentarvikLauncher", build);
-    server_.set("/dist/ZentarvikLauncher.sha256", checksumFile.value_or(test::digestOf(build) + "  ZentarvikLauncher\n"));
+    server_.set("/dist/ZentarvikLauncher.sha256",
+                checksumFile.value_or(test::digestOf(build) + "  ZentarvikLauncher\n"));
   }
   std::string url() const { return server_.url("/dist/ZentarvikLauncher"); }
   std::string log() const { return readFile(logPath_); }
@@ -152,8 +153,8 @@ TEST_F(SelfUpdate, WrongBytesChangeNothingOnDisk) {
   publish("tampered", test::digestOf(kNewBuild));
   const auto updated = doUpdate(logger_, url(), false, {}, system_);
   ASSERT_FALSE(updated.has_value());
-  EXPECT_EQ(updated.error().text(),
-            "Updated file has wrong checksum. Expected: " + test::digestOf(kNewBuild) + ", got: " + test::digestOf("tampered"));
+  EXPECT_EQ(updated.error().text(), "Updated file has wrong checksum. Expected: " + test::digestOf(kNewBuild) +
+                                        ", got: " + test::digestOf("tampered"));
   EXPECT_EQ(folderNames(), std::vector<std::string>{"ZentarvikLauncher"});
   EXPECT_EQ(readFile(executable_), kOldBuild);
   EXPECT_TRUE(started_.empty());
@@ -165,7 +166,8 @@ TEST_F(SelfUpdate, ALauncherThePlayerCantReplaceAnnouncesANewerBuildOnly) {
   system_.canWriteFolder = [](const std::filesystem::path&) { return false; };
   const auto announced = doUpdate(logger_, url(), false, {}, system_);
   ASSERT_TRUE(announced.has_value()) << announced.error().text();
-  EXPECT_EQ(announced->playerNotice, "Uma nova versão do launcher está disponível. Atualize-o pelo gerenciador de pacotes do sistema.");
+  EXPECT_EQ(announced->playerNotice,
+            "Uma nova versão do launcher está disponível. Atualize-o pelo gerenciador de pacotes do sistema.");
   EXPECT_EQ(server_.bytesServed("/dist/ZentarvikLauncher"), 0u);
   EXPECT_EQ(readFile(executable_), kOldBuild);
   EXPECT_TRUE(started_.empty());
@@ -209,9 +211,9 @@ TEST_F(SelfUpdate, AMoveInThatKeepsFailingIsRolledBackAndStartUpGoesOn) {
   EXPECT_EQ(readFile(executable_), kOldBuild);
   EXPECT_FALSE(exitStatus_.has_value());
   EXPECT_TRUE(started_.empty());
-  EXPECT_NE(log().find("level=error msg=\"Failed to update: rename " +
-                       (folder_.path() / ".ZentarvikLauncher.new").string()),
-            std::string::npos)
+  EXPECT_NE(
+      log().find("level=error msg=\"Failed to update: rename " + (folder_.path() / ".ZentarvikLauncher.new").string()),
+      std::string::npos)
       << log();
   EXPECT_EQ(log().find("Failed to rollback"), std::string::npos);
   EXPECT_GT(failing.matched(0), 1) << "tried again before giving up";
@@ -249,7 +251,8 @@ TEST_F(SelfUpdate, TransportFailureOfTheExecutableEndsStartUp) {
   server_.set("/dist/ZentarvikLauncher", Answer(302, "", "http://127.0.0.1:1/gone"));
   EXPECT_EQ(runStartupSelfUpdate(logger_, config, server_.url("/dist/"), {}, system_).exitStatus, 1);
   EXPECT_NE(log().find("level=error msg=\"Failed to update: "), std::string::npos) << log();
-  EXPECT_NE(log().find("(Failed to connect to 127.0.0.1 port 1"), std::string::npos) << "the transport's words stay in the log";
+  EXPECT_NE(log().find("(Failed to connect to 127.0.0.1 port 1"), std::string::npos)
+      << "the transport's words stay in the log";
 }
 
 // The whole cycle with real programs: build A, served build B, restarts into B.
@@ -274,7 +277,8 @@ TEST(SelfUpdateCycle, OldBuildRestartsIntoTheNewOneWithItsArguments) {
   EXPECT_FALSE(std::filesystem::exists(folder.path() / ".ZentarvikLauncher.old"));
   EXPECT_FALSE(std::filesystem::exists(folder.path() / ".ZentarvikLauncher.new"));
   const std::string log = readFile(home.cacheFolder() / "launcher.log");
-  for (const char* line : {"Local SHA256", "Remote SHA256", "Applying update", "Update applied successfully - restarting..."}) {
+  for (const char* line :
+       {"Local SHA256", "Remote SHA256", "Applying update", "Update applied successfully - restarting..."}) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
 
@@ -296,9 +300,10 @@ TEST(SelfUpdateCycle, ASignedBuildReplacesTheLauncherAndAnUnsignedOneNeverRuns) 
   writeFile(work.path() / "client/init.lua", "");
   writeFile(work.path() / "client/modules/game.lua", "");
   writeFile(work.path() / "assets/data/data.txt", "data");
-  const auto published = test::runProcess({LAUNCHER_PUBLISH_PATH, "build", "--client", (work.path() / "client").string(),
-                                           "--assets", (work.path() / "assets").string(), "--out", dist.string(),
-                                           "--launcher", SELF_UPDATE_PROBE_B, "--sign-key", TEST_RELEASE_SECRET_KEY});
+  const auto published =
+      test::runProcess({LAUNCHER_PUBLISH_PATH, "build", "--client", (work.path() / "client").string(), "--assets",
+                        (work.path() / "assets").string(), "--out", dist.string(), "--launcher", SELF_UPDATE_PROBE_B,
+                        "--sign-key", TEST_RELEASE_SECRET_KEY});
   ASSERT_EQ(published.exitStatus, 0) << published.err;
   test::BackgroundProcess server({LAUNCHER_PUBLISH_PATH, "serve", dist.string(), "--port", "0"});
   std::smatch match;

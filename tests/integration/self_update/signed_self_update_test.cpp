@@ -83,7 +83,8 @@ TEST_F(SignedSelfUpdate, OnlyASignedBuildIsAnnounced) {
   publish(kNewBuild, kNewBuild);
   const auto vouched = doUpdate(logger_, server_.url("/dist/ZentarvikLauncher"), false, {}, system_);
   ASSERT_TRUE(vouched.has_value());
-  EXPECT_EQ(vouched->playerNotice, "Uma nova versão do launcher está disponível. Atualize-o pelo gerenciador de pacotes do sistema.");
+  EXPECT_EQ(vouched->playerNotice,
+            "Uma nova versão do launcher está disponível. Atualize-o pelo gerenciador de pacotes do sistema.");
   EXPECT_EQ(readFile(executable_), kOldBuild);
   EXPECT_FALSE(std::filesystem::exists(logFolder_.path() / own::kAcceptedReleaseFile)) << "nothing was installed";
 }

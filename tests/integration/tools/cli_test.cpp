@@ -13,9 +13,9 @@
 #include "build_settings.h"
 #include "platform/platform.h"
 #include "support/game_client.h"
-#include "support/text.h"
 #include "support/run_process.h"
 #include "support/temp_home.h"
+#include "support/text.h"
 
 namespace launcher {
 namespace {
@@ -180,8 +180,8 @@ TEST(LauncherCli, AFullDiskStillStartsAndAnswers) {
     GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
   }
   ScopeExit unmount([&disk] { ::umount2(disk.c_str(), MNT_DETACH); });
-  const std::map<std::string, std::optional<std::string>> folders = {
-      {"XDG_CONFIG_HOME", (disk / "config").string()}, {"XDG_CACHE_HOME", (disk / "cache").string()}};
+  const std::map<std::string, std::optional<std::string>> folders = {{"XDG_CONFIG_HOME", (disk / "config").string()},
+                                                                     {"XDG_CACHE_HOME", (disk / "cache").string()}};
   ASSERT_EQ(runProcess({kCli, "call", "Parallel"}, folders).exitStatus, 0);
   const auto config = disk / "config/ZentarvikLauncher/config.toml";
   test::writeFile(config, "parallel = 4\n");  // every start adds the base_url it lacks
@@ -232,7 +232,8 @@ class CliPlay : public testing::Test {
   void TearDown() override {
     // Any client a test left running ends with it.
     const auto running = platform::findClientProcesses(home_.configFolder() / "bin/otclient");
-    if (running) for (const auto& client : *running) (void)platform::stopClientProcess(client.pid);
+    if (running)
+      for (const auto& client : *running) (void)platform::stopClientProcess(client.pid);
   }
 
   TempHome home_;
@@ -278,10 +279,11 @@ TEST_F(CliPlay, AFullDiskStillVerifiesAndPlaysACompleteInstallation) {
   std::filesystem::create_directories(folder);
   std::filesystem::copy(home_.configFolder(), folder, std::filesystem::copy_options::recursive);
   const std::string program = readFile(folder / "bin/otclient");
-  server_.set("/client.linux.json", R"({"executable":"bin/otclient","files":[{"localfile":"bin/otclient","unpackedhash":")" +
-                                        test::digestOf(program) + R"("}]})");
-  server_.set("/assets.linux.json", R"({"files":[{"localfile":"init.lua","unpackedhash":")" + test::digestOf("") +
-                                        R"("}]})");
+  server_.set("/client.linux.json",
+              R"({"executable":"bin/otclient","files":[{"localfile":"bin/otclient","unpackedhash":")" +
+                  test::digestOf(program) + R"("}]})");
+  server_.set("/assets.linux.json",
+              R"({"files":[{"localfile":"init.lua","unpackedhash":")" + test::digestOf("") + R"("}]})");
   const std::map<std::string, std::optional<std::string>> environment = {
       {"XDG_CONFIG_HOME", (disk / "config").string()},
       {"XDG_CACHE_HOME", (disk / "cache").string()},
@@ -302,14 +304,16 @@ TEST_F(CliPlay, AFullDiskStillVerifiesAndPlaysACompleteInstallation) {
   EXPECT_EQ(play.exitStatus, 0) << play.out << play.err;
   EXPECT_EQ(statesOf(play.out).back(), "opened") << play.out;
   const auto running = platform::findClientProcesses(folder / "bin/otclient");
-  if (running) for (const auto& client : *running) (void)platform::stopClientProcess(client.pid);
+  if (running)
+    for (const auto& client : *running) (void)platform::stopClientProcess(client.pid);
 }
 
 // Real timings: the client is declared stuck about 30 s after it starts.
 TEST_F(CliPlay, StopStuckEndsAStuckClientAndPlaysAgain) {
   const auto marker = home_.path() / "first-run";
   const auto started = std::chrono::steady_clock::now();
-  const auto run = runProcess({kCli, "play", "--stop-stuck"}, {{"FAKE_CLIENT_WINDOW_AFTER_FIRST_RUN", marker.string()}});
+  const auto run =
+      runProcess({kCli, "play", "--stop-stuck"}, {{"FAKE_CLIENT_WINDOW_AFTER_FIRST_RUN", marker.string()}});
   const auto elapsed = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
   EXPECT_EQ(statesOf(run.out), (std::vector<std::string>{"starting", "starting", "running", "stuck", "stopping", "idle",

@@ -53,9 +53,9 @@ class Publish : public testing::Test {
   std::filesystem::path out() const { return dir_.path() / "out"; }
 
   test::ProcessOutput build(std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv = {kPublish,        "build", "--client", client().string(), "--assets",
-                                     assets().string(), "--out", out().string(), "--revision", "12", "--version",
-                                     "2.1"};
+    std::vector<std::string> argv = {kPublish,          "build", "--client",     client().string(), "--assets",
+                                     assets().string(), "--out", out().string(), "--revision",      "12",
+                                     "--version",       "2.1"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return runProcess(argv);
   }
@@ -120,8 +120,8 @@ TEST_F(Publish, BadInputIsRefused) {
   EXPECT_EQ(both.exitStatus, 1);
   EXPECT_NE(both.err.find("init.lua is in both the client and the assets folder"), std::string::npos) << both.err;
 
-  const auto missing = runProcess({kPublish, "build", "--client", "/nonexistent", "--assets", assets().string(),
-                                   "--out", out().string()});
+  const auto missing = runProcess(
+      {kPublish, "build", "--client", "/nonexistent", "--assets", assets().string(), "--out", out().string()});
   EXPECT_EQ(missing.exitStatus, 1);
   EXPECT_EQ(runProcess({kPublish, "build"}).exitStatus, 2);
 }
@@ -177,7 +177,8 @@ TEST_F(Publish, ServedDistributionIsVerifiedByTheLauncher) {
   EXPECT_EQ(runProcess({kCli, "call", "NeedsUpdate"}).out, "true\n");
   const auto differing = runProcess({kCli, "verify"});
   EXPECT_EQ(differing.exitStatus, 3);
-  EXPECT_TRUE(differing.out == "data/odd name #1.txt\ninit.lua\n" || differing.out == "init.lua\ndata/odd name #1.txt\n")
+  EXPECT_TRUE(differing.out == "data/odd name #1.txt\ninit.lua\n" ||
+              differing.out == "init.lua\ndata/odd name #1.txt\n")
       << differing.out;
 
   EXPECT_EQ(server.stop(SIGINT), 0) << "Ctrl-C stops the server cleanly";
@@ -202,7 +203,8 @@ TEST_F(Publish, KeygenSignAndVerifyRoundTrip) {
   EXPECT_NE(verified.out.find("release.linux.json: signed by "), std::string::npos) << verified.out;
   EXPECT_NE(verified.out.find("sequence 42"), std::string::npos) << verified.out;
 
-  const std::string otherKey = lastLine(runProcess({kPublish, "keygen", "--out", (dir_.path() / "other.key").string()}).out);
+  const std::string otherKey =
+      lastLine(runProcess({kPublish, "keygen", "--out", (dir_.path() / "other.key").string()}).out);
   const auto stranger = runProcess({kPublish, "verify", "--dist", out().string(), "--key", otherKey});
   EXPECT_EQ(stranger.exitStatus, 1);
   EXPECT_NE(stranger.err.find("a assinatura da distribuicao nao confere"), std::string::npos) << stranger.err;
@@ -212,7 +214,8 @@ TEST_F(Publish, KeygenSignAndVerifyRoundTrip) {
   const auto changedPackage = runProcess({kPublish, "verify", "--dist", out().string(), "--key", publicKey});
   EXPECT_EQ(changedPackage.exitStatus, 1);
   EXPECT_NE(changedPackage.err.find("package packages/init.lua.lzma does not match its manifest entry"),
-            std::string::npos) << changedPackage.err;
+            std::string::npos)
+      << changedPackage.err;
   writeFile(out() / "packages/init.lua.lzma", package);
   writeFile(out() / "client.linux.json", readFile(out() / "client.linux.json") + " ");
   const auto changedManifest = runProcess({kPublish, "verify", "--dist", out().string(), "--key", publicKey});
@@ -250,7 +253,8 @@ TEST_F(Publish, ASignedDistributionInstallsAndAForgedOneChangesNothing) {
   }
   EXPECT_EQ(readFile(home.configFolder() / "init.lua"), "print('hello')\n");
   EXPECT_FALSE(std::filesystem::exists(home.configFolder() / ".launcher-update/staging"));
-  EXPECT_NE(readFile(home.cacheFolder() / "launcher.log").find("Manifest client.linux.json refused"), std::string::npos);
+  EXPECT_NE(readFile(home.cacheFolder() / "launcher.log").find("Manifest client.linux.json refused"),
+            std::string::npos);
   EXPECT_EQ(server.stop(SIGINT), 0);
 }
 

@@ -52,7 +52,6 @@ class WindowHost : public ::testing::Test {
   std::unique_ptr<BackgroundProcess> start(const std::string& mode) {
     return std::make_unique<BackgroundProcess>(std::vector<std::string>{kWindowHost, mode});
   }
-
 };
 
 TEST_F(WindowHost, PageCallsReachTheMethodsAndComeBack) {
@@ -130,9 +129,11 @@ TEST_F(WindowHost, APressAndMoveDragsTheWindowAndAPressInPlaceIsAClick) {
   EXPECT_EQ(lineStartingWith(*host, "REPORT ", 20000), "REPORT clicked");
   EXPECT_EQ(test::geometryOf(*window).x, before.x);
 
-  test::xdotool({"mousemove", "--window", *window, "200", "300", "mousedown", "1", "sleep", "0.2", "mousemove_relative",
-                 "5", "5", "sleep", "0.8", "mousemove_relative", "60", "40", "sleep", "0.5", "mouseup", "1",
-                 "sleep", "0.3"});
+  test::xdotool({"mousemove", "--window", *window, "200", "300",
+                 "mousedown", "1",        "sleep", "0.2", "mousemove_relative",
+                 "5",         "5",        "sleep", "0.8", "mousemove_relative",
+                 "60",        "40",       "sleep", "0.5", "mouseup",
+                 "1",         "sleep",    "0.3"});
   const test::WindowGeometry after = test::geometryOf(*window);
   EXPECT_GE(after.x - before.x, 40) << after.x;
   EXPECT_GE(after.y - before.y, 25) << after.y;
@@ -168,7 +169,8 @@ TEST_F(WindowHost, AConfirmationIsTheHostsOwnDialog) {
       if (dialog.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_FALSE(dialog.empty()) << "no dialog of the host's own";
-    EXPECT_NE(test::runProcess({"xprop", "-id", dialog, "WM_TRANSIENT_FOR"}).out.find("window id #"), std::string::npos);
+    EXPECT_NE(test::runProcess({"xprop", "-id", dialog, "WM_TRANSIENT_FOR"}).out.find("window id #"),
+              std::string::npos);
     if (std::string(key) == "Return") test::keepScreenshot(dialog, "confirmation-dialog");
     test::xdotool({"windowfocus", "--sync", dialog, "key", key});
     EXPECT_EQ(lineStartingWith(*host, "REPORT "), std::string("REPORT confirmed ") + answer) << key;

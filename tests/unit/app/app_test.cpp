@@ -109,9 +109,12 @@ TEST_F(AppTest, UpdateProgressHoldsWhatTheGettersAnswer) {
   app_.installer().progress().beginTransfer("packages/a.lzma");
   const auto progress = registry.call("UpdateProgress", Json::array());
   ASSERT_TRUE(progress.has_value());
-  for (const auto& [key, getter] : {std::pair{"lastError", "LastError"}, {"totalFiles", "TotalFiles"},
-                                    {"totalBytes", "TotalBytes"}, {"downloadedBytes", "DownloadedBytes"},
-                                    {"downloadedFiles", "DownloadedFiles"}, {"activeDownload", "ActiveDownload"},
+  for (const auto& [key, getter] : {std::pair{"lastError", "LastError"},
+                                    {"totalFiles", "TotalFiles"},
+                                    {"totalBytes", "TotalBytes"},
+                                    {"downloadedBytes", "DownloadedBytes"},
+                                    {"downloadedFiles", "DownloadedFiles"},
+                                    {"activeDownload", "ActiveDownload"},
                                     {"downloadPercent", "DownloadPercent"}}) {
     EXPECT_EQ(progress->at(key), *registry.call(getter, Json::array())) << key;
   }
@@ -131,7 +134,8 @@ TEST(AppFolder, IsTheOneStartUpChose) {
   App app(*base->logger, *base->config, appSetupOf(*base));
   EXPECT_EQ(app.installer().appDirectory(), home.path() / ".config" / "ZentarvikLauncher");
   unsetenv("HOME");
-  EXPECT_EQ(app.installer().updateFailureMarker(), home.path() / ".config/ZentarvikLauncher/.launcher-update/repair-required");
+  EXPECT_EQ(app.installer().updateFailureMarker(),
+            home.path() / ".config/ZentarvikLauncher/.launcher-update/repair-required");
 }
 
 // The page learns from the App what start-up had to say about the launcher itself.

@@ -35,8 +35,7 @@ TEST(SettleConfig, NormalisesWhatTheLauncherUsesAndKeepsTheRest) {
       {"base_url = 'http://h/'\nparallel = 4.0\n", "http://h/", 8, "base_url = 'http://h/'\nparallel = 4.0\n"},
       {"base_url = 'http://h/'\n", "http://h/", 8, "base_url = 'http://h/'\n"},
       {"base_url = '  http://h/ '\nparallel = 2\n", "http://h/", 2, "base_url = '  http://h/ '\nparallel = 2\n"},
-      {"base_url = '" + std::string(build::kOldDefaultBaseUrl) + "'\n", kDefault, 8,
-       "base_url = '" + kDefault + "'\n"},
+      {"base_url = '" + std::string(build::kOldDefaultBaseUrl) + "'\n", kDefault, 8, "base_url = '" + kDefault + "'\n"},
       {"base_url = ''\n", kDefault, 8, "base_url = '" + kDefault + "'\n"},
       {"parallel = 3\n", kDefault, 3, "base_url = '" + kDefault + "'\nparallel = 3\n"},
       {"BASE_URL = 'http://h/'\nLOG_LEVEL = 'debug'\nenableLocal = true\nextra = 'kept'\n", "http://h/", 8,
@@ -106,8 +105,7 @@ TEST(PrepareLauncher, FirstStartCreatesFoldersConfigAndLog) {
 
   EXPECT_EQ(base->configDirectory, home.configFolder("Launcher"));
   EXPECT_EQ(base->cacheDirectory, home.cacheFolder("Launcher"));
-  EXPECT_EQ(readFile(home.configFolder("Launcher") / "config.toml"),
-            "base_url = '" + kDefault + "'\nparallel = 8\n");
+  EXPECT_EQ(readFile(home.configFolder("Launcher") / "config.toml"), "base_url = '" + kDefault + "'\nparallel = 8\n");
   struct stat info {};
   ASSERT_EQ(stat((home.configFolder("Launcher") / "config.toml").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644 & ~0022u);
@@ -116,16 +114,15 @@ TEST(PrepareLauncher, FirstStartCreatesFoldersConfigAndLog) {
 
   base->logger->info("Applying update");
   base->logger->debug("hidden at the info threshold");
-  EXPECT_TRUE(readFile(home.cacheFolder("Launcher") / "launcher.log").ends_with("level=info msg=\"Applying update\"\n"));
+  EXPECT_TRUE(
+      readFile(home.cacheFolder("Launcher") / "launcher.log").ends_with("level=info msg=\"Applying update\"\n"));
   EXPECT_EQ(readFile(home.cacheFolder("Launcher") / "launcher.log").find("hidden"), std::string::npos);
 }
 
 TEST(PrepareLauncher, LogLevelSettingSetsTheThreshold) {
   const std::pair<std::string, LogLevel> cases[] = {
-      {"LOG_LEVEL = 'debug'", LogLevel::kDebug},
-      {"log_level = 'DEBUG'", LogLevel::kInfo},
-      {"log_level = 'warning'", LogLevel::kInfo},
-      {"log_level = 'warn'", LogLevel::kWarning},
+      {"LOG_LEVEL = 'debug'", LogLevel::kDebug},  {"log_level = 'DEBUG'", LogLevel::kInfo},
+      {"log_level = 'warning'", LogLevel::kInfo}, {"log_level = 'warn'", LogLevel::kWarning},
       {"log_level = 'error'", LogLevel::kError},
   };
   for (const auto& [line, threshold] : cases) {

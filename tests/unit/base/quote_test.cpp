@@ -15,10 +15,10 @@ TEST(QuoteText, EscapesLikeTheQuotedVerb) {
       {std::string("\x00\x1b\x7f", 3), "\"\\x00\\x1b\\x7f\""},
       {"atualização", "\"atualização\""},
       {"\xff\xfe ok", "\"\\xff\\xfe ok\""},
-      {"\xc3", "\"\\xc3\""},                   // cut-off sequence
-      {"\xc0\xaf", "\"\\xc0\\xaf\""},          // overlong "/"
+      {"\xc3", "\"\\xc3\""},                    // cut-off sequence
+      {"\xc0\xaf", "\"\\xc0\\xaf\""},           // overlong "/"
       {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},  // surrogate
-      {"a\u00a0b", "\"a\\u00a0b\""},           // no-break space is not printable
+      {"a\u00a0b", "\"a\\u00a0b\""},            // no-break space is not printable
       {"\u200b", "\"\\u200b\""},
       {"\U000F0000", "\"\\U000f0000\""},
       {"\u0085", "\"\\u0085\""},

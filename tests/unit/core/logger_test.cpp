@@ -89,8 +89,8 @@ TEST(LogLine, ValuesQuotedOnlyWhenNeeded) {
 
 TEST(LogLevelSetting, ExactWordsOnly) {
   const std::pair<std::string, LogLevel> cases[] = {
-      {"debug", LogLevel::kDebug}, {"info", LogLevel::kInfo},    {"warn", LogLevel::kWarning},
-      {"error", LogLevel::kError}, {"DEBUG", LogLevel::kInfo},   {"warning", LogLevel::kInfo},
+      {"debug", LogLevel::kDebug}, {"info", LogLevel::kInfo},   {"warn", LogLevel::kWarning},
+      {"error", LogLevel::kError}, {"DEBUG", LogLevel::kInfo},  {"warning", LogLevel::kInfo},
       {"", LogLevel::kInfo},       {" debug", LogLevel::kInfo},
   };
   for (const auto& [setting, level] : cases) {

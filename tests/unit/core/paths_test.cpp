@@ -22,7 +22,7 @@ TEST(SafeRelativePath, AcceptsPathsThatStayInside) {
       {"bin/client.exe", "bin\\client.exe"},
       {"a/b/../../c", "c"},
       {"./init.lua", "init.lua"},
-#ifndef _WIN32  // on Windows a ':' names a drive or a stream
+#ifndef _WIN32         // on Windows a ':' names a drive or a stream
       {"C:x", "C:x"},  // drive-relative, not absolute
       {"a/../c:x", ".\\c:x"},
 #endif
@@ -96,7 +96,8 @@ TEST(SafeRelativePath, RejectsEveryOwnNameAndEveryCopyOfOne) {
   std::vector<std::string> names;
   for (const std::string_view file : own::kFiles) {
     names.emplace_back(file);
-    for (const std::string_view suffix : own::kCopySuffixes) names.push_back(std::string(file) + std::string(suffix) + "1");
+    for (const std::string_view suffix : own::kCopySuffixes)
+      names.push_back(std::string(file) + std::string(suffix) + "1");
     names.push_back(std::string(file) + std::string(own::kFormerSuffix));
     names.push_back(std::string(file) + std::string(own::kFreshSuffix));
   }
@@ -114,9 +115,9 @@ TEST(SafeRelativePath, RejectsEveryOwnNameAndEveryCopyOfOne) {
 // Names Windows takes for something else than a file of that name: opened
 // as devices, stripped of their last dot or space, or read as a drive or a stream.
 TEST(SafeRelativePath, RejectsNamesWindowsReadsAsSomethingElse) {
-  for (const std::string path : {"C:x", "data/C:\\x", "\\\\server\\share", "CON", "nul", "data/COM1", "aux.txt",
-                                 "LPT9.dat", "Con .txt", "a.", "data/a ", "trail./x", "a.txt:evil", "a.txt::$DATA",
-                                 "q?.txt", "pipe|name", "star*.dat"}) {
+  for (const std::string path :
+       {"C:x", "data/C:\\x", "\\\\server\\share", "CON", "nul", "data/COM1", "aux.txt", "LPT9.dat", "Con .txt", "a.",
+        "data/a ", "trail./x", "a.txt:evil", "a.txt::$DATA", "q?.txt", "pipe|name", "star*.dat"}) {
     const auto result = safeRelativePath(path);
     ASSERT_FALSE(result.has_value()) << path;
     EXPECT_EQ(result.error().text(), "caminho inseguro no manifesto: " + quoteText(path)) << path;
@@ -151,17 +152,13 @@ TEST(SafeRelativePath, BoundsTheLengthAndTheDepth) {
 
 TEST(JoinBelow, NeverLeavesTheDirectory) {
   const std::pair<std::string, std::string> cases[] = {
-      {"\\x", "/app/x"},
-      {"a\\b\\c", "/app/a/b/c"},
-      {"../../etc/passwd", "/app/etc/passwd"},
-      {"..\\..", "/app"},
-      {"", "/app"},
-      {"/abs/path", "/app/abs/path"},
-      {"a//b/./c/../d", "/app/a/b/d"},
+      {"\\x", "/app/x"}, {"a\\b\\c", "/app/a/b/c"},      {"../../etc/passwd", "/app/etc/passwd"}, {"..\\..", "/app"},
+      {"", "/app"},      {"/abs/path", "/app/abs/path"}, {"a//b/./c/../d", "/app/a/b/d"},
   };
   for (const auto& [relative, expected] : cases) {
     // Separators are the system's own: "\\" on Windows.
-    EXPECT_EQ(joinBelow("/app", relative).native(), std::filesystem::path(expected).make_preferred().native()) << relative;
+    EXPECT_EQ(joinBelow("/app", relative).native(), std::filesystem::path(expected).make_preferred().native())
+        << relative;
   }
   EXPECT_EQ(joinBelow("/home/u/.config/Z/", "bin\\client").native(),
             std::filesystem::path("/home/u/.config/Z/bin/client").make_preferred().native());

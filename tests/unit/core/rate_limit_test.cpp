@@ -16,7 +16,8 @@ TEST(ParseByteRate, NumbersWithAnOptionalBinaryUnit) {
     ASSERT_TRUE(parsed.has_value()) << text;
     EXPECT_EQ(*parsed, rate) << text;
   }
-  for (const std::string text : {"fast", "-1", "2X", "", "M", "1.5M", "2 M", "99999999999999999999", "9999999999999G"}) {
+  for (const std::string text :
+       {"fast", "-1", "2X", "", "M", "1.5M", "2 M", "99999999999999999999", "9999999999999G"}) {
     auto parsed = parseByteRate(text);
     ASSERT_FALSE(parsed.has_value()) << text;
     EXPECT_NE(parsed.error().text().find("is not a rate in bytes per second"), std::string::npos) << text;

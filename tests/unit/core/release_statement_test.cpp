@@ -30,7 +30,8 @@ ReleaseStatement statementFor(std::string os) {
   statement.sequence = 500;
   statement.issued = kNow - kDay;
   statement.expires = kNow + 30 * kDay;
-  statement.files["client.linux.json"] = FileFact{static_cast<int64_t>(kClientManifest.size()), sha256Of(kClientManifest)};
+  statement.files["client.linux.json"] =
+      FileFact{static_cast<int64_t>(kClientManifest.size()), sha256Of(kClientManifest)};
   return statement;
 }
 
@@ -74,9 +75,17 @@ TEST_F(ReleaseStatementCheck, EveryCase) {
       {"signed by the publisher", [&] { return signedDocument(good, {&publisher_}); }, {}, kNow, ""},
       {"signed by the next key of a rotation", [&] { return signedDocument(good, {&nextPublisher_}); }, {}, kNow, ""},
       {"a stranger's signature beside the publisher's",
-       [&] { return signedDocument(good, {&stranger_, &publisher_}); }, {}, kNow, ""},
+       [&] {
+         return signedDocument(good, {&stranger_, &publisher_});
+       },
+       {},
+       kNow,
+       ""},
       {"the same release again", [&] { return signedDocument(good, {&publisher_}); }, {500, kNow - kDay}, kNow, ""},
-      {"signed by a key the build does not trust", [&] { return signedDocument(good, {&stranger_}); }, {}, kNow,
+      {"signed by a key the build does not trust",
+       [&] { return signedDocument(good, {&stranger_}); },
+       {},
+       kNow,
        "a assinatura da distribuicao nao confere"},
       {"a stranger claiming the publisher's key id",
        [&] {
@@ -84,49 +93,87 @@ TEST_F(ReleaseStatementCheck, EveryCase) {
          forged.keyId = keyIdOf(publisher_.publicKey());
          return renderStatementDocument(good, {forged});
        },
-       {}, kNow, "a assinatura da distribuicao nao confere"},
+       {},
+       kNow,
+       "a assinatura da distribuicao nao confere"},
       {"a bit of the signature flipped",
        [&] {
          StatementSignature flipped = publisher_.sign(good);
          flipped.signature[17] ^= 0x04;
          return renderStatementDocument(good, {flipped});
        },
-       {}, kNow, "a assinatura da distribuicao nao confere"},
+       {},
+       kNow,
+       "a assinatura da distribuicao nao confere"},
       {"the statement changed after signing",
        [&] {
          const StatementSignature signature = publisher_.sign(good);
          return renderStatementDocument(replaced(good, "\"sequence\": 500", "\"sequence\": 900"), {signature});
        },
-       {}, kNow, "a assinatura da distribuicao nao confere"},
-      {"no signature at all", [&] { return renderStatementDocument(good, {}); }, {}, kNow,
+       {},
+       kNow,
+       "a assinatura da distribuicao nao confere"},
+      {"no signature at all",
+       [&] { return renderStatementDocument(good, {}); },
+       {},
+       kNow,
        "a assinatura da distribuicao nao confere"},
       {"statement not base64",
-       [&] { return R"({"statement": "not base64!", "signatures": []})"; }, {}, kNow,
+       [&] { return R"({"statement": "not base64!", "signatures": []})"; },
+       {},
+       kNow,
        "a declaracao da distribuicao esta malformada"},
-      {"document not JSON", [&] { return std::string("{\"statement\": "); }, {}, kNow,
+      {"document not JSON",
+       [&] { return std::string("{\"statement\": "); },
+       {},
+       kNow,
        "a declaracao da distribuicao esta malformada"},
       {"signature of the wrong length",
-       [&] { return replaced(signedDocument(good, {&publisher_}), "\"sig\": \"", "\"sig\": \"AAAA"); }, {}, kNow,
+       [&] { return replaced(signedDocument(good, {&publisher_}), "\"sig\": \"", "\"sig\": \"AAAA"); },
+       {},
+       kNow,
        "a declaracao da distribuicao esta malformada"},
-      {"signed, but not JSON", [&] { return signedDocument("release 7, trust me", {&publisher_}); }, {}, kNow,
+      {"signed, but not JSON",
+       [&] { return signedDocument("release 7, trust me", {&publisher_}); },
+       {},
+       kNow,
        "a declaracao da distribuicao esta malformada"},
       {"signed, but another kind of document",
-       [&] { return signedDocument(replaced(good, "zentarvik-release", "something-else"), {&publisher_}); }, {},
-       kNow, "a declaracao da distribuicao esta malformada"},
+       [&] { return signedDocument(replaced(good, "zentarvik-release", "something-else"), {&publisher_}); },
+       {},
+       kNow,
+       "a declaracao da distribuicao esta malformada"},
       {"signed, a date that does not exist",
-       [&] { return signedDocument(replaced(good, utcTimeText(kNow + 30 * kDay), "2027-02-30T00:00:00Z"), {&publisher_}); },
-       {}, kNow, "a declaracao da distribuicao esta malformada"},
-      {"for the other system", [&] { return statementWith([](ReleaseStatement& s) { s.os = "windows"; }); }, {},
-       kNow, "a distribuicao publicada e para outro sistema (\"windows\")"},
-      {"expired", [&] { return signedDocument(good, {&publisher_}); }, {}, kNow + 31 * kDay,
+       [&] {
+         return signedDocument(replaced(good, utcTimeText(kNow + 30 * kDay), "2027-02-30T00:00:00Z"), {&publisher_});
+       },
+       {},
+       kNow,
+       "a declaracao da distribuicao esta malformada"},
+      {"for the other system",
+       [&] { return statementWith([](ReleaseStatement& s) { s.os = "windows"; }); },
+       {},
+       kNow,
+       "a distribuicao publicada e para outro sistema (\"windows\")"},
+      {"expired",
+       [&] { return signedDocument(good, {&publisher_}); },
+       {},
+       kNow + 31 * kDay,
        "a distribuicao publicada expirou em " + utcTimeText(kNow + 30 * kDay)},
       {"expired, with the clock set back before a newer statement seen",
-       [&] { return signedDocument(good, {&publisher_}); }, {400, kNow + 40 * kDay}, kNow,
+       [&] { return signedDocument(good, {&publisher_}); },
+       {400, kNow + 40 * kDay},
+       kNow,
        "a distribuicao publicada expirou em " + utcTimeText(kNow + 30 * kDay)},
-      {"an older release replayed", [&] { return signedDocument(good, {&publisher_}); }, {501, kNow - kDay}, kNow,
+      {"an older release replayed",
+       [&] { return signedDocument(good, {&publisher_}); },
+       {501, kNow - kDay},
+       kNow,
        "o servidor publicou uma versao mais antiga que a instalada (sequencia 500 < 501)"},
       {"over 64 KiB",
-       [&] { return signedDocument(good, {&publisher_}) + std::string(kMaxStatementSize, ' '); }, {}, kNow,
+       [&] { return signedDocument(good, {&publisher_}) + std::string(kMaxStatementSize, ' '); },
+       {},
+       kNow,
        "a declaracao da distribuicao passa de 64 KB"},
   };
   for (const Case& c : cases) {
@@ -182,8 +229,8 @@ TEST(TrustedKeyList, TakesBase64KeysAndRefusesAnythingElse) {
   const auto two = parseTrustedKeys(first + ";" + second);
   ASSERT_TRUE(two.has_value());
   EXPECT_EQ(*two, (TrustedKeys{keyOf(1).publicKey(), keyOf(2).publicKey()}));
-  for (const std::string& bad : {first.substr(0, 43), first + "AAAA", std::string("not a key"),
-                                 first.substr(0, 42) + "-="}) {
+  for (const std::string& bad :
+       {first.substr(0, 43), first + "AAAA", std::string("not a key"), first.substr(0, 42) + "-="}) {
     EXPECT_FALSE(parseTrustedKeys(bad).has_value()) << bad;
   }
 }

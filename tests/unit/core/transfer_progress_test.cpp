@@ -19,7 +19,12 @@ bool isWholeUtf8(const std::string& text) {
 }
 
 TEST(ProgressLine, NeverReachesTheTerminalsLastColumn) {
-  ProgressFigures figures{1234, 56789, int64_t{3} << 30, int64_t{40} << 30, 12.5 * (1 << 20), 3725s,
+  ProgressFigures figures{1234,
+                          56789,
+                          int64_t{3} << 30,
+                          int64_t{40} << 30,
+                          12.5 * (1 << 20),
+                          3725s,
                           "packages/data/a-very-long-folder-name/with/a/deep/path/and/a/long-file-name.dat.lzma"};
   for (const size_t columns : {0, 1, 20, 40, 60, 80, 100, 120, 200, 400}) {
     const std::string line = progressLine(figures, columns);

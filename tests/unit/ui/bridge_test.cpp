@@ -60,7 +60,8 @@ globalThis.window = {
     addEventListener: (type, listener) => { listeners[type] = listener; },
   } },
 };
-)js" + bridge.injectedScript(PageChannel::kPostedMessages) + R"js(
+)js" + bridge.injectedScript(PageChannel::kPostedMessages) +
+                              R"js(
 (async () => {
   const version = window.launcher.App.Version('v', 1);
   const quit = window.launcher.runtime.Quit();

@@ -58,10 +58,10 @@ TEST(RoundedOutline, TheLaunchersCornersAreCutAndItsEdgesKept) {
   EXPECT_EQ(covered[0][759], 0);
   EXPECT_EQ(covered[439][0], 0);
   EXPECT_EQ(covered[439][759], 0);
-  EXPECT_EQ(covered[8][8], 0);     // inside the corner's square, outside its circle
-  EXPECT_EQ(covered[9][9], 1);     // just inside the circle
-  EXPECT_EQ(covered[0][380], 1);   // the top edge between the corners
-  EXPECT_EQ(covered[220][0], 1);   // the left edge between the corners
+  EXPECT_EQ(covered[8][8], 0);    // inside the corner's square, outside its circle
+  EXPECT_EQ(covered[9][9], 1);    // just inside the circle
+  EXPECT_EQ(covered[0][380], 1);  // the top edge between the corners
+  EXPECT_EQ(covered[220][0], 1);  // the left edge between the corners
 }
 
 TEST(RoundedOutline, AnEmptyWindowHasNoOutline) {

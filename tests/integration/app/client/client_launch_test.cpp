@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "support/text.h"
 #include "support/game_client.h"
+#include "support/text.h"
 
 namespace launcher {
 namespace {
@@ -57,8 +57,9 @@ TEST_F(ClientLaunch, BothAttemptsEndingAtOnceFailWithTheExactText) {
   EXPECT_EQ(status.message, expected);
   EXPECT_GT(status.pid, 0);
   const std::string log = fixture.log();
-  EXPECT_EQ(test::countOf(log, "level=warning msg=\"Client attempt 1 exited immediately: o processo foi encerrado sem "
-                       "informar um erro\""),
+  EXPECT_EQ(test::countOf(log,
+                          "level=warning msg=\"Client attempt 1 exited immediately: o processo foi encerrado sem "
+                          "informar um erro\""),
             1u)
       << log;
   EXPECT_EQ(test::countOf(log, "level=warning msg=\"Client attempt 2 exited immediately: "), 1u);
@@ -69,7 +70,8 @@ TEST_F(ClientLaunch, AnExitCodeIsReportedAsUnsigned) {
   GameClientFixture fixture({{"FAKE_CLIENT_EXIT_AFTER_MS", "0"}, {"FAKE_CLIENT_EXIT_CODE", "3"}});
   const auto played = fixture.launcher().play(false);
   ASSERT_FALSE(played.has_value());
-  EXPECT_EQ(played.error().text(), "o cliente encerrou nas duas tentativas de abertura: o processo retornou o codigo 3");
+  EXPECT_EQ(played.error().text(),
+            "o cliente encerrou nas duas tentativas de abertura: o processo retornou o codigo 3");
   EXPECT_EQ(clientExitError(ClientFailure{ClientFailure::Kind::kExitCode, -1073741819, std::nullopt}),
             "o processo retornou o codigo 3221225477");
   EXPECT_EQ(clientExitError(ClientFailure{ClientFailure::Kind::kSignal, 9, std::nullopt}),
@@ -103,7 +105,8 @@ TEST_F(ClientLaunch, AWindowOpensTheStatusAndQuitsTheLauncherAfterAPause) {
   EXPECT_EQ(fixture.launcher().status().state, LaunchState::kRunning);
   ASSERT_TRUE(fixture.waitForState(LaunchState::kOpened));
   const auto openedAt = std::chrono::steady_clock::now();
-  EXPECT_EQ(fixture.launcher().status().message, "Cliente aberto com sucesso (PID " + std::to_string(reaper.pid) + ").");
+  EXPECT_EQ(fixture.launcher().status().message,
+            "Cliente aberto com sucesso (PID " + std::to_string(reaper.pid) + ").");
   while (quits == 0 && std::chrono::steady_clock::now() - openedAt < std::chrono::seconds(3)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -147,9 +150,10 @@ TEST_F(ClientLaunch, AClientEndingAfterItsWindowLeavesIdleWithItsCode) {
   ASSERT_TRUE(fixture.launcher().play(false).has_value());
   ASSERT_TRUE(fixture.waitForState(LaunchState::kOpened));
   ASSERT_TRUE(fixture.waitForState(LaunchState::kIdle));
-  EXPECT_EQ(fixture.launcher().status(),
-            (LaunchStatus{LaunchState::kIdle, "O cliente foi encerrado (o processo retornou o codigo 1). Você pode iniciar novamente.",
-                          0}));
+  EXPECT_EQ(
+      fixture.launcher().status(),
+      (LaunchStatus{LaunchState::kIdle,
+                    "O cliente foi encerrado (o processo retornou o codigo 1). Você pode iniciar novamente.", 0}));
 }
 
 TEST_F(ClientLaunch, AStuckClientCanBeStopped) {
@@ -241,14 +245,26 @@ TEST_F(ClientLaunch, RefusalsAndValidationFailures) {
     std::string reason;
   };
   const Case cases[] = {
-      {"a folder", [&] { std::filesystem::rename(executable, folder / "x"); std::filesystem::create_directory(executable); },
-       [&] { std::filesystem::remove(executable); std::filesystem::rename(folder / "x", executable); },
+      {"a folder",
+       [&] {
+         std::filesystem::rename(executable, folder / "x");
+         std::filesystem::create_directory(executable);
+       },
+       [&] {
+         std::filesystem::remove(executable);
+         std::filesystem::rename(folder / "x", executable);
+       },
        "o caminho configurado nao aponta para um executavel valido (" + executable.string() + ")"},
-      {"empty file", [&] { std::filesystem::rename(executable, folder / "x"); writeFile(executable, ""); },
+      {"empty file",
+       [&] {
+         std::filesystem::rename(executable, folder / "x");
+         writeFile(executable, "");
+       },
        [&] { std::filesystem::rename(folder / "x", executable); },
        "o caminho configurado nao aponta para um executavel valido (" + executable.string() + ")"},
       {"missing", [&] { std::filesystem::rename(executable, folder / "x"); },
-       [&] { std::filesystem::rename(folder / "x", executable); }, "executavel nao encontrado em " + executable.string()},
+       [&] { std::filesystem::rename(folder / "x", executable); },
+       "executavel nao encontrado em " + executable.string()},
       {"no modules", [&] { std::filesystem::rename(folder / "modules", folder / "m"); },
        [&] { std::filesystem::rename(folder / "m", folder / "modules"); },
        "arquivo ou pasta obrigatoria ausente: " + (folder / "modules").string() + ". Clique em Reparar arquivos"},
@@ -265,7 +281,8 @@ TEST_F(ClientLaunch, RefusalsAndValidationFailures) {
 }
 
 TEST_F(ClientLaunch, TheLocalBuildNeedsNoManifest) {
-  test::TestApp bare("http://127.0.0.1:1/", [](AppSetup& setup) { setup.launchTimings = GameClientFixture::shortTimings(); });
+  test::TestApp bare("http://127.0.0.1:1/",
+                     [](AppSetup& setup) { setup.launchTimings = GameClientFixture::shortTimings(); });
   const auto folder = bare.appDirectory();
   const auto played = bare->clientLauncher().play(false);
   ASSERT_FALSE(played.has_value());

@@ -14,8 +14,8 @@
 #include "platform/platform.h"
 #include "support/private_display.h"
 #include "support/run_process.h"
-#include "support/wait.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 #include "support/window_manager.h"
 #include "support/window_tools.h"
 
@@ -112,8 +112,9 @@ TEST_F(Desktop, AClientThatDoesNotSayItsProcessIsFoundThroughTheServer) {
       ASSERT_TRUE(manager->ready());
     }
     const std::string title = ownTitle();
-    BackgroundProcess client({FAKE_CLIENT_PATH},
-                             {{"FAKE_CLIENT_WINDOW_AFTER_MS", "0"}, {"FAKE_CLIENT_NO_PID", "1"}, {"FAKE_CLIENT_TITLE", title}});
+    BackgroundProcess client(
+        {FAKE_CLIENT_PATH},
+        {{"FAKE_CLIENT_WINDOW_AFTER_MS", "0"}, {"FAKE_CLIENT_NO_PID", "1"}, {"FAKE_CLIENT_TITLE", title}});
     const std::string window = clientWindow(title);
     ASSERT_FALSE(window.empty());
     EXPECT_EQ(runProcess({"xprop", "-id", window, "_NET_WM_PID"}).out.find("_NET_WM_PID(CARDINAL)"), std::string::npos);

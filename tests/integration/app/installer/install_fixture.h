@@ -9,8 +9,8 @@
 #include <chrono>
 #include <functional>
 
-#include "base/path_text.h"
 #include "app/json_args.h"
+#include "base/path_text.h"
 #include "support/distribution.h"
 #include "support/manifest_names.h"
 #include "support/test_app.h"
@@ -25,7 +25,8 @@ inline constexpr std::chrono::seconds kRunDeadline{60};
 inline FileContents numberedFiles(const std::string& folder, int howMany, const std::string& salt) {
   FileContents files;
   for (int i = 0; i < howMany; ++i) {
-    files[folder + "/f" + std::to_string(i) + ".dat"] = salt + std::to_string(i) + std::string(1000 + i * 37, 'a' + i % 26);
+    files[folder + "/f" + std::to_string(i) + ".dat"] =
+        salt + std::to_string(i) + std::string(1000 + i * 37, 'a' + i % 26);
   }
   return files;
 }
@@ -45,7 +46,8 @@ class Install : public testing::Test {
       if (auto refreshed = app_->installer().refreshManifests(); !refreshed) return refreshed;
     }
     if (auto started = repair ? app_->installer().repair() : app_->installer().update(); !started) return started;
-    if (!eventually([&] { return !app_->installer().updateInProgress(); }, kRunDeadline)) return fail(Error("the run never ended"));
+    if (!eventually([&] { return !app_->installer().updateInProgress(); }, kRunDeadline))
+      return fail(Error("the run never ended"));
     if (app_->installer().updateFailed()) return fail(Error(app_->lastError().text()));
     return {};
   }

@@ -67,7 +67,8 @@ TEST(KillAnywhere, AnInterruptedUpdateIsNeverAMixAndTheNextRunFinishesIt) {
     std::filesystem::copy(pristine.path() / "install", folder, std::filesystem::copy_options::recursive);
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(test::runProcess({kCli, "update"}).exitStatus, 0);
-    fullRun = std::max(fullRun, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started));
+    fullRun = std::max(
+        fullRun, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started));
   }
 
   const unsigned seed = std::random_device{}();
@@ -98,8 +99,8 @@ TEST(KillAnywhere, AnInterruptedUpdateIsNeverAMixAndTheNextRunFinishesIt) {
     ASSERT_FALSE(std::filesystem::exists(folder / ".launcher-update/repair-required"))
         << "round " << round << ", seed " << seed;
   }
-  std::cout << "killed 50 runs (seed " << seed << "): " << olds << " left the old version, " << news
-            << " the new one, " << markers << " the repair marker\n";
+  std::cout << "killed 50 runs (seed " << seed << "): " << olds << " left the old version, " << news << " the new one, "
+            << markers << " the repair marker\n";
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ TEST_F(ManifestRefresh, SuccessCachesExactBodiesAndSwapsTheSnapshot) {
   EXPECT_EQ(app_->installer().manifests()->assets.files.size(), 1u);
   EXPECT_NE(app_.log().find("msg=\"Downloading manifest " + server_.url("/dist/" + test::kClientManifest) + "\""),
             std::string::npos);
-  EXPECT_EQ(server_.requests(), (std::vector<std::string>{"/dist/" + test::kClientManifest, "/dist/" + test::kAssetsManifest}));
+  EXPECT_EQ(server_.requests(),
+            (std::vector<std::string>{"/dist/" + test::kClientManifest, "/dist/" + test::kAssetsManifest}));
 }
 
 TEST_F(ManifestRefresh, FailuresNameTheDocumentAndChangeNothing) {
@@ -83,7 +84,8 @@ TEST_F(ManifestRefresh, FailuresNameTheDocumentAndChangeNothing) {
        "nao foi possivel baixar " + test::kClientManifest + ": servidor respondeu 204 No Content"},
       {"white space", "/dist/" + test::kClientManifest, Answer{200, " \r\n\t \n"},
        "manifesto " + test::kClientManifest + " recebido vazio"},
-      {"empty", "/dist/" + test::kAssetsManifest, Answer{200, ""}, "manifesto " + test::kAssetsManifest + " recebido vazio"},
+      {"empty", "/dist/" + test::kAssetsManifest, Answer{200, ""},
+       "manifesto " + test::kAssetsManifest + " recebido vazio"},
       {"refused assets", "/dist/" + test::kAssetsManifest, Answer{200, R"({"files":[]})"},
        "manifesto " + test::kAssetsManifest + " invalido: lista de arquivos vazia"},
       {"invalid client", "/dist/" + test::kClientManifest, Answer{200, R"({"revision":"8"})"},
@@ -126,7 +128,8 @@ TEST_F(ManifestRefresh, ACopyThatCantBeSavedIsAWarningAndTheFetchedManifestsHold
   EXPECT_EQ(readFile(cached("client.json")), "the copy before");
   EXPECT_TRUE(leftovers(app_.appDirectory()).empty());
   for (const char* name : {"client.json", "assets.json"}) {
-    EXPECT_NE(app_.log().find(std::string("level=warning msg=\"Could not keep the cached copy of ") + name), std::string::npos)
+    EXPECT_NE(app_.log().find(std::string("level=warning msg=\"Could not keep the cached copy of ") + name),
+              std::string::npos)
         << app_.log();
   }
 
@@ -164,7 +167,8 @@ TEST_F(ManifestRefresh, TransportFailuresAndCutBodies) {
   TestApp empty("");
   const auto malformed = empty->installer().refreshManifests();
   ASSERT_FALSE(malformed.has_value());
-  EXPECT_TRUE(malformed.error().text().starts_with("nao foi possivel baixar " + test::kClientManifest + ": ")) << malformed.error().text();
+  EXPECT_TRUE(malformed.error().text().starts_with("nao foi possivel baixar " + test::kClientManifest + ": "))
+      << malformed.error().text();
 
   Answer cut(200, clientDocument(9, "3.0"));
   cut.cutAfter = 10;
@@ -184,8 +188,9 @@ TEST_F(ManifestRefresh, HashesInTheWholeUrlAreEscapedAndRedirectsFollowed) {
   other.set("/a#b/" + test::kAssetsManifest, kAssets);
   TestApp hashed(other.url("/a#b/"));
   ASSERT_TRUE(hashed->installer().refreshManifests().has_value());
-  EXPECT_EQ(other.requests(), (std::vector<std::string>{"/a%23b/" + test::kClientManifest, "/real/" + test::kClientManifest,
-                                                         "/a%23b/" + test::kAssetsManifest}));
+  EXPECT_EQ(other.requests(),
+            (std::vector<std::string>{"/a%23b/" + test::kClientManifest, "/real/" + test::kClientManifest,
+                                      "/a%23b/" + test::kAssetsManifest}));
 }
 
 TEST_F(ManifestRefresh, VersionAndRevisionRefreshAndKeepTheLastGoodValues) {

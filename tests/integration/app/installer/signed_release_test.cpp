@@ -35,8 +35,7 @@ const std::string kStatementName = releaseStatementName(platform::osWord());
 
 class SignedInstall : public test::Install {
  protected:
-  SignedInstall()
-      : Install([](AppSetup& setup) { setup.trustedKeys = {keyOf(kPublisherSeed).publicKey()}; }) {
+  SignedInstall() : Install([](AppSetup& setup) { setup.trustedKeys = {keyOf(kPublisherSeed).publicKey()}; }) {
     dist_.signKey = &publisher_;
     dist_.sequence = 100;
     dist_.publish(client_, assets_);
@@ -107,8 +106,8 @@ TEST_F(SignedInstall, EveryForgedStaleOrMixedReleaseIsRefusedWithNothingWritten)
       {"a release signed by a key the build does not trust",
        [&] {
          republishUnsigned();
-         dist_.server.set("/dist/" + kStatementName, statementOfSite([](ReleaseStatement& s) { s.sequence = 200; },
-                                                                     stranger_));
+         dist_.server.set("/dist/" + kStatementName,
+                          statementOfSite([](ReleaseStatement& s) { s.sequence = 200; }, stranger_));
        },
        "a assinatura da distribuicao nao confere"},
       {"a bit of the signature flipped",
@@ -127,10 +126,10 @@ TEST_F(SignedInstall, EveryForgedStaleOrMixedReleaseIsRefusedWithNothingWritten)
          dist_.server.set("/dist/" + kStatementName, Answer(404, "not found"));
        },
        "nao foi possivel baixar " + kStatementName + ": servidor respondeu 404 Not Found"},
-      {"a statement of 70 KiB",
-       [&] { dist_.server.set("/dist/" + kStatementName, std::string(70 * 1024, ' ')); },
+      {"a statement of 70 KiB", [&] { dist_.server.set("/dist/" + kStatementName, std::string(70 * 1024, ' ')); },
        "nao foi possivel ler " + kStatementName + ": o documento passa de 64 KB"},
-      {"malformed base64", [&] { dist_.server.set("/dist/" + kStatementName, R"({"statement": "%%%", "signatures": []})"); },
+      {"malformed base64",
+       [&] { dist_.server.set("/dist/" + kStatementName, R"({"statement": "%%%", "signatures": []})"); },
        "a declaracao da distribuicao esta malformada"},
       {"a statement for the other system",
        [&] {
@@ -140,10 +139,12 @@ TEST_F(SignedInstall, EveryForgedStaleOrMixedReleaseIsRefusedWithNothingWritten)
        "a distribuicao publicada e para outro sistema (\"beos\")"},
       {"an expired statement",
        [&] {
-         dist_.server.set("/dist/" + kStatementName, statementOfSite([](ReleaseStatement& s) {
-                            s.expires = *parseUtcTime("2026-01-01T00:00:00Z");
-                            s.issued = s.expires - 86400;
-                          }, publisher_));
+         dist_.server.set("/dist/" + kStatementName, statementOfSite(
+                                                         [](ReleaseStatement& s) {
+                                                           s.expires = *parseUtcTime("2026-01-01T00:00:00Z");
+                                                           s.issued = s.expires - 86400;
+                                                         },
+                                                         publisher_));
        },
        "a distribuicao publicada expirou em 2026-01-01T00:00:00Z"},
       {"an older release replayed",
@@ -200,7 +201,8 @@ TEST_F(SignedInstall, ANewerReleaseIsInstalledAndAnOlderOneIsRefusedAfterIt) {
   dist_.server.set("/dist/" + test::kAssetsManifest, assetsOne);
   const auto replayed = app_->installer().refreshManifests();
   ASSERT_FALSE(replayed.has_value());
-  EXPECT_EQ(replayed.error().text(), "o servidor publicou uma versao mais antiga que a instalada (sequencia 100 < 200)");
+  EXPECT_EQ(replayed.error().text(),
+            "o servidor publicou uma versao mais antiga que a instalada (sequencia 100 < 200)");
 }
 
 TEST_F(SignedInstall, AnUnreadableRecordCountsAsNoneSeenAndIsLogged) {

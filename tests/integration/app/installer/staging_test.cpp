@@ -4,9 +4,9 @@
 
 #include "core/sha256.h"
 #include "platform/platform.h"
-#include "support/text.h"
 #include "support/distribution.h"
 #include "support/test_app.h"
+#include "support/text.h"
 
 namespace launcher {
 namespace {
@@ -110,7 +110,9 @@ TEST_F(Staging, EveryFailureHasItsMessageAndLeavesWhatItShould) {
       {"404", Answer(404, "gone"), {}, "servidor respondeu 404 Not Found"},
       {"404 with a cut-off body", refusedAndCut, {}, "servidor respondeu 404 Not Found"},
       {"cut-off body", truncated, {}, "*"},
-      {"one byte short", Answer(200, packed_.substr(1)), {},
+      {"one byte short",
+       Answer(200, packed_.substr(1)),
+       {},
        "tamanho compactado invalido: recebido " + std::to_string(packed_.size() - 1) + ", esperado " +
            std::to_string(packed_.size())},
       {"endless body", endless, {}, "tamanho compactado invalido: recebido *"},

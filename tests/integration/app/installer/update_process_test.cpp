@@ -11,9 +11,9 @@
 #include <cstring>
 #include <thread>
 
+#include "base/scope_exit.h"
 #include "integration/app/installer/install_fixture.h"
 #include "platform/platform.h"
-#include "base/scope_exit.h"
 #include "support/faulty_file_system.h"
 #include "support/run_process.h"
 
@@ -65,12 +65,14 @@ TEST_F(Install, AnInstallKilledAfterItsLastRenameIsUnmarkedByTheNextUpdate) {
 
   ASSERT_TRUE(runToEnd().has_value());
   EXPECT_FALSE(marker()) << "every file matches: the marker of the finished commit goes";
-  EXPECT_EQ(test::countOf(app_.log(), "Every file matches the manifests: the repair marker of an interrupted update "
-                                      "was removed"),
+  EXPECT_EQ(test::countOf(app_.log(),
+                          "Every file matches the manifests: the repair marker of an interrupted update "
+                          "was removed"),
             1u);
   const auto played = app_->clientLauncher().play(false);
-  EXPECT_TRUE(played || played.error().text() != "a instalacao precisa ser reparada antes de jogar; clique em "
-                                                 "Reparar arquivos");
+  EXPECT_TRUE(played || played.error().text() !=
+                            "a instalacao precisa ser reparada antes de jogar; clique em "
+                            "Reparar arquivos");
 }
 
 // Two launchers on one installation (two windows, or a window and
@@ -173,7 +175,8 @@ TEST_F(Install, ADiskThatFillsAfterTheCheckFailsTheRunAndKeepsNothing) {
   app_.useFileSystem(roomy);
   const auto filled = runToEnd();
   ASSERT_FALSE(filled.has_value());
-  EXPECT_NE(filled.error().text().find(": nao ha espaco livre suficiente em \""), std::string::npos) << filled.error().text();
+  EXPECT_NE(filled.error().text().find(": nao ha espaco livre suficiente em \""), std::string::npos)
+      << filled.error().text();
   EXPECT_EQ(filled.error().text().find("no space left"), std::string::npos) << filled.error().text();
   EXPECT_NE(app_.log().find("no space left on device)"), std::string::npos) << "the system's words stay for the log";
   EXPECT_FALSE(std::filesystem::exists(folder() / "data"));
@@ -222,8 +225,10 @@ TEST_F(Install, ARunningClientIsSeenThroughALinkedConfigFolder) {
   dist_.publish(client_, assets_, 2);
   const auto result = runToEnd();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().text(), "feche completamente o jogo antes de atualizar ou reparar (otclient.exe ainda esta "
-                                   "aberto, PID " + std::to_string(client.pid()) + ")");
+  EXPECT_EQ(result.error().text(),
+            "feche completamente o jogo antes de atualizar ou reparar (otclient.exe ainda esta "
+            "aberto, PID " +
+                std::to_string(client.pid()) + ")");
   EXPECT_EQ(readFile(folder() / "data/f0.dat"), numberedFiles("data", 1, "v1-").at("data/f0.dat"));
 }
 
@@ -275,8 +280,10 @@ TEST_F(Install, AClientStartedDuringStagingStopsTheRunAndKeepsWhatWasStaged) {
   ASSERT_TRUE(app_->installer().update().has_value());
   test::BackgroundProcess client({(folder() / "bin/otclient").string()});
   ASSERT_TRUE(eventually([&] { return !app_->installer().updateInProgress(); }, kRunDeadline));
-  EXPECT_EQ(app_->lastError().text(), "feche completamente o jogo antes de atualizar ou reparar (otclient.exe ainda esta "
-                               "aberto, PID " + std::to_string(client.pid()) + ")");
+  EXPECT_EQ(app_->lastError().text(),
+            "feche completamente o jogo antes de atualizar ou reparar (otclient.exe ainda esta "
+            "aberto, PID " +
+                std::to_string(client.pid()) + ")");
   EXPECT_FALSE(marker());
   EXPECT_FALSE(std::filesystem::exists(folder() / "init.lua"));
   client.stop(SIGKILL);

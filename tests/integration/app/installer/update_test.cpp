@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "integration/app/installer/install_fixture.h"
 #include "base/quote.h"
+#include "integration/app/installer/install_fixture.h"
 #include "support/faulty_file_system.h"
 
 namespace launcher {
@@ -101,7 +101,8 @@ TEST_F(Install, RepairWithoutTheServerStartsNothing) {
   const auto repaired = unreachable->installer().repair();
   ASSERT_FALSE(repaired.has_value());
   EXPECT_TRUE(repaired.error().text().starts_with(
-      "nao foi possivel reparar: os manifestos nao puderam ser atualizados: nao foi possivel baixar " + test::kClientManifest + ": "));
+      "nao foi possivel reparar: os manifestos nao puderam ser atualizados: nao foi possivel baixar " +
+      test::kClientManifest + ": "));
   EXPECT_EQ(unreachable->lastError().text(), repaired.error().text());
   EXPECT_FALSE(unreachable->installer().updateInProgress());
 }
@@ -138,7 +139,7 @@ TEST_F(Install, ARunClearsTheStagingAreaOfWhatItWillNotReuse) {
   writeFile(staging / deep / "f", "left by a hostile list");
   writeFile(staging / "data/retired.dat", "no list names it");
   writeFile(staging / "data/retired.dat.download", "the partial download of a file no list names");
-  writeFile(staging / "data/f0.dat", assets_.at("data/f0.dat"));  // staged whole by an earlier run
+  writeFile(staging / "data/f0.dat", assets_.at("data/f0.dat"));             // staged whole by an earlier run
   dist_.server.set("/dist/packages/data/f5.dat.lzma", Answer(404, "gone"));  // the run fails: its staging stays
   ASSERT_FALSE(runToEnd().has_value());
   EXPECT_FALSE(std::filesystem::exists(staging / "a"));
@@ -159,8 +160,9 @@ TEST_F(Install, AFailedRenameInTheCommitIsRolledBackAndTheMarkerStays) {
   ASSERT_FALSE(result.has_value());
   // The fifth replaced file can't be moved aside.
   EXPECT_TRUE(result.error().text().starts_with("o arquivo " + shown(""))) << result.error().text();
-  EXPECT_NE(result.error().text().find(" esta bloqueado; nenhuma alteracao foi instalada: falha de leitura ou gravacao em "),
-            std::string::npos)
+  EXPECT_NE(
+      result.error().text().find(" esta bloqueado; nenhuma alteracao foi instalada: falha de leitura ou gravacao em "),
+      std::string::npos)
       << result.error().text();
   EXPECT_NE(app_.log().find("(rename "), std::string::npos) << "the system's words stay for the log";
   EXPECT_TRUE(installedAs(folder(), old)) << "every entry before the failure was undone";
@@ -264,7 +266,8 @@ TEST_F(Install, ALargeFileOnALineThatKeepsDroppingIsContinuedToTheEnd) {
   dist_.server.set(packagePath, dropping);
   ASSERT_TRUE(runToEnd().has_value()) << app_.log();
   EXPECT_TRUE(installedAs(folder(), everything()));
-  EXPECT_LT(static_cast<double>(dist_.server.bytesServed(packagePath)), 1.3 * static_cast<double>(dropping.body.size()));
+  EXPECT_LT(static_cast<double>(dist_.server.bytesServed(packagePath)),
+            1.3 * static_cast<double>(dropping.body.size()));
 }
 
 TEST_F(Install, AnUpdateThatDoesNotFitIsRefusedBeforeAnyDownload) {

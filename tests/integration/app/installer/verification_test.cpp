@@ -4,14 +4,14 @@
 
 #include <algorithm>
 
+#include "app/json_args.h"
 #include "base/path_text.h"
 #include "base/quote.h"
-#include "app/json_args.h"
 #include "core/paths.h"
 #include "support/manifest_names.h"
-#include "support/text.h"
 #include "support/scripted_server.h"
 #include "support/test_app.h"
+#include "support/text.h"
 
 namespace launcher {
 namespace {
@@ -53,8 +53,8 @@ class Verification : public testing::Test {
 
 TEST_F(Verification, ListsMissingChangedUnreadableAndUnsafeEntriesEachPathOnce) {
   publish({entry("data/same", kHelloHash), entry("data/changed", kHelloHash), entry("data/missing", kHelloHash),
-           entry("data/upper", test::upperCase(kHelloHash)), entry("data/folder", kHelloHash), entry("../outside.txt", kHelloHash),
-           entry("", kHelloHash), entry("data/empty-hash", "")},
+           entry("data/upper", test::upperCase(kHelloHash)), entry("data/folder", kHelloHash),
+           entry("../outside.txt", kHelloHash), entry("", kHelloHash), entry("data/empty-hash", "")},
           {entry("bin/otclient", kHelloHash), entry("data/changed", kHelloHash)});
   install("data/same", "hello");
   install("data/changed", "hello, world");
@@ -73,8 +73,8 @@ TEST_F(Verification, ListsMissingChangedUnreadableAndUnsafeEntriesEachPathOnce) 
   // The log's message as the logger writes it: quoted, with the system's separators.
   const auto logged = [&](std::string_view level, const std::string& before, const char* relative,
                           const std::string& after) {
-    return "level=" + std::string(level) + " msg=" +
-           quoteText(before + pathText((app_.appDirectory() / relative).make_preferred()) + after);
+    return "level=" + std::string(level) +
+           " msg=" + quoteText(before + pathText((app_.appDirectory() / relative).make_preferred()) + after);
   };
   EXPECT_NE(log.find(logged("info", "File ", "data/missing", " does not exist")), std::string::npos) << log;
   const std::string changed = logged("info", "File ", "data/changed", " has changed (local: ");
@@ -101,9 +101,10 @@ TEST_F(Verification, NeedsUpdateRecordsARefreshFailureAndKeepsIt) {
   server_.remove("/" + test::kClientManifest);
   const auto answer = app_->installer().needsUpdate();
   ASSERT_FALSE(answer.has_value());
-  const std::string expected =
-      "nao foi possivel obter os manifestos de atualizacao: nao foi possivel baixar " + test::kClientManifest + ": servidor "
-      "respondeu 404 Not Found";
+  const std::string expected = "nao foi possivel obter os manifestos de atualizacao: nao foi possivel baixar " +
+                               test::kClientManifest +
+                               ": servidor "
+                               "respondeu 404 Not Found";
   EXPECT_EQ(answer.error().text(), expected);
   EXPECT_EQ(app_->lastError().text(), expected);
 
@@ -122,13 +123,21 @@ TEST_F(Verification, APathListedTwiceIsOneEntryOrARefusal) {
     std::string refusal;              // when they can't
   };
   const Case cases[] = {
-      {{entry("init.lua", kHelloHash)}, {entry("init.lua", kHelloHash), entry("bin/otclient", kHelloHash)},
-       {"init.lua"}, ""},
+      {{entry("init.lua", kHelloHash)},
+       {entry("init.lua", kHelloHash), entry("bin/otclient", kHelloHash)},
+       {"init.lua"},
+       ""},
       {{entry("data/./x", kHelloHash), entry("data//x", test::upperCase(kHelloHash))},
-       {entry("bin/otclient", kHelloHash)}, {"data/./x"}, ""},
-      {{entry("init.lua", kHelloHash)}, {entry("init.lua", otherHash), entry("bin/otclient", kHelloHash)}, {},
+       {entry("bin/otclient", kHelloHash)},
+       {"data/./x"},
+       ""},
+      {{entry("init.lua", kHelloHash)},
+       {entry("init.lua", otherHash), entry("bin/otclient", kHelloHash)},
+       {},
        R"(os manifestos listam "init.lua" duas vezes com conteudos diferentes)"},
-      {{entry("data/x", kHelloHash), entry("data\\x", otherHash)}, {entry("bin/otclient", kHelloHash)}, {},
+      {{entry("data/x", kHelloHash), entry("data\\x", otherHash)},
+       {entry("bin/otclient", kHelloHash)},
+       {},
        R"(os manifestos listam "data\\x" duas vezes com conteudos diferentes)"},
   };
   install("bin/otclient", "hello");

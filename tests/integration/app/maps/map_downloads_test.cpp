@@ -76,7 +76,8 @@ class Minimaps : public testing::Test {
   ScriptedServer server_;
   TestApp app_{server_.url("/"), [this](AppSetup& setup) {
                  setup.mapArchiveUrls.clear();
-                 for (int i = 0; i < 5; ++i) setup.mapArchiveUrls.push_back(server_.url("/maps/" + std::to_string(i) + ".zip"));
+                 for (int i = 0; i < 5; ++i)
+                   setup.mapArchiveUrls.push_back(server_.url("/maps/" + std::to_string(i) + ".zip"));
                }};
 };
 
@@ -135,14 +136,18 @@ TEST_F(Minimaps, AFailureChangesNothingAndIsReported) {
   writeFile(minimap() / "a.png", "old a");
   const auto before = filesBelow(minimap());
   for (const Case& c : cases) {
-    if (c.body) server_.set("/maps/2.zip", *c.body); else server_.remove("/maps/2.zip");
+    if (c.body)
+      server_.set("/maps/2.zip", *c.body);
+    else
+      server_.remove("/maps/2.zip");
     const auto done = app_->mapDownloads().download(2);
     ASSERT_FALSE(done.has_value()) << c.label;
     EXPECT_EQ(done.error().text().rfind("nao foi possivel baixar o minimapa: ", 0), 0u) << done.error().text();
     EXPECT_NE(done.error().text().find(c.error), std::string::npos) << c.label << ": " << done.error().text();
     EXPECT_NE(app_.log().find("level=error msg=\"Error downloading " + server_.url("/maps/2.zip") + ": "),
               std::string::npos)
-        << c.label << "\n" << app_.log();
+        << c.label << "\n"
+        << app_.log();
     EXPECT_EQ(app_->installer().progress().downloadedFiles(), 0) << c.label;
     EXPECT_EQ(filesBelow(minimap()), before) << c.label;
     EXPECT_EQ(leftovers(), std::vector<std::string>{}) << c.label;
@@ -185,7 +190,10 @@ TEST_F(Minimaps, TheTemporaryArchiveIsPrivateAndRemoved) {
   ASSERT_TRUE(app_->mapDownloads().download(0).has_value());
   EXPECT_EQ(readFile(minimap() / "a.png"), "aaa");
   EXPECT_FALSE(app_->mapDownloads().download(1).has_value());  // a 404
-  if (saved == nullptr) unsetenv("TMPDIR"); else setenv("TMPDIR", savedValue.c_str(), 1);
+  if (saved == nullptr)
+    unsetenv("TMPDIR");
+  else
+    setenv("TMPDIR", savedValue.c_str(), 1);
   EXPECT_EQ(readFile(temporary.path() / "victim"), "precious");
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(temporary.path())) {

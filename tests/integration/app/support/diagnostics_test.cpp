@@ -34,7 +34,8 @@ TEST(Diagnostic, BeforeAnythingIsInstalledOrLoaded) {
   const auto lines = linesOf(report);
   ASSERT_EQ(lines.size(), 16u) << report;
   EXPECT_EQ(lines[0], "Zentarvik Launcher - Diagnostico");
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(Data: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))"))) << lines[1];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(Data: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")))
+      << lines[1];
   EXPECT_EQ(lines[2], "Sistema: linux/amd64");
   EXPECT_EQ(lines[3], "Launcher: ZentarvikLauncher");
   EXPECT_EQ(lines[4], "Cliente: " + app.appDirectory().string()) << "no manifest: the application folder itself";
