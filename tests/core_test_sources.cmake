@@ -1,5 +1,6 @@
-# The core's unit tests, the same on both systems: tests/CMakeLists.txt and
-# tests/windows/CMakeLists.txt build them from this one list.
+# The portable unit tests (the core's, and launcher-cli's progress line), the
+# same on both systems: tests/CMakeLists.txt and tests/windows/CMakeLists.txt
+# build them from this one list.
 set(launcher_core_test_sources
   unit/base/text_format_test.cpp
   unit/base/quote_test.cpp
@@ -13,6 +14,6 @@ set(launcher_core_test_sources
   unit/core/release_statement_test.cpp
   unit/core/redirect_target_test.cpp
   unit/core/rate_limit_test.cpp
-  unit/core/transfer_progress_test.cpp
+  unit/tools/transfer_progress_test.cpp
   unit/core/file_failure_test.cpp
 )

@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <iostream>
 
-#include "core/transfer_progress.h"
 #include "platform/platform.h"
 #include "tools/cli/commands.h"
+#include "tools/cli/transfer_progress.h"
 
 namespace launcher::cli {
 

@@ -1,4 +1,4 @@
-#include "core/transfer_progress.h"
+#include "tools/cli/transfer_progress.h"
 
 #include <gtest/gtest.h>
 
