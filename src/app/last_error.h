@@ -16,9 +16,11 @@ class LastErrorRecord {
   explicit LastErrorRecord(Logger& logger) : logger_(logger) {}
 
   void set(const Error& error) {
+    {
+      MutexLock lock(mutex_);
+      text_ = error.text();
+    }
     logger_.error("%v", error);
-    MutexLock lock(mutex_);
-    text_ = error.text();
   }
   // A failure the player is shown without recording it (a refused call, a
   // command of launcher-cli): logged, unless it is the one just recorded.

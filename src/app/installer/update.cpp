@@ -133,16 +133,16 @@ Result<void> Installer::startUpdate(std::vector<ManifestEntry> entries) {
   tasks_.spawn([this, entries = std::move(entries), workers, held](std::stop_token) mutable {
     const Result<void> result = runTransactionalUpdate(entries, workers);
     held.reset();  // released before the flags say the run is over
-    {
-      MutexLock lock(mutex_);
-      updateInProgress_ = false;
-      updateFailed_ = !result;
-    }
+    // Recorded before the flags say the run is over: whoever sees it ended
+    // and failed reads why, never an empty error.
     if (result) {
       lastError_.clear();
     } else {
       lastError_.set(result.error());
     }
+    MutexLock lock(mutex_);
+    updateInProgress_ = false;
+    updateFailed_ = !result;
   });
   return {};
 }
