@@ -45,6 +45,18 @@ std::string clientWindow(const std::string& title) {
   return id;
 }
 
+// Whether the window manager has taken the client's window (it shows it:
+// WM_STATE Normal). A window mapped while openbox was still taking over the
+// screen is now and then passed over by it; mapped once more, it is taken.
+// The launcher's code is not involved yet: this only readies the desktop.
+bool managedAndShown(const std::string& window) {
+  const auto shown = [&] { return test::windowState(window) == "Normal"; };
+  if (eventually(shown, std::chrono::seconds(5))) return true;
+  runProcess({"xdotool", "windowunmap", "--sync", window});
+  runProcess({"xdotool", "windowmap", "--sync", window});
+  return eventually(shown);
+}
+
 std::string activeWindow() {
   const auto active = runProcess({"xdotool", "getactivewindow"});
   return active.out.substr(0, active.out.find('\n'));
@@ -71,7 +83,7 @@ TEST_F(Desktop, AMinimisedClientIsFoundAndRestoredToTheFront) {
     return "state \"" + test::windowState(window) + "\", window manager " + (manager.running() ? "running" : "gone") +
            ", " + runProcess({"xprop", "-root", "_NET_CLIENT_LIST"}).out + runProcess({"xwininfo", "-id", window}).out;
   };
-  ASSERT_TRUE(eventually([&] { return test::windowState(window) == "Normal"; })) << seen();
+  ASSERT_TRUE(managedAndShown(window)) << seen();
   ASSERT_EQ(runProcess({"xdotool", "windowminimize", "--sync", window}).exitStatus, 0);
   ASSERT_TRUE(eventually([&] { return test::windowState(window) == "Iconic"; })) << seen();
   EXPECT_TRUE(eventually([&] { return platform::windowForProcess(client.pid()) != 0; }))
@@ -94,7 +106,7 @@ TEST_F(Desktop, AClientOnAnotherWorkspaceIsFound) {
   const std::string title = ownTitle();
   BackgroundProcess client({FAKE_CLIENT_PATH}, {{"FAKE_CLIENT_WINDOW_AFTER_MS", "0"}, {"FAKE_CLIENT_TITLE", title}});
   const std::string window = clientWindow(title);
-  ASSERT_TRUE(eventually([&] { return test::windowState(window) == "Normal"; }));
+  ASSERT_TRUE(managedAndShown(window));
   ASSERT_EQ(runProcess({"wmctrl", "-i", "-r", window, "-t", "1"}).exitStatus, 0);
   ASSERT_TRUE(eventually([&] {
     return runProcess({"xwininfo", "-id", window}).out.find("Map State: IsUnMapped") != std::string::npos;
