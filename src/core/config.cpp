@@ -11,6 +11,7 @@
 #include "base/path_text.h"
 #include "base/scope_exit.h"
 #include "base/text_format.h"
+#include "core/paths.h"
 #include "core/temporary_file.h"
 #include "platform/platform.h"
 
@@ -197,18 +198,6 @@ std::filesystem::path ConfigStore::file() const {
   MutexLock lock(mutex_);
   return file_;
 }
-
-namespace {
-
-bool fileHolds(const std::filesystem::path& file, std::string_view text) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  std::string held(text.size() + 1, '\0');  // one byte more: a longer file differs
-  in.read(held.data(), static_cast<std::streamsize>(held.size()));
-  return static_cast<size_t>(in.gcount()) == text.size() && std::string_view(held.data(), text.size()) == text;
-}
-
-}  // namespace
 
 Result<void> ConfigStore::read() {
   MutexLock lock(mutex_);

@@ -1,6 +1,7 @@
 #include "core/paths.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "base/clean_path.h"
@@ -69,6 +70,19 @@ bool fitsFileSystem(const std::vector<std::string_view>& elements) {
 bool fileExists(const std::filesystem::path& path) {
   std::error_code code;
   return std::filesystem::status(path, code).type() != std::filesystem::file_type::not_found;
+}
+
+bool fileHolds(const std::filesystem::path& path, std::string_view bytes) {
+  auto file = platform::File::open(path, platform::OpenMode::kRead, 0);
+  if (!file) return false;
+  std::array<char, 64 * 1024> buffer;
+  while (true) {
+    auto count = file->read(buffer);
+    if (!count) return false;
+    if (*count == 0) return bytes.empty();
+    if (*count > bytes.size() || bytes.substr(0, *count) != std::string_view(buffer.data(), *count)) return false;
+    bytes.remove_prefix(*count);
+  }
 }
 
 Result<std::string> safeRelativePath(std::string_view path) {

@@ -12,6 +12,10 @@ namespace launcher {
 // other failure of the query (access denied, say) counts as existing.
 bool fileExists(const std::filesystem::path& path);
 
+// Whether the file holds exactly these bytes (read through a small buffer);
+// false when it can't be read.
+bool fileHolds(const std::filesystem::path& path, std::string_view bytes);
+
 // Turns a manifest's `localfile` into a relative path with "\" separators
 // that stays inside the application folder, or fails with
 // "caminho inseguro no manifesto: %q" quoting the text as the manifest gave it.

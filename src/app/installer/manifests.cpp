@@ -1,7 +1,5 @@
 // Fetching the two manifests, caching them and swapping the snapshot in use.
 
-#include <array>
-
 #include "app/installer/installer.h"
 #include "base/path_text.h"
 #include "base/scope_exit.h"
@@ -19,20 +17,6 @@ namespace {
 
 // No real manifest comes near this; a larger body is refused instead of exhausting memory.
 constexpr size_t kMaxManifestSize = 64 * 1024 * 1024;
-
-// Whether the file holds exactly these bytes, read through a small buffer.
-bool holdsExactly(const std::filesystem::path& path, std::string_view bytes) {
-  auto file = platform::File::open(path, platform::OpenMode::kRead, 0);
-  if (!file) return false;
-  std::array<char, 64 * 1024> buffer;
-  while (true) {
-    auto count = file->read(buffer);
-    if (!count) return false;
-    if (*count == 0) return bytes.empty();
-    if (*count > bytes.size() || bytes.substr(0, *count) != std::string_view(buffer.data(), *count)) return false;
-    bytes.remove_prefix(*count);
-  }
-}
 
 }  // namespace
 
@@ -98,7 +82,7 @@ Result<std::string> Installer::downloadManifest(const std::string& name) {
 // disk) must not keep the player from a game that is installed, and one that
 // already holds the bytes is not written again.
 void Installer::keepCachedCopy(const std::string& name, std::string_view bytes) {
-  if (holdsExactly(joinBelow(appDirectory(), name), bytes)) return;
+  if (fileHolds(joinBelow(appDirectory(), name), bytes)) return;
   if (auto stored = replaceManifest(name, bytes); !stored) {
     logger_.warning("Could not keep the cached copy of %s (the next refresh tries again): %v", name, stored.error());
   }
