@@ -60,7 +60,9 @@ TEST(WindowsClientProcess, ItsWindowIsFoundRaisedAndTheProcessEndsWithCodeOne) {
   const auto found = platform::findClientProcesses(client.path());
   ASSERT_TRUE(lists(found, client.pid()));
   EXPECT_TRUE(found->front().hasWindow);
-  EXPECT_TRUE(platform::bringClientWindowToFront(client.pid()));
+  // Windows other tests show at the same time can take the foreground back
+  // between the raise and its check: the raise is asked again for a while.
+  EXPECT_TRUE(eventually([&] { return platform::bringClientWindowToFront(client.pid()); }));
 
   ASSERT_TRUE(platform::clientProcessExists(client.pid()));
   const auto stopped = platform::stopClientProcess(client.pid());
