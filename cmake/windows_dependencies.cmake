@@ -1,6 +1,6 @@
 # The libraries of the Windows build. Header-only ones come from Debian's
 # -dev packages, seen through a folder that holds them alone (the rest of
-# /usr/include is Linux's); liblzma, libzip and libsodium come cross-built by
+# /usr/include is Linux's); liblzma, libzstd, libzip and libsodium come cross-built by
 # scripts/build-windows-deps; HTTP, hashing and the rest are the system's.
 set(debian_headers ${CMAKE_BINARY_DIR}/debian-headers)
 file(MAKE_DIRECTORY ${debian_headers})
@@ -30,6 +30,12 @@ find_package(ZLIB REQUIRED)
 find_package(libzip CONFIG REQUIRED)
 add_library(launcher_lzma INTERFACE)
 target_link_libraries(launcher_lzma INTERFACE liblzma::liblzma)
+# zstd's CMake build installs no package file: its static library and header.
+find_library(LAUNCHER_ZSTD_LIBRARY NAMES libzstd.a REQUIRED)
+find_path(LAUNCHER_ZSTD_INCLUDE zstd.h REQUIRED)
+add_library(launcher_zstd INTERFACE)
+target_include_directories(launcher_zstd SYSTEM INTERFACE ${LAUNCHER_ZSTD_INCLUDE})
+target_link_libraries(launcher_zstd INTERFACE ${LAUNCHER_ZSTD_LIBRARY})
 add_library(launcher_zip INTERFACE)
 target_link_libraries(launcher_zip INTERFACE libzip::zip)
 # libsodium's static library (autotools: no CMake package); its random

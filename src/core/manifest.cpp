@@ -16,7 +16,7 @@
 namespace launcher {
 namespace {
 
-enum class FieldKind { kText, kInteger, kFiles };
+enum class FieldKind { kText, kInteger, kFiles, kPatches };
 
 // A field of a record: its JSON key, kind, and where it lives.
 template <class Record>
@@ -26,20 +26,32 @@ struct FieldSpec {
   std::string Record::*text = nullptr;
   int64_t Record::*integer = nullptr;
   std::vector<ManifestEntry> Record::*files = nullptr;
+  std::vector<ManifestPatch> Record::*patches = nullptr;
 };
 
 template <class Record>
 constexpr FieldSpec<Record> textField(std::string_view key, std::string Record::*member) {
-  return {key, FieldKind::kText, member, nullptr, nullptr};
+  return {key, FieldKind::kText, member, nullptr, nullptr, nullptr};
 }
 template <class Record>
 constexpr FieldSpec<Record> integerField(std::string_view key, int64_t Record::*member) {
-  return {key, FieldKind::kInteger, nullptr, member, nullptr};
+  return {key, FieldKind::kInteger, nullptr, member, nullptr, nullptr};
 }
 template <class Record>
 constexpr FieldSpec<Record> filesField(std::string_view key, std::vector<ManifestEntry> Record::*member) {
-  return {key, FieldKind::kFiles, nullptr, nullptr, member};
+  return {key, FieldKind::kFiles, nullptr, nullptr, member, nullptr};
 }
+template <class Record>
+constexpr FieldSpec<Record> patchesField(std::string_view key, std::vector<ManifestPatch> Record::*member) {
+  return {key, FieldKind::kPatches, nullptr, nullptr, nullptr, member};
+}
+
+const std::array kPatchFields{
+    textField<ManifestPatch>("from", &ManifestPatch::from),
+    textField<ManifestPatch>("url", &ManifestPatch::url),
+    integerField<ManifestPatch>("packedsize", &ManifestPatch::packedSize),
+    textField<ManifestPatch>("packedhash", &ManifestPatch::packedHash),
+};
 
 const std::array kFileFields{
     textField<ManifestEntry>("localfile", &ManifestEntry::localFile),
@@ -48,6 +60,7 @@ const std::array kFileFields{
     textField<ManifestEntry>("url", &ManifestEntry::url),
     textField<ManifestEntry>("unpackedhash", &ManifestEntry::unpackedHash),
     integerField<ManifestEntry>("unpackedsize", &ManifestEntry::unpackedSize),
+    patchesField<ManifestEntry>("patches", &ManifestEntry::patches),
 };
 
 const std::array kClientFields{
@@ -102,6 +115,8 @@ class ManifestHandler : public JsonEvents {
       frame.recordField = findField(fields_, name);
     } else if (frame.kind == FrameKind::kFile) {
       frame.fileField = findField(kFileFields, name);
+    } else if (frame.kind == FrameKind::kPatch) {
+      frame.patchField = findField(kPatchFields, name);
     }
     frame.key = std::move(name);  // kept only to name the place of a fault
     return true;
@@ -114,7 +129,7 @@ class ManifestHandler : public JsonEvents {
   };
   using Value = std::variant<Null, Unusable, int64_t, std::string>;
 
-  enum class FrameKind { kRecord, kFiles, kFile, kSkip };
+  enum class FrameKind { kRecord, kFiles, kFile, kPatches, kPatch, kSkip };
   struct Frame {
     explicit Frame(FrameKind kind, size_t depth = 0) : kind(kind), depth(depth) {}
     FrameKind kind;
@@ -122,6 +137,7 @@ class ManifestHandler : public JsonEvents {
     std::string key;  // the key being read (objects)
     const FieldSpec<Record>* recordField = nullptr;
     const FieldSpec<ManifestEntry>* fileField = nullptr;
+    const FieldSpec<ManifestPatch>* patchField = nullptr;
   };
 
   bool faultAt(std::string description) {
@@ -135,6 +151,8 @@ class ManifestHandler : public JsonEvents {
     for (const Frame& frame : frames_) {
       if (frame.kind == FrameKind::kFiles) {
         path += textf("[%d]", files_->empty() ? 0 : files_->size() - 1);
+      } else if (frame.kind == FrameKind::kPatches) {
+        path += textf("[%d]", patches_->empty() ? 0 : patches_->size() - 1);
       } else if (frame.kind != FrameKind::kSkip) {
         path += (path.empty() ? "" : ".") + frame.key;
       }
@@ -146,7 +164,8 @@ class ManifestHandler : public JsonEvents {
     switch (kind) {
       case FieldKind::kText: return "texto";
       case FieldKind::kInteger: return "um numero inteiro";
-      case FieldKind::kFiles: return "uma lista de objetos";
+      case FieldKind::kFiles:
+      case FieldKind::kPatches: return "uma lista de objetos";
     }
     return "";
   }
@@ -173,10 +192,17 @@ class ManifestHandler : public JsonEvents {
       (target.*field.files).clear();
       return true;
     }
+    if (field.kind == FieldKind::kPatches && isNull) {
+      (target.*field.patches).clear();
+      return true;
+    }
     return faultAt(textf("o campo %s deve ser %s, nao %s", where(), kindName(field.kind), valueName(value)));
   }
 
-  bool elementFault() { return faultAt(textf("os elementos de files devem ser objetos (%s)", where())); }
+  // `list` is the list's key: "files" or "patches".
+  bool elementFault(std::string_view list) {
+    return faultAt(textf("os elementos de %s devem ser objetos (%s)", list, where()));
+  }
 
   // A value that is neither an object nor a list.
   bool scalar(Value value) {
@@ -191,13 +217,15 @@ class ManifestHandler : public JsonEvents {
         return frame.recordField == nullptr || assign(record_, *frame.recordField, std::move(value));
       case FrameKind::kFile:
         return frame.fileField == nullptr || assign(files_->back(), *frame.fileField, std::move(value));
+      case FrameKind::kPatch:
+        return frame.patchField == nullptr || assign(patches_->back(), *frame.patchField, std::move(value));
       case FrameKind::kFiles:
-        if (!std::holds_alternative<Null>(value)) {
-          files_->emplace_back();
-          return elementFault();
-        }
-        files_->emplace_back();  // a null element is an entry with every field empty
-        return true;
+        // A null element is an entry with every field empty.
+        files_->emplace_back();
+        return std::holds_alternative<Null>(value) || elementFault("files");
+      case FrameKind::kPatches:
+        patches_->emplace_back();
+        return std::holds_alternative<Null>(value) || elementFault("patches");
     }
     return true;
   }
@@ -215,8 +243,13 @@ class ManifestHandler : public JsonEvents {
       case FrameKind::kSkip: ++frame.depth; return true;
       case FrameKind::kFiles:
         files_->emplace_back();
-        if (!isObject) return elementFault();
+        if (!isObject) return elementFault("files");
         frames_.push_back(Frame{FrameKind::kFile});
+        return true;
+      case FrameKind::kPatches:
+        patches_->emplace_back();
+        if (!isObject) return elementFault("patches");
+        frames_.push_back(Frame{FrameKind::kPatch});
         return true;
       case FrameKind::kRecord:
         if (frame.recordField == nullptr) break;
@@ -229,7 +262,16 @@ class ManifestHandler : public JsonEvents {
         return faultAt(textf("o campo %s deve ser %s, nao %s", where(), kindName(frame.recordField->kind), what));
       case FrameKind::kFile:
         if (frame.fileField == nullptr) break;
+        if (frame.fileField->kind == FieldKind::kPatches && !isObject) {
+          patches_ = &(files_->back().*(frame.fileField->patches));
+          patches_->clear();  // the last occurrence wins whole
+          frames_.push_back(Frame{FrameKind::kPatches});
+          return true;
+        }
         return faultAt(textf("o campo %s deve ser %s, nao %s", where(), kindName(frame.fileField->kind), what));
+      case FrameKind::kPatch:
+        if (frame.patchField == nullptr) break;
+        return faultAt(textf("o campo %s deve ser %s, nao %s", where(), kindName(frame.patchField->kind), what));
     }
     frames_.push_back(Frame{FrameKind::kSkip, 1});
     return true;
@@ -247,7 +289,8 @@ class ManifestHandler : public JsonEvents {
   Record& record_;
   const std::array<FieldSpec<Record>, N>& fields_;
   std::vector<Frame> frames_;
-  std::vector<ManifestEntry>* files_ = nullptr;  // the list being filled
+  std::vector<ManifestEntry>* files_ = nullptr;    // the list being filled
+  std::vector<ManifestPatch>* patches_ = nullptr;  // the entry's patches being filled
   std::string fault_;
 };
 

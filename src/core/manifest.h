@@ -9,6 +9,16 @@
 
 namespace launcher {
 
+// A way to an entry's file from an earlier version of it: one zstd frame
+// with that version as its reference (core/patch_reader.h).
+struct ManifestPatch {
+  std::string from;        // "from": SHA-256 of the earlier version (its "unpackedhash")
+  std::string url;         // "url": below the base URL, like an entry's
+  int64_t packedSize = 0;  // "packedsize": the patch's bytes
+  std::string packedHash;  // "packedhash": SHA-256 of the patch's bytes
+  bool operator==(const ManifestPatch&) const = default;
+};
+
 // One file of the installation.
 struct ManifestEntry {
   std::string localFile;     // "localfile": path below the app directory
@@ -17,6 +27,8 @@ struct ManifestEntry {
   std::string url;           // "url": below the base URL; ".lzma" means an LZMA-alone stream
   std::string unpackedHash;  // "unpackedhash": SHA-256 of the installed file
   int64_t unpackedSize = 0;  // "unpackedsize"
+  // "patches": optional; a launcher that knows nothing of them fetches the whole file.
+  std::vector<ManifestPatch> patches;
   bool operator==(const ManifestEntry&) const = default;
 };
 

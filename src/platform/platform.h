@@ -142,6 +142,39 @@ class FileLock {
   std::intptr_t handle_ = -1;
 };
 
+// A file's bytes mapped into memory, unmapped when the object goes. Read:
+// the whole file as it stands. Made: a new file (nothing may stand at its
+// path, not even a link) exactly `size` bytes long
+// whose blocks are reserved on disk first, so that a full disk fails here and
+// never as a fault on a page written later. A file of no bytes maps nothing.
+class MappedFile {
+ public:
+  static Result<MappedFile> openForReading(const std::filesystem::path& path);
+  static Result<MappedFile> create(const std::filesystem::path& path, uint64_t size, unsigned permissions);
+  MappedFile() = default;
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  std::span<const char> bytes() const { return {static_cast<const char*>(address_), size_}; }
+  // Only a made file's bytes may be written.
+  std::span<char> writableBytes() {
+    return writable_ ? std::span<char>(static_cast<char*>(address_), size_) : std::span<char>();
+  }
+  // Writes a made file's pages back and unmaps; the file stays.
+  Result<void> close();
+
+ private:
+  MappedFile(void* address, size_t size, bool writable, std::filesystem::path path)
+      : address_(address), size_(size), writable_(writable), path_(std::move(path)) {}
+  void* address_ = nullptr;
+  size_t size_ = 0;
+  bool writable_ = false;
+  std::filesystem::path path_;
+};
+
 // --- hashing ---
 
 using Sha256Digest = std::array<uint8_t, 32>;

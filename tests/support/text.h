@@ -29,6 +29,14 @@ inline std::string randomBytes(size_t size, unsigned seed) {
   return bytes;
 }
 
+// Bytes like game data, which packing halves: random letters of sixteen.
+inline std::string gameDataBytes(size_t size, unsigned seed) {
+  std::mt19937 engine(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>('a' + engine() % 16);
+  return bytes;
+}
+
 inline std::string upperCase(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;

@@ -2,17 +2,18 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/path_text.h"
 #include "base/text_format.h"
 #include "core/manifest.h"
+#include "core/patch_reader.h"
 #include "core/paths.h"
 #include "core/release_statement.h"
 #include "core/sha256.h"
@@ -20,7 +21,10 @@
 #include "platform/platform.h"
 #include "tools/publish/distribution_check.h"
 #include "tools/publish/lzma_packer.h"
+#include "tools/publish/patch_maker.h"
+#include "tools/publish/release_history.h"
 #include "tools/publish/release_signing.h"
+#include "tools/publish/text_file.h"
 
 namespace launcher::publish {
 namespace {
@@ -53,26 +57,27 @@ Result<std::vector<Source>> listFiles(const std::filesystem::path& root, bool is
   return sources;
 }
 
-std::string readWhole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-// The entries of the last build in outDir, by local path.
-std::map<std::string, ManifestEntry> previousEntries(const BuildOptions& options) {
+// The last build in outDir: its entries by local path, and its revision.
+struct PreviousBuild {
+  int64_t revision = 0;
   std::map<std::string, ManifestEntry> entries;
-  const auto add = [&entries](const std::vector<ManifestEntry>& files) {
-    for (const ManifestEntry& file : files) entries[file.localFile] = file;
+};
+
+PreviousBuild previousBuild(const BuildOptions& options) {
+  PreviousBuild previous;
+  const auto add = [&previous](const std::vector<ManifestEntry>& files) {
+    for (const ManifestEntry& file : files) previous.entries[file.localFile] = file;
   };
-  if (auto client = readClientManifest(readWhole(options.outDir / clientManifestName(options.os)))) {
-    add(client->files);
+  if (auto body = readTextFile(options.outDir / clientManifestName(options.os))) {
+    if (auto client = readClientManifest(*body)) {
+      previous.revision = client->revision;
+      add(client->files);
+    }
   }
-  if (auto assets = readAssetsManifest(readWhole(options.outDir / assetsManifestName(options.os)))) {
-    add(assets->files);
+  if (auto body = readTextFile(options.outDir / assetsManifestName(options.os))) {
+    if (auto assets = readAssetsManifest(*body)) add(assets->files);
   }
-  return entries;
+  return previous;
 }
 
 // Still current: same content as then, and the packed file still holds what was published.
@@ -108,24 +113,177 @@ Result<void> prepare(Source& source, const BuildOptions& options, const std::map
   return {};
 }
 
-OrderedJson fileJson(const ManifestEntry& file) {
-  return OrderedJson{{"localfile", file.localFile},       {"packedhash", file.packedHash},
-                     {"packedsize", file.packedSize},     {"url", file.url},
-                     {"unpackedhash", file.unpackedHash}, {"unpackedsize", file.unpackedSize}};
+// Runs job(0..count-1) on `threads` workers; the first failure stops the
+// rest and is returned. `done` is told each finished job's number, in order of finishing.
+Result<void> inParallel(size_t count, unsigned threads, const std::function<Result<void>(size_t)>& job,
+                        const std::function<void(size_t done)>& done) {
+  std::mutex mutex;
+  std::optional<Error> firstError;
+  std::atomic<size_t> next{0};
+  size_t finished = 0;
+  {
+    std::vector<std::jthread> workers;
+    for (unsigned t = 0; t < threads; ++t) {
+      workers.emplace_back([&] {
+        for (size_t i = next++; i < count; i = next++) {
+          auto result = job(i);
+          std::lock_guard lock(mutex);
+          if (!result && !firstError) firstError = result.error();
+          if (done) done(++finished);
+          if (firstError) next = count;
+        }
+      });
+    }
+  }
+  if (firstError) return fail(*firstError);
+  return {};
 }
 
-Result<void> writeText(const std::filesystem::path& path, const std::string& text) {
-  const std::filesystem::path partial = path.string() + ".partial";
-  {
-    auto file = platform::File::open(partial, platform::OpenMode::kTruncate, 0644);
-    if (!file) return fail(file.error());
-    if (auto written = file->write(text); !written) return written;
-    if (auto closed = file->close(); !closed) return closed;
+// --- patches ---
+
+// A patch to make: the source's file from one earlier version of it.
+struct PatchJob {
+  Source* source;
+  std::string from;
+  std::optional<ManifestPatch> made;
+};
+
+std::string patchUrl(const ManifestEntry& entry, std::string_view from) {
+  return textf("patches/%s.%s-%s.zst", entry.localFile, from.substr(0, 16), entry.unpackedHash.substr(0, 16));
+}
+
+// The earlier releases whose versions get patches: the recorded history,
+// with the last build in outDir as its newest release, the last `count` of them.
+std::vector<Release> earlierReleases(const BuildOptions& options, const PreviousBuild& previous) {
+  std::vector<Release> releases = readReleases(options.outDir);
+  if (!previous.entries.empty()) {
+    Release last{previous.revision, {}};
+    for (const auto& [path, entry] : previous.entries) last.files[path] = entry.unpackedHash;
+    if (releases.empty() || releases.back() != last) releases.push_back(std::move(last));
   }
-  std::error_code code;
-  std::filesystem::rename(partial, path, code);
-  if (code) return fail(systemError("rename", partial.string() + " " + path.string(), code));
+  const auto count = static_cast<size_t>(std::max<int64_t>(options.patchHistory, 0));
+  if (releases.size() > count) releases.erase(releases.begin(), releases.end() - static_cast<ptrdiff_t>(count));
+  return releases;
+}
+
+// Each source's other versions in the releases, newest first, once each.
+std::vector<PatchJob> patchJobs(std::vector<Source>& sources, const std::vector<Release>& earlier) {
+  std::vector<PatchJob> jobs;
+  for (Source& source : sources) {
+    std::set<std::string> seen{source.entry.unpackedHash};
+    for (auto release = earlier.rbegin(); release != earlier.rend(); ++release) {
+      const auto version = release->files.find(source.localFile);
+      if (version != release->files.end() && seen.insert(version->second).second) {
+        jobs.push_back({&source, version->second, std::nullopt});
+      }
+    }
+  }
+  return jobs;
+}
+
+// The last build's patch of the same file from the same version, still on disk as it was published.
+std::optional<ManifestPatch> keptPatch(const PatchJob& job, const BuildOptions& options,
+                                       const std::map<std::string, ManifestEntry>& previous) {
+  const auto earlier = previous.find(job.source->localFile);
+  if (earlier == previous.end() || earlier->second.unpackedHash != job.source->entry.unpackedHash) return {};
+  for (const ManifestPatch& patch : earlier->second.patches) {
+    if (patch.from != job.from || patch.url != patchUrl(job.source->entry, job.from)) continue;
+    const auto digest = sha256OfFile(options.outDir / patch.url);
+    if (digest && *digest == patch.packedHash) return patch;
+  }
   return {};
+}
+
+// The patch, unless the earlier version is not kept or the patch would not
+// be clearly smaller than the whole package (then the package is fetched anyway).
+Result<void> makePatchFor(PatchJob& job, const BuildOptions& options,
+                          const std::map<std::string, ManifestEntry>& previous) {
+  if ((job.made = keptPatch(job, options, previous))) return {};
+  const ManifestEntry& entry = job.source->entry;
+  if (static_cast<uint64_t>(entry.unpackedSize) > kLargestPatchedFile) return {};
+  auto reference = unpackKeptVersion(options.outDir, job.from);
+  // A version kept wrongly (a package changed by hand) is no reference.
+  if (!reference || digestText(sha256Of(*reference)) != job.from) return {};
+  auto target = readTextFile(job.source->path);
+  if (!target) return fail(target.error());
+  auto patch = makePatch(*reference, *target);
+  if (!patch) return fail(errorf("patching %s: %w", entry.localFile, patch.error()));
+  if (static_cast<int64_t>(patch->size()) * 2 >= entry.packedSize) return {};
+  const std::string url = patchUrl(entry, job.from);
+  const std::filesystem::path file = options.outDir / url;
+  if (auto created = platform::createDirectories(file.parent_path(), 0755); !created) return created;
+  if (auto written = writeTextFile(file, *patch); !written) return written;
+  job.made = ManifestPatch{job.from, url, static_cast<int64_t>(patch->size()), digestText(sha256Of(*patch))};
+  return {};
+}
+
+// Removes from patches/ every file the manifests do not name.
+void removeUnlistedPatches(const BuildOptions& options, const std::vector<Source>& sources) {
+  std::set<std::filesystem::path> listed;
+  for (const Source& source : sources) {
+    for (const ManifestPatch& patch : source.entry.patches) listed.insert(options.outDir / patch.url);
+  }
+  std::vector<std::filesystem::path> unlisted;
+  std::error_code code;
+  for (auto it = std::filesystem::recursive_directory_iterator(options.outDir / "patches", code);
+       !code && it != std::filesystem::recursive_directory_iterator(); it.increment(code)) {
+    if (!it->is_directory() && !listed.contains(it->path())) unlisted.push_back(it->path());
+  }
+  for (const auto& path : unlisted) std::filesystem::remove(path, code);
+}
+
+// Keeps every version of the last build before this one replaces its
+// packages, makes the patches and records this release in the history.
+Result<size_t> buildPatches(const BuildOptions& options, std::vector<Source>& sources, const PreviousBuild& previous,
+                            const std::vector<Release>& earlier, unsigned threads, const BuildProgress& progress) {
+  std::vector<PatchJob> jobs = patchJobs(sources, earlier);
+  auto made = inParallel(
+      jobs.size(), threads, [&](size_t i) { return makePatchFor(jobs[i], options, previous.entries); },
+      [&](size_t done) {
+        if (progress) progress("patching", done, jobs.size());
+      });
+  if (!made) return fail(made.error());
+  size_t count = 0;
+  for (PatchJob& job : jobs) {
+    if (!job.made) continue;
+    job.source->entry.patches.push_back(std::move(*job.made));
+    ++count;
+  }
+  return count;
+}
+
+// The history after this release: the releases its patches are from and
+// this one, and the versions the earlier ones name (every patch stays
+// checkable against its reference); the rest is removed. The next build
+// drops the oldest.
+Result<void> recordHistory(const BuildOptions& options, const std::vector<Source>& sources,
+                           std::vector<Release> releases) {
+  Release current{options.revision, {}};
+  for (const Source& source : sources) current.files[source.localFile] = source.entry.unpackedHash;
+  releases.push_back(std::move(current));
+  if (auto written = writeReleases(options.outDir, releases); !written) return written;
+  // The current versions are the packages themselves: only earlier ones are kept.
+  releases.pop_back();
+  forgetVersionsNotIn(options.outDir, releases);
+  removeUnlistedPatches(options, sources);
+  return {};
+}
+
+OrderedJson patchJson(const ManifestPatch& patch) {
+  return OrderedJson{
+      {"from", patch.from}, {"url", patch.url}, {"packedsize", patch.packedSize}, {"packedhash", patch.packedHash}};
+}
+
+OrderedJson fileJson(const ManifestEntry& file) {
+  OrderedJson json{{"localfile", file.localFile},       {"packedhash", file.packedHash},
+                   {"packedsize", file.packedSize},     {"url", file.url},
+                   {"unpackedhash", file.unpackedHash}, {"unpackedsize", file.unpackedSize}};
+  if (!file.patches.empty()) {
+    OrderedJson patches = OrderedJson::array();
+    for (const ManifestPatch& patch : file.patches) patches.push_back(patchJson(patch));
+    json["patches"] = std::move(patches);
+  }
+  return json;
 }
 
 Result<void> writeManifests(const BuildOptions& options, const std::vector<Source>& sources) {
@@ -141,11 +299,11 @@ Result<void> writeManifests(const BuildOptions& options, const std::vector<Sourc
                            {"variant", ""},
                            {"files", clientFiles}};
   const OrderedJson assets{{"version", options.revision}, {"files", assetsFiles}};
-  if (auto written = writeText(options.outDir / assetsManifestName(options.os), assets.dump(1) + "\n"); !written) {
+  if (auto written = writeTextFile(options.outDir / assetsManifestName(options.os), assets.dump(1) + "\n"); !written) {
     return written;
   }
   // The client manifest last: a launcher that sees it sees a complete distribution.
-  return writeText(options.outDir / clientManifestName(options.os), client.dump(1) + "\n");
+  return writeTextFile(options.outDir / clientManifestName(options.os), client.dump(1) + "\n");
 }
 
 Result<void> publishLauncher(const BuildOptions& options) {
@@ -156,7 +314,7 @@ Result<void> publishLauncher(const BuildOptions& options) {
   if (code) return fail(systemError("copy", options.launcher->string(), code));
   auto digest = sha256OfFile(target);
   if (!digest) return fail(digest.error());
-  return writeText(target.string() + ".sha256", *digest + "  " + name + "\n");
+  return writeTextFile(target.string() + ".sha256", *digest + "  " + name + "\n");
 }
 
 Result<FileFact> factOf(const std::filesystem::path& file) {
@@ -180,8 +338,8 @@ Result<void> writeReleaseStatement(const BuildOptions& options) {
     statement.files[name] = *fact;
   }
   const std::string bytes = renderStatement(statement);
-  return writeText(options.outDir / releaseStatementName(options.os),
-                   renderStatementDocument(bytes, {options.signKey->sign(bytes)}));
+  return writeTextFile(options.outDir / releaseStatementName(options.os),
+                       renderStatementDocument(bytes, {options.signKey->sign(bytes)}));
 }
 
 }  // namespace
@@ -210,37 +368,50 @@ Result<BuildSummary> buildDistribution(const BuildOptions& options, const BuildP
   if (auto startable = checkStartable(paths, options.executable); !startable) return fail(startable.error());
   if (auto created = platform::createDirectories(options.outDir, 0755); !created) return fail(created.error());
 
-  const std::map<std::string, ManifestEntry> previous = previousEntries(options);
-  BuildSummary summary;
-  summary.files = sources.size();
-  std::mutex mutex;
-  std::optional<Error> firstError;
-  std::atomic<size_t> next{0};
-  size_t done = 0;
-  const unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-  {
-    std::vector<std::jthread> workers;
-    for (unsigned t = 0; t < threads; ++t) {
-      workers.emplace_back([&] {
-        for (size_t i = next++; i < sources.size(); i = next++) {
-          bool reused = false;
-          auto prepared = prepare(sources[i], options, previous, reused);
-          std::lock_guard lock(mutex);
-          if (!prepared && !firstError) firstError = prepared.error();
-          (reused ? summary.reused : summary.packed) += prepared ? 1 : 0;
-          if (progress) progress(++done, sources.size());
-          if (firstError) next = sources.size();
-        }
-      });
+  const PreviousBuild previous = previousBuild(options);
+  const std::vector<Release> earlier = earlierReleases(options, previous);
+  // Before any package is replaced: the last build's versions stay as references.
+  if (options.patchHistory > 0) {
+    for (const auto& [path, entry] : previous.entries) {
+      (void)keepVersion(options.outDir, entry.unpackedHash, joinBelow(options.outDir, entry.url));
     }
   }
-  if (firstError) return fail(*firstError);
+  BuildSummary summary;
+  summary.files = sources.size();
+  const unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  std::vector<char> reused(sources.size(), 0);
+  auto packed = inParallel(
+      sources.size(), threads,
+      [&](size_t i) {
+        bool wasReused = false;
+        auto prepared = prepare(sources[i], options, previous.entries, wasReused);
+        reused[i] = wasReused;
+        return prepared;
+      },
+      [&](size_t done) {
+        if (progress) progress("packing", done, sources.size());
+      });
+  if (!packed) return fail(packed.error());
+  summary.reused = static_cast<size_t>(std::count(reused.begin(), reused.end(), 1));
+  summary.packed = sources.size() - summary.reused;
+  if (options.patchHistory > 0) {
+    auto patches = buildPatches(options, sources, previous, earlier, threads, progress);
+    if (!patches) return fail(patches.error());
+    summary.patches = *patches;
+  }
   if (auto written = writeManifests(options, sources); !written) return fail(written.error());
   if (options.launcher) {
     if (auto published = publishLauncher(options); !published) return fail(published.error());
   }
   if (options.signKey) {
     if (auto written = writeReleaseStatement(options); !written) return fail(written.error());
+  }
+  if (options.patchHistory > 0) {
+    if (auto recorded = recordHistory(options, sources, earlier); !recorded) return fail(recorded.error());
+  } else {
+    std::error_code ignored;
+    std::filesystem::remove_all(historyFolder(options.outDir), ignored);
+    std::filesystem::remove_all(options.outDir / "patches", ignored);
   }
   return summary;
 }

@@ -29,6 +29,8 @@ struct BuildOptions {
   const SecretKey* signKey = nullptr;
   int64_t sequence = 0;  // 0: the current Unix time
   int64_t expiresDays = 90;
+  // Releases before this one whose versions of each file get a patch to it; 0: none.
+  int64_t patchHistory = 3;
 };
 
 // The launcher build's name on the server for the operating system's word:
@@ -39,16 +41,22 @@ struct BuildSummary {
   size_t files = 0;
   size_t packed = 0;
   size_t reused = 0;
+  size_t patches = 0;  // in the manifests, made now or kept from the last build
 };
 
-using BuildProgress = std::function<void(size_t done, size_t total)>;
+// `step` is "packing" or "patching".
+using BuildProgress = std::function<void(std::string_view step, size_t done, size_t total)>;
 
 // Writes a distribution the launcher accepts into outDir: every file packed
 // as packages/<path>.lzma with both sizes and both hashes, the two manifests,
 // optionally the launcher with its ".sha256", and the signed release
 // statement when a key is given. A packed file whose source
 // is unchanged since the last build in outDir is reused. Files are packed in
-// parallel.
+// parallel. With a patch history, each file gets a patch from each other
+// version of it the last `patchHistory` releases held
+// (patches/<path>.<from>-<to>.zst, hashes cut to 16 digits), unless the
+// patch is not under half its package; what the history keeps is in
+// release_history.h, and what falls out of it is removed.
 Result<BuildSummary> buildDistribution(const BuildOptions& options, const BuildProgress& progress = {});
 
 }  // namespace launcher::publish

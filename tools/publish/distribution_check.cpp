@@ -1,29 +1,23 @@
 #include "tools/publish/distribution_check.h"
 
-#include <fstream>
-#include <sstream>
+#include <algorithm>
 
 #include "base/path_text.h"
 #include "base/quote.h"
 #include "base/text.h"
 #include "base/text_format.h"
 #include "core/manifest.h"
+#include "core/patch_reader.h"
 #include "core/paths.h"
 #include "core/release_statement.h"
 #include "core/sha256.h"
 #include "core/utc_time.h"
 #include "tools/publish/distribution_builder.h"
+#include "tools/publish/release_history.h"
+#include "tools/publish/text_file.h"
 
 namespace launcher::publish {
 namespace {
-
-Result<std::string> readWhole(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(errorf("could not read %s", file));
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // "linux" of "release.linux.json", or "".
 std::string osOfStatementName(const std::string& name) {
@@ -32,23 +26,59 @@ std::string osOfStatementName(const std::string& name) {
   return name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
 }
 
-Result<void> checkPackages(const std::filesystem::path& folder, const std::vector<ManifestEntry>& entries) {
-  for (const ManifestEntry& entry : entries) {
-    const std::filesystem::path packed = joinBelow(folder, entry.url);
-    auto digest = sha256OfFile(packed);
-    if (!digest) return fail(errorf("package %s: %w", entry.url, digest.error()));
-    std::error_code code;
-    const auto size = std::filesystem::file_size(packed, code);
-    if (code || static_cast<int64_t>(size) != entry.packedSize || !equalIgnoringCase(*digest, entry.packedHash)) {
-      return fail(errorf("package %s does not match its manifest entry", entry.url));
-    }
+// `what` is "package" or "patch".
+Result<void> checkServedFile(const std::filesystem::path& folder, std::string_view what, const std::string& url,
+                             int64_t packedSize, const std::string& packedHash) {
+  const std::filesystem::path file = joinBelow(folder, url);
+  auto digest = sha256OfFile(file);
+  if (!digest) return fail(errorf("%s %s: %w", what, url, digest.error()));
+  std::error_code code;
+  const auto size = std::filesystem::file_size(file, code);
+  if (code || static_cast<int64_t>(size) != packedSize || !equalIgnoringCase(*digest, packedHash)) {
+    return fail(errorf("%s %s does not match its manifest entry", what, url));
   }
   return {};
 }
 
+// Applied to its earlier version, as the history keeps it, a patch gives the entry's file.
+Result<void> checkPatchResult(const std::filesystem::path& folder, const ManifestEntry& entry,
+                              const ManifestPatch& patch) {
+  auto reference = unpackKeptVersion(folder, patch.from);
+  if (!reference)
+    return fail(errorf("patch %s: its earlier version is not in the history: %w", patch.url, reference.error()));
+  auto bytes = readTextFile(joinBelow(folder, patch.url));
+  if (!bytes) return fail(bytes.error());
+  std::string made(static_cast<size_t>(std::max<int64_t>(entry.unpackedSize, 0)), '\0');
+  if (auto applied = applyPatch(*reference, *bytes, made); !applied) {
+    return fail(errorf("patch %s: %w", patch.url, applied.error()));
+  }
+  if (!equalIgnoringCase(digestText(sha256Of(made)), entry.unpackedHash)) {
+    return fail(errorf("patch %s does not give %s", patch.url, entry.localFile));
+  }
+  return {};
+}
+
+// Every package, then every patch, against its entry; returns the patches checked.
+Result<size_t> checkPackages(const std::filesystem::path& folder, const std::vector<ManifestEntry>& entries) {
+  size_t patches = 0;
+  for (const ManifestEntry& entry : entries) {
+    if (auto served = checkServedFile(folder, "package", entry.url, entry.packedSize, entry.packedHash); !served) {
+      return fail(served.error());
+    }
+    for (const ManifestPatch& patch : entry.patches) {
+      if (auto served = checkServedFile(folder, "patch", patch.url, patch.packedSize, patch.packedHash); !served) {
+        return fail(served.error());
+      }
+      if (auto result = checkPatchResult(folder, entry, patch); !result) return fail(result.error());
+      ++patches;
+    }
+  }
+  return patches;
+}
+
 Result<std::string> verifyStatement(const std::filesystem::path& folder, const std::string& os, const PublicKey& key) {
   const std::string name = releaseStatementName(os);
-  auto document = readWhole(folder / name);
+  auto document = readTextFile(folder / name);
   if (!document) return fail(document.error());
   const TrustedKeys keys{key};
   auto statement = acceptStatement(*document, StatementRules{&keys, os, utcNow(), {}});
@@ -58,17 +88,17 @@ Result<std::string> verifyStatement(const std::filesystem::path& folder, const s
   std::string bodies[2];
   for (int i = 0; i < 2; ++i) {
     const std::string& manifest = i == 0 ? clientName : assetsName;
-    auto body = readWhole(folder / manifest);
+    auto body = readTextFile(folder / manifest);
     if (!body) return fail(body.error());
     if (auto stated = checkStatedFile(*statement, manifest, *body); !stated) return fail(stated.error());
     bodies[i] = std::move(*body);
   }
   const std::string launcherName = publishedLauncherName(os);
   if (statement->files.contains(launcherName)) {
-    auto build = readWhole(folder / launcherName);
+    auto build = readTextFile(folder / launcherName);
     if (!build) return fail(build.error());
     if (auto stated = checkStatedFile(*statement, launcherName, *build); !stated) return fail(stated.error());
-    auto checksum = readWhole(folder / (launcherName + ".sha256"));
+    auto checksum = readTextFile(folder / (launcherName + ".sha256"));
     if (!checksum || !equalIgnoringCase(trimSpace(checksum->substr(0, checksum->find_first_of(kWhiteSpace))),
                                         digestText(statement->files.at(launcherName).sha256))) {
       return fail(errorf("%s.sha256 does not name the signed launcher build", launcherName));
@@ -82,9 +112,10 @@ Result<std::string> verifyStatement(const std::filesystem::path& folder, const s
   if (auto startable = checkStartable(paths, pair->client.executable); !startable) {
     return fail(errorf("%s: %w", clientName, startable.error()));
   }
-  if (auto packages = checkPackages(folder, entries); !packages) return fail(packages.error());
-  return textf("%s: signed by %s, sequence %d, expires %s, %d packages match", name, keyIdOf(key), statement->sequence,
-               utcTimeText(statement->expires), entries.size());
+  auto patches = checkPackages(folder, entries);
+  if (!patches) return fail(patches.error());
+  return textf("%s: signed by %s, sequence %d, expires %s, %d packages match, %d patches give their files", name,
+               keyIdOf(key), statement->sequence, utcTimeText(statement->expires), entries.size(), *patches);
 }
 
 }  // namespace

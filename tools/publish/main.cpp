@@ -24,18 +24,19 @@ extern "C" void requestStop(int) { stopRequested = true; }
 
 int runBuild(const launcher::publish::BuildOptions& options) {
   const bool terminal = launcher::platform::isTerminal(stderr);
-  auto summary = launcher::publish::buildDistribution(options, [terminal](size_t done, size_t total) {
-    if (terminal) {
-      std::fprintf(stderr, "\rpacking %zu/%zu files", done, total);
-    }
-  });
+  auto summary =
+      launcher::publish::buildDistribution(options, [terminal](std::string_view step, size_t done, size_t total) {
+        if (terminal) {
+          std::fprintf(stderr, "\r%.*s %zu/%zu files", static_cast<int>(step.size()), step.data(), done, total);
+        }
+      });
   if (terminal) std::fputs("\n", stderr);
   if (!summary) {
     std::cerr << "launcher-publish: " << summary.error().text() << "\n";
     return 1;
   }
   std::cerr << "published " << summary->files << " files to " << options.outDir.string() << " (" << summary->packed
-            << " packed, " << summary->reused << " reused)\n";
+            << " packed, " << summary->reused << " reused, " << summary->patches << " patches)\n";
   return 0;
 }
 
@@ -108,6 +109,11 @@ int main(int argc, char** argv) {
   build->add_option("--sign-key", signKeyFile, "Secret key file (launcher-publish keygen) that signs the release");
   build->add_option("--sequence", options.sequence, "Release sequence number, rising (default: the Unix time)")
       ->check(CLI::PositiveNumber);
+  build
+      ->add_option("--patch-history", options.patchHistory,
+                   "Earlier releases each file gets a patch from (0: no patches)")
+      ->check(CLI::Range(int64_t{0}, int64_t{100}))
+      ->capture_default_str();
   build->add_option("--expires-days", options.expiresDays, "Days until the signed release expires")
       ->check(CLI::Range(int64_t{1}, int64_t{3650}))
       ->capture_default_str();

@@ -16,8 +16,18 @@ uint64_t positive(int64_t bytes) { return bytes > 0 ? static_cast<uint64_t>(byte
 
 }  // namespace
 
+int64_t deliveredBytes(const ManifestEntry& entry) {
+  return entry.patches.empty() ? entry.packedSize : entry.patches.front().packedSize;
+}
+
 DownloadTarget Installer::packedDownloadOf(const std::filesystem::path& staged, const ManifestEntry& entry) const {
-  return DownloadTarget{packedFileUrl(entry), entry.packedSize, entry.packedHash, withSuffix(staged, kPartialSuffix)};
+  return DownloadTarget{serverFileUrl(entry.url), entry.packedSize, entry.packedHash,
+                        withSuffix(staged, kPartialSuffix)};
+}
+
+DownloadTarget Installer::patchDownloadOf(const std::filesystem::path& staged, const ManifestPatch& patch) const {
+  return DownloadTarget{serverFileUrl(patch.url), patch.packedSize, patch.packedHash,
+                        withSuffix(staged, kPatchPartialSuffix)};
 }
 
 uint64_t Installer::roomNeeded(const std::filesystem::path& staging, const std::vector<ManifestEntry>& entries) const {
@@ -29,7 +39,9 @@ uint64_t Installer::roomNeeded(const std::filesystem::path& staging, const std::
     const bool isStaged = !code && entry.unpackedSize > 0 && static_cast<int64_t>(stagedSize) == entry.unpackedSize;
     if (!isStaged) {
       needed += positive(entry.unpackedSize);
-      needed += positive(entry.packedSize - resumableBytes(packedDownloadOf(staged, entry)));
+      const DownloadTarget delivered =
+          entry.patches.empty() ? packedDownloadOf(staged, entry) : patchDownloadOf(staged, entry.patches.front());
+      needed += positive(delivered.size - resumableBytes(delivered));
     }
   }
   return needed;

@@ -60,6 +60,16 @@ inline constexpr char kCancelledByClose[] = "atualizacao cancelada porque o laun
 
 // A staged file's packed download, beside it in the staging area while it is partial.
 inline constexpr std::string_view kPartialSuffix = ".download";
+// A staged file's patch download, beside it in the same way.
+inline constexpr std::string_view kPatchPartialSuffix = ".patch.download";
+
+// The bytes an entry's staging fetches: its patch's when it carries one
+// (see Installer::filesToUpdate), else its packed file's.
+int64_t deliveredBytes(const ManifestEntry& entry);
+
+// The entry with, of its patches, only the one from the installed file's
+// digest (none when "" or when no patch is from it).
+ManifestEntry withPatchFrom(ManifestEntry entry, std::string_view installedDigest);
 
 class Installer {
  public:
@@ -93,11 +103,15 @@ class Installer {
   // The entries to install (each path once) whose installed file is missing,
   // can't be read, differs from `unpackedhash` (letter case ignored) or has
   // an unsafe path, in the order the checks finish; fails only when the
-  // manifests list one path with two contents. Files are hashed on a pool
-  // sized to the machine; closing the launcher stops them.
+  // manifests list one path with two contents. Each keeps of its patches
+  // only the one from the installed file's SHA-256, as hashed here (none for
+  // a missing or unreadable file). Files are hashed on a pool sized to the
+  // machine; closing the launcher stops them.
   Result<std::vector<ManifestEntry>> filesToUpdate(const VerifyProgress& progress = {});
   // Downloads, checks and unpacks one entry into the staging area (the
-  // installation is never touched); a file staged before and still whole is kept.
+  // installation is never touched); a file staged before and still whole is
+  // kept. An entry with a patch is made from its installed file by it;
+  // whatever fails there is logged and the whole file is fetched instead.
   Result<void> stageFile(const std::filesystem::path& stagingDirectory, const ManifestEntry& entry);
   bool updateInProgress();
   // The last run failed (and no run succeeded or had nothing to do since).
@@ -150,8 +164,13 @@ class Installer {
   void pruneStaging(const std::filesystem::path& staging, const std::vector<ManifestEntry>& entries);
   // The first entry whose path is unsafe, as the staging would report it.
   Result<void> checkEntryPaths(const std::vector<ManifestEntry>& entries);
-  // The entry's packed file brought whole into its partial beside the staged file.
+  // The entry's packed file (or patch) brought whole into its partial beside the staged file.
   Result<void> downloadPacked(const DownloadTarget& packed);
+  // The entry made by its patch from the installed file into `staged`: the
+  // patch fetched, the installed file checked against the patch's `from`
+  // while it is read, and the output's size and SHA-256 checked before it
+  // becomes `staged`.
+  Result<void> stagePatched(const std::filesystem::path& staged, const ManifestEntry& entry, unsigned mode);
   // The packed file unpacked (when LZMA) beside `staged`, its size and
   // SHA-256 checked, and only then renamed to `staged`.
   Result<void> unpackVerified(const std::filesystem::path& packed, const ManifestEntry& entry,
@@ -161,9 +180,10 @@ class Installer {
   // downloaded and their unpacked files not yet staged, with a margin. The
   // commit's backup is a rename and costs nothing.
   Result<void> checkRoomFor(const std::filesystem::path& staging, const std::vector<ManifestEntry>& entries);
-  // Where the entry's packed file is fetched: the base URL followed by its
-  // `url` with every byte a URL path can't hold percent-encoded ("#" included).
-  std::string packedFileUrl(const ManifestEntry& entry) const;
+  // Where a manifest's `url` (an entry's or a patch's) is fetched: the base
+  // URL followed by it with every byte a URL path can't hold percent-encoded
+  // ("#" included).
+  std::string serverFileUrl(std::string_view url) const;
   // Whether an installation path (as safeRelativePath gives it) is the
   // client's program, which is installed runnable.
   bool isClientProgram(std::string_view relative);
@@ -174,8 +194,9 @@ class Installer {
   // so the marker is removed (and logged).
   void clearMarkerOfCompleteInstallation();
   std::filesystem::path updateRoot() const;
-  // An entry's packed download beside its staged file.
+  // An entry's packed download, and its patch's, beside its staged file.
   DownloadTarget packedDownloadOf(const std::filesystem::path& staged, const ManifestEntry& entry) const;
+  DownloadTarget patchDownloadOf(const std::filesystem::path& staged, const ManifestPatch& patch) const;
   uint64_t roomNeeded(const std::filesystem::path& staging, const std::vector<ManifestEntry>& entries) const;
 
   Logger& logger_;

@@ -18,6 +18,8 @@ class RunProgress {
   void start(int64_t files, int64_t bytes);
   // The total, once known after the start (an answer's length; -1 when the server does not say).
   void setTotalBytes(int64_t bytes) { totalBytes_.store(bytes); }
+  // More to fetch than the start said (a patch given up for the whole file).
+  void addTotalBytes(int64_t bytes) { totalBytes_.fetch_add(bytes); }
   // Bytes gained, or (negative) thrown away.
   void addBytes(int64_t bytes) { downloadedBytes_.fetch_add(bytes); }
   void addFiles(int64_t files) { downloadedFiles_.fetch_add(files); }

@@ -70,9 +70,7 @@ Result<int64_t> copyUnpacked(const ReadChunk& read, platform::File& target, int6
 
 }  // namespace
 
-std::string Installer::packedFileUrl(const ManifestEntry& entry) const {
-  return escapeHashes(baseUrl_ + encodeUrlPath(entry.url));
-}
+std::string Installer::serverFileUrl(std::string_view url) const { return escapeHashes(baseUrl_ + encodeUrlPath(url)); }
 
 bool Installer::isClientProgram(std::string_view relative) {
   const auto names = [relative](std::string_view path) {
@@ -89,18 +87,29 @@ Result<void> Installer::stageFile(const std::filesystem::path& stagingDirectory,
   const std::filesystem::path staged = joinBelow(stagingDirectory, *relative);
   if (alreadyStaged(staged, entry)) {
     progress_.addFiles(1);
-    progress_.addBytes(entry.packedSize);
+    progress_.addBytes(deliveredBytes(entry));
     return {};
   }
   if (auto created = fileSystem_.createDirectories(staged.parent_path(), kFolderMode); !created) {
     return fail(created.error());
+  }
+  const unsigned mode = isClientProgram(*relative) ? kProgramMode : kFileMode;
+  if (!entry.patches.empty()) {
+    auto patched = stagePatched(staged, entry, mode);
+    if (patched) {
+      progress_.addFiles(1);
+      return {};
+    }
+    if (closing_.stop_requested()) return patched;
+    logger_.warning("The patch %s for %s was not used (%v): the whole file is fetched", entry.patches.front().url,
+                    entry.localFile, patched.error());
+    progress_.addTotalBytes(entry.packedSize);
   }
   // The packed file is kept between tries and runs while it may still be
   // continued; once unpacked, or refused, it goes.
   const DownloadTarget packed = packedDownloadOf(staged, entry);
   if (auto downloaded = downloadPacked(packed); !downloaded) return downloaded;
   ScopeExit removeDownload([this, &packed] { discardPartial(fileSystem_, packed.partial); });
-  const unsigned mode = isClientProgram(*relative) ? kProgramMode : kFileMode;
   if (auto unpacked = unpackVerified(packed.partial, entry, staged, mode); !unpacked) return unpacked;
   progress_.addFiles(1);
   return {};

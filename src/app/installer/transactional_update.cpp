@@ -93,9 +93,11 @@ void Installer::pruneStaging(const std::filesystem::path& staging, const std::ve
       const std::string key = stagingKey(*relative);
       wanted.insert(key);
       // A partial download may be continued; stageFile decides whether it is still this entry's.
-      const std::string partial = key + std::string(kPartialSuffix);
-      wanted.insert(partial);
-      wanted.insert(stagingKey(pathText(partialRecordOf(partial))));
+      for (const std::string_view suffix : {kPartialSuffix, kPatchPartialSuffix}) {
+        const std::string partial = key + std::string(suffix);
+        wanted.insert(partial);
+        wanted.insert(stagingKey(pathText(partialRecordOf(partial))));
+      }
     }
   }
   // What an earlier run left that this one will not reuse (a file no entry

@@ -35,6 +35,8 @@ Result<void> Installer::repair() {
     lastError_.set(entries.error());
     return fail(entries.error());
   }
+  // A repair does not trust what is installed: no patch is made from it.
+  for (ManifestEntry& entry : *entries) entry = withPatchFrom(std::move(entry), {});
   logger_.info("Full repair requested: %d files", entries->size());
   return startUpdate(std::move(*entries));
 }
@@ -127,7 +129,7 @@ Result<void> Installer::startUpdate(std::vector<ManifestEntry> entries) {
   lastError_.clear();
   const int64_t workers = settings_.parallel();
   int64_t totalBytes = 0;
-  for (const ManifestEntry& entry : entries) totalBytes += entry.packedSize;
+  for (const ManifestEntry& entry : entries) totalBytes += deliveredBytes(entry);
   progress_.start(static_cast<int64_t>(entries.size()), totalBytes);
   auto held = std::make_shared<platform::FileLock>(std::move(*installationLock));
   tasks_.spawn([this, entries = std::move(entries), workers, held](std::stop_token) mutable {

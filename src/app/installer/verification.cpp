@@ -26,6 +26,16 @@ size_t verificationThreads(size_t entries) {
 
 }  // namespace
 
+ManifestEntry withPatchFrom(ManifestEntry entry, std::string_view installedDigest) {
+  const auto from = std::find_if(entry.patches.begin(), entry.patches.end(), [&](const ManifestPatch& patch) {
+    return !installedDigest.empty() && equalIgnoringCase(patch.from, installedDigest);
+  });
+  std::vector<ManifestPatch> kept;
+  if (from != entry.patches.end()) kept.push_back(*from);
+  entry.patches = std::move(kept);
+  return entry;
+}
+
 Result<std::vector<ManifestEntry>> Installer::filesToUpdate(const VerifyProgress& progress) {
   const std::shared_ptr<const Manifests> snapshot = manifests();
   auto listed = installationEntries(snapshot->client, snapshot->assets);
@@ -44,10 +54,11 @@ Result<std::vector<ManifestEntry>> Installer::filesToUpdate(const VerifyProgress
   std::atomic<size_t> differingSeen{0};
   // Whether this file's own line is still worth writing.
   const auto logOneByOne = [&differingSeen] { return differingSeen++ < kFilesLoggedOneByOne; };
-  const auto finish = [&](const ManifestEntry* differing) {
+  // `installed`: the installed file's digest, "" when there is none to patch.
+  const auto finish = [&](const ManifestEntry* differing, std::string_view installed = {}) {
     MutexLock lock(resultMutex);
     if (differing != nullptr) {
-      result.push_back(*differing);
+      result.push_back(withPatchFrom(*differing, installed));
     }
     ++checked;
     if (progress) {
@@ -78,7 +89,7 @@ Result<std::vector<ManifestEntry>> Installer::filesToUpdate(const VerifyProgress
       if (logOneByOne()) {
         logger_.info("File %s has changed (local: %s, remote: %s)", path, *digest, entry.unpackedHash);
       }
-      return finish(&entry);
+      return finish(&entry, *digest);
     }
     finish(nullptr);
   };

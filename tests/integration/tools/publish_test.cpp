@@ -11,6 +11,7 @@
 #include "core/signature.h"
 #include "support/run_process.h"
 #include "support/test_app.h"
+#include "support/text.h"
 
 namespace launcher {
 namespace {
@@ -52,10 +53,12 @@ class Publish : public testing::Test {
   std::filesystem::path assets() const { return dir_.path() / "assets"; }
   std::filesystem::path out() const { return dir_.path() / "out"; }
 
+  // Revision 12 unless `extra` names one.
   test::ProcessOutput build(std::vector<std::string> extra = {}) {
     std::vector<std::string> argv = {kPublish,          "build", "--client",     client().string(), "--assets",
-                                     assets().string(), "--out", out().string(), "--revision",      "12",
-                                     "--version",       "2.1"};
+                                     assets().string(), "--out", out().string(), "--version",       "2.1"};
+    if (std::find(extra.begin(), extra.end(), "--revision") == extra.end())
+      extra.insert(extra.end(), {"--revision", "12"});
     argv.insert(argv.end(), extra.begin(), extra.end());
     return runProcess(argv);
   }
@@ -96,14 +99,60 @@ TEST_F(Publish, ASecondBuildReusesWhatIsStillCurrent) {
   writeFile(client() / "init.lua", "print('changed')\n");
   const auto again = build();
   ASSERT_EQ(again.exitStatus, 0) << again.err;
-  EXPECT_NE(again.err.find("(1 packed, 4 reused)"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("(1 packed, 4 reused, 0 patches)"), std::string::npos) << again.err;
 
   writeFile(out() / "packages/data/things/big.dat.lzma", "damaged");
   const auto repaired = build();
-  EXPECT_NE(repaired.err.find("(1 packed, 4 reused)"), std::string::npos) << repaired.err;
+  EXPECT_NE(repaired.err.find("(1 packed, 4 reused, 0 patches)"), std::string::npos) << repaired.err;
   const auto decoded =
       runProcess({"/usr/bin/xz", "--format=lzma", "-dc", (out() / "packages/data/things/big.dat.lzma").string()});
   EXPECT_EQ(decoded.out, readFile(assets() / "data/things/big.dat"));
+}
+
+// Five releases, the world file changed in each: the fifth has a patch from
+// each of the three before it, every one checked by verify, and only what
+// those releases need is kept.
+TEST_F(Publish, PatchesComeFromTheLastReleasesAndWhatFallsOutIsRemoved) {
+  const std::string world = "data/world.dat";
+  std::string content = test::gameDataBytes(200'000, 3);
+  std::vector<std::string> versions;
+  for (int release = 1; release <= 5; ++release) {
+    content.replace(static_cast<size_t>(release) * 1000, 100, std::string(100, static_cast<char>('A' + release)));
+    writeFile(assets() / world, content);
+    versions.push_back(*sha256OfFile(assets() / world));
+    const auto built = build({"--revision", std::to_string(release), "--sign-key", TEST_RELEASE_SECRET_KEY,
+                              "--sequence", std::to_string(release)});
+    ASSERT_EQ(built.exitStatus, 0) << built.err;
+  }
+  auto assetsManifest = readAssetsManifest(readFile(out() / "assets.linux.json"));
+  ASSERT_TRUE(assetsManifest.has_value());
+  const auto entry = std::find_if(assetsManifest->files.begin(), assetsManifest->files.end(),
+                                  [&](const ManifestEntry& e) { return e.localFile == world; });
+  std::vector<std::string> froms;
+  for (const ManifestPatch& patch : entry->patches) {
+    froms.push_back(patch.from);
+    EXPECT_LT(patch.packedSize * 2, entry->packedSize);
+  }
+  EXPECT_EQ(froms, (std::vector<std::string>{versions[3], versions[2], versions[1]}));
+  EXPECT_FALSE(std::filesystem::exists(out() / "history/files" / (versions[0] + ".lzma")))
+      << "the first release fell out of the history";
+
+  const std::string publicKey = TEST_RELEASE_PUBLIC_KEY;
+  const auto verified = runProcess({kPublish, "verify", "--dist", out().string(), "--key", publicKey});
+  EXPECT_EQ(verified.exitStatus, 0) << verified.err;
+  EXPECT_NE(verified.out.find("3 patches give their files"), std::string::npos) << verified.out;
+  // A reference that is not the version the patch is from.
+  const auto kept = out() / "history/files" / (versions[1] + ".lzma");
+  std::filesystem::remove(kept);
+  std::filesystem::copy_file(out() / "packages/init.lua.lzma", kept);
+  const auto wrong = runProcess({kPublish, "verify", "--dist", out().string(), "--key", publicKey});
+  EXPECT_EQ(wrong.exitStatus, 1);
+  EXPECT_NE(wrong.err.find("patch " + entry->patches[2].url), std::string::npos) << wrong.err;
+
+  ASSERT_EQ(build({"--revision", "6", "--patch-history", "0"}).exitStatus, 0);
+  EXPECT_EQ(readFile(out() / "assets.linux.json").find("patches"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(out() / "history"));
+  EXPECT_FALSE(std::filesystem::exists(out() / "patches"));
 }
 
 TEST_F(Publish, LauncherIsPublishedWithItsChecksumUnderItsSystemsName) {

@@ -52,6 +52,14 @@ TEST(ReadClientManifest, FollowsEveryReadingRule) {
       {"files element a number", R"({"files":[{},3]})", "os elementos de files devem ser objetos (files[1])"},
       {"files element a list", R"({"files":[[]]})", "os elementos de files devem ser objetos (files[0])"},
       {"text field as object", R"({"files":[{"url":{}}]})", "o campo files[0].url deve ser texto, nao um objeto"},
+      {"patches as object", R"({"files":[{},{"patches":{}}]})",
+       "o campo files[1].patches deve ser uma lista de objetos, nao um objeto"},
+      {"patch element a number", R"({"files":[{"patches":[{},7]}]})",
+       "os elementos de patches devem ser objetos (files[0].patches[1])"},
+      {"patch size as text", R"({"files":[{"patches":[{"packedsize":"9"}]}]})",
+       "o campo files[0].patches[0].packedsize deve ser um numero inteiro, nao texto"},
+      {"patch url as list", R"({"files":[{"patches":[{"url":[]}]}]})",
+       "o campo files[0].patches[0].url deve ser texto, nao uma lista"},
   };
   for (const ReadCase& c : cases) {
     const auto result = readClientManifest(c.body);
@@ -72,7 +80,9 @@ TEST(ReadClientManifest, FillsEveryFieldAndLastOccurrenceWins) {
     "files": [{"localfile": "ignored"}],
     "files": [
       {"localfile": "init.lua", "packedhash": "AB", "packedsize": 10, "url": "packages/init.lua.lzma",
-       "unpackedhash": "cd", "unpackedsize": 20, "LOCALFILE": "init2.lua"},
+       "unpackedhash": "cd", "unpackedsize": 20, "LOCALFILE": "init2.lua",
+       "patches": [{"from": "ef", "url": "patches/a.zst", "packedsize": 3, "packedhash": "01", "later": [1]}, null],
+       "Patches": [{"FROM": "12", "url": "patches/b.zst", "packedsize": 4, "packedhash": "34"}]},
       null,
       {"url": "x", "url": null, "packedsize": -1}
     ]
@@ -84,9 +94,11 @@ TEST(ReadClientManifest, FillsEveryFieldAndLastOccurrenceWins) {
   EXPECT_EQ(client->generation, "g");
   EXPECT_EQ(client->variant, "v");
   ASSERT_EQ(client->files.size(), 3u);
-  EXPECT_EQ(client->files[0], (ManifestEntry{"init2.lua", "AB", 10, "packages/init.lua.lzma", "cd", 20}));
+  EXPECT_EQ(
+      client->files[0],
+      (ManifestEntry{"init2.lua", "AB", 10, "packages/init.lua.lzma", "cd", 20, {{"12", "patches/b.zst", 4, "34"}}}));
   EXPECT_EQ(client->files[1], ManifestEntry{});
-  EXPECT_EQ(client->files[2], (ManifestEntry{"", "", -1, "", "", 0}));
+  EXPECT_EQ(client->files[2], (ManifestEntry{"", "", -1, "", "", 0, {}}));
 }
 
 TEST(ReadAssetsManifest, VersionIsANumberThere) {

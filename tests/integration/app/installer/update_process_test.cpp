@@ -125,40 +125,64 @@ TEST_F(Install, CtrlCEndsATricklingUpdateAtOnceAndInstallsNothing) {
   EXPECT_EQ(refresh.stop(SIGINT), 1);
 }
 
-// A launcher killed part way through a large file: the next run asks only for the rest.
-TEST_F(Install, AKilledUpdateIsContinuedWhereItStopped) {
-  writeFile(folder() / "config.toml", "base_url = '" + dist_.baseUrl() + "'\n");
-  assets_["data/large.dat"] = test::randomBytes(4 << 20, 11);
-  dist_.publish(client_, assets_);
-  const std::string packagePath = "/dist/packages/data/large.dat.lzma";
-  Answer package(200, readFile(dist_.site() / "packages/data/large.dat.lzma"));
-  package.ranges = Answer::Ranges::kHonoured;
-  Answer slow = package;
+class KilledDownload : public Install {
+ protected:
+  // A launcher killed part way through a large download (`served`, fetched
+  // into `partialName` below the staging area): the next run asks only for the rest.
+  void killAndContinue(const std::string& served, const std::string& partialName);
+};
+
+void KilledDownload::killAndContinue(const std::string& served, const std::string& partialName) {
+  Answer whole(200, readFile(dist_.site() / served));
+  whole.ranges = Answer::Ranges::kHonoured;
+  Answer slow = whole;
   slow.withoutContentLength = true;
   slow.chunkSize = 64 * 1024;
   slow.pause = std::chrono::milliseconds(50);
-  dist_.server.set(packagePath, slow);
-  const auto partial = folder() / ".launcher-update/staging/data/large.dat.download";
+  const std::string path = "/dist/" + served;
+  dist_.server.set(path, slow);
+  const auto partial = folder() / ".launcher-update/staging" / partialName;
   test::BackgroundProcess first({LAUNCHER_CLI_PATH, "update"});
   const auto partialSize = [&partial] {
     std::error_code code;
     const auto size = std::filesystem::file_size(partial, code);
     return code ? 0 : size;
   };
-  ASSERT_TRUE(eventually([&] { return partialSize() >= (1u << 20); }, kRunDeadline));
+  ASSERT_TRUE(eventually([&] { return partialSize() >= whole.body.size() / 4; }, kRunDeadline));
   EXPECT_EQ(first.stop(SIGKILL), 128 + SIGKILL);
   const size_t kept = partialSize();
-  const size_t servedBefore = dist_.server.bytesServed(packagePath);
+  const size_t servedBefore = dist_.server.bytesServed(path);
 
-  dist_.server.set(packagePath, package);
+  dist_.server.set(path, whole);
   const auto second = test::runProcess({LAUNCHER_CLI_PATH, "update"});
   ASSERT_EQ(second.exitStatus, 0) << second.err;
   EXPECT_TRUE(installedAs(folder(), everything()));
   // The first run's server may still send a chunk into the dead connection after it was counted.
-  const size_t servedAgain = dist_.server.bytesServed(packagePath) - servedBefore;
-  EXPECT_GE(servedAgain, package.body.size() - kept);
-  EXPECT_LE(servedAgain, package.body.size() - kept + slow.chunkSize);
+  const size_t servedAgain = dist_.server.bytesServed(path) - servedBefore;
+  EXPECT_GE(servedAgain, whole.body.size() - kept);
+  EXPECT_LE(servedAgain, whole.body.size() - kept + slow.chunkSize);
   EXPECT_FALSE(std::filesystem::exists(partial));
+}
+
+TEST_F(KilledDownload, APackageIsContinuedWhereItStopped) {
+  writeFile(folder() / "config.toml", "base_url = '" + dist_.baseUrl() + "'\n");
+  assets_["data/large.dat"] = test::randomBytes(4 << 20, 11);
+  dist_.publish(client_, assets_);
+  killAndContinue("packages/data/large.dat.lzma", "data/large.dat.download");
+}
+
+TEST_F(KilledDownload, APatchIsContinuedWhereItStopped) {
+  writeFile(folder() / "config.toml", "base_url = '" + dist_.baseUrl() + "'\n");
+  assets_["data/large.dat"] = test::randomBytes(4 << 20, 11);
+  dist_.publish(client_, assets_, 2);
+  ASSERT_TRUE(runToEnd().has_value());
+  assets_["data/large.dat"].replace(1 << 20, 1 << 20, test::randomBytes(1 << 20, 12));
+  dist_.publish(client_, assets_, 3);
+  const auto entries = dist_.entries();
+  const auto large =
+      std::find_if(entries.begin(), entries.end(), [](auto& e) { return e.localFile == "data/large.dat"; });
+  ASSERT_EQ(large->patches.size(), 1u);
+  killAndContinue(large->patches.front().url, "data/large.dat.patch.download");
 }
 
 // A disk that fills after the space check (another program wrote to it)
