@@ -16,12 +16,13 @@ struct FreeContext {
   void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
 };
 
-// The strongest levels cost minutes on a large file and, with a reference
-// that already holds most of it, save nothing there; on small files they
-// are cheap and find the scattered changes of a program.
-constexpr size_t kStrongLevelUpTo = 32 * 1024 * 1024;
+// The strongest levels find the scattered changes of a program (a third
+// smaller than a fast level) at about 2 MB/s; on a large data file, whose
+// reference already holds nearly all of it, a fast level makes patches as
+// small or smaller in a second where they take minutes.
+constexpr size_t kStrongLevelUpTo = 8 * 1024 * 1024;
 constexpr int kStrongLevel = 19;
-constexpr int kLargeFileLevel = 9;
+constexpr int kLargeFileLevel = 3;
 // zstd's smallest window.
 constexpr int kSmallestWindowLog = 10;
 
