@@ -80,10 +80,19 @@ PreviousBuild previousBuild(const BuildOptions& options) {
   return previous;
 }
 
-// Still current: same content as then, and the packed file still holds what was published.
-bool canReuse(const ManifestEntry& previous, const ManifestEntry& fresh, const std::filesystem::path& packedPath) {
-  if (previous.unpackedHash != fresh.unpackedHash || previous.url != fresh.url) return false;
-  const auto packedHash = sha256OfFile(packedPath);
+// A package's name changes with its bytes: a manifest a cache kept a little
+// too long still names packages that exist and match.
+std::string packageUrl(const std::string& localFile, std::string_view packedHash) {
+  return textf("packages/%s/%s.lzma", packedHash.substr(0, 16), localFile);
+}
+
+// Still current: same content as then, the package named as this build
+// names it, and still holding what was published.
+bool canReuse(const ManifestEntry& previous, const ManifestEntry& fresh, const std::filesystem::path& outDir) {
+  if (previous.unpackedHash != fresh.unpackedHash || previous.url != packageUrl(fresh.localFile, previous.packedHash)) {
+    return false;
+  }
+  const auto packedHash = sha256OfFile(outDir / previous.url);
   return packedHash && *packedHash == previous.packedHash;
 }
 
@@ -95,20 +104,27 @@ Result<void> prepare(Source& source, const BuildOptions& options, const std::map
   entry.localFile = source.localFile;
   entry.unpackedHash = *unpackedHash;
   entry.unpackedSize = static_cast<int64_t>(std::filesystem::file_size(source.path));
-  entry.url = "packages/" + source.localFile + ".lzma";
-  const std::filesystem::path packedPath = options.outDir / entry.url;
 
   const auto earlier = previous.find(entry.localFile);
-  if (earlier != previous.end() && canReuse(earlier->second, entry, packedPath)) {
+  if (earlier != previous.end() && canReuse(earlier->second, entry, options.outDir)) {
+    entry.url = earlier->second.url;
     entry.packedHash = earlier->second.packedHash;
     entry.packedSize = earlier->second.packedSize;
     reused = true;
     return {};
   }
-  auto packed = packLzmaAlone(source.path, packedPath, options.preset);
+  // Packed under a name of its own first: the package's name is its hash.
+  const std::filesystem::path packing = options.outDir / "packages" / ".packing" / (source.localFile + ".lzma");
+  auto packed = packLzmaAlone(source.path, packing, options.preset);
   if (!packed) return fail(errorf("packing %s: %w", source.localFile, packed.error()));
   entry.packedHash = digestText(packed->digest);
   entry.packedSize = packed->size;
+  entry.url = packageUrl(source.localFile, entry.packedHash);
+  const std::filesystem::path packedPath = options.outDir / entry.url;
+  if (auto created = platform::createDirectories(packedPath.parent_path(), 0755); !created) return created;
+  std::error_code code;
+  std::filesystem::rename(packing, packedPath, code);
+  if (code) return fail(systemError("rename", pathText(packing), code));
   reused = false;
   return {};
 }
@@ -217,19 +233,38 @@ Result<void> makePatchFor(PatchJob& job, const BuildOptions& options,
   return {};
 }
 
-// Removes from patches/ every file the manifests do not name.
-void removeUnlistedPatches(const BuildOptions& options, const std::vector<Source>& sources) {
-  std::set<std::filesystem::path> listed;
-  for (const Source& source : sources) {
-    for (const ManifestPatch& patch : source.entry.patches) listed.insert(options.outDir / patch.url);
-  }
+// Removes from `folder` (packages/ or patches/) every file neither this
+// build's manifests nor the last build's name, and the folders left empty:
+// a manifest cached since the last release still finds its files.
+void removeUnlisted(const std::filesystem::path& folder, const std::set<std::filesystem::path>& listed) {
   std::vector<std::filesystem::path> unlisted;
+  std::vector<std::filesystem::path> folders;
   std::error_code code;
-  for (auto it = std::filesystem::recursive_directory_iterator(options.outDir / "patches", code);
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, code);
        !code && it != std::filesystem::recursive_directory_iterator(); it.increment(code)) {
-    if (!it->is_directory() && !listed.contains(it->path())) unlisted.push_back(it->path());
+    if (it->is_directory()) {
+      folders.push_back(it->path());
+    } else if (!listed.contains(it->path())) {
+      unlisted.push_back(it->path());
+    }
   }
   for (const auto& path : unlisted) std::filesystem::remove(path, code);
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    if (std::filesystem::is_empty(*it, code)) std::filesystem::remove(*it, code);
+  }
+}
+
+void removeUnlistedFiles(const BuildOptions& options, const std::vector<Source>& sources,
+                         const PreviousBuild& previous) {
+  std::set<std::filesystem::path> listed;
+  const auto list = [&](const ManifestEntry& entry) {
+    listed.insert(options.outDir / entry.url);
+    for (const ManifestPatch& patch : entry.patches) listed.insert(options.outDir / patch.url);
+  };
+  for (const Source& source : sources) list(source.entry);
+  for (const auto& [path, entry] : previous.entries) list(entry);
+  removeUnlisted(options.outDir / "packages", listed);
+  removeUnlisted(options.outDir / "patches", listed);
 }
 
 // Keeps every version of the last build before this one replaces its
@@ -265,7 +300,6 @@ Result<void> recordHistory(const BuildOptions& options, const std::vector<Source
   // The current versions are the packages themselves: only earlier ones are kept.
   releases.pop_back();
   forgetVersionsNotIn(options.outDir, releases);
-  removeUnlistedPatches(options, sources);
   return {};
 }
 
@@ -413,6 +447,7 @@ Result<BuildSummary> buildDistribution(const BuildOptions& options, const BuildP
     std::filesystem::remove_all(historyFolder(options.outDir), ignored);
     std::filesystem::remove_all(options.outDir / "patches", ignored);
   }
+  removeUnlistedFiles(options, sources, previous);
   return summary;
 }
 

@@ -30,7 +30,8 @@ export function fileLabel(activeDownload) {
   } catch {
     return null;
   }
-  if (decoded.startsWith('packages/')) decoded = decoded.slice('packages/'.length);
+  // The publisher's packages: packages/<16 hex digits of their hash>/<the file's path>.lzma.
+  decoded = decoded.replace(/^packages\/(?:[0-9a-f]{16}\/)?/, '');
   if (decoded.endsWith('.lzma')) decoded = decoded.slice(0, -'.lzma'.length);
 
   const folders = decoded.split('/');

@@ -30,6 +30,8 @@ describe('fileLabel', () => {
     ],
     [`a/b/c/${letters}.txt`, `Baixando b / c / ${letters.slice(0, 28)}….txt`],
     ['init.lua', 'Baixando init.lua'],
+    ['packages/4c806563864f1160/data/f0.dat.lzma', 'Baixando data / f0.dat'],
+    ['packages/4c806563864f1160/init.lua.lzma', 'Baixando init.lua'],
     ['packages/modules/game%20bot/main%2Blua.lua', 'Baixando modules / game bot / main+lua.lua'],
     ['data/.hidden-file-name-that-is-rather-long-indeed', 'Baixando data / .hidden-file-name-that-is-ra…'],
     ['data/sub/', 'Baixando data / sub / data/sub/'],

@@ -52,6 +52,16 @@ class Publish : public testing::Test {
   std::filesystem::path client() const { return dir_.path() / "client"; }
   std::filesystem::path assets() const { return dir_.path() / "assets"; }
   std::filesystem::path out() const { return dir_.path() / "out"; }
+  // The package a manifest in out() names for the file.
+  std::string packageOf(const std::string& localFile) const {
+    auto pair = acceptManifestPair("client.linux.json", readFile(out() / "client.linux.json"), "assets.linux.json",
+                                   readFile(out() / "assets.linux.json"));
+    if (!pair) return "";
+    for (const ManifestEntry& entry : combinedFileList(pair->client, pair->assets)) {
+      if (entry.localFile == localFile) return entry.url;
+    }
+    return "";
+  }
 
   // Revision 12 unless `extra` names one.
   test::ProcessOutput build(std::vector<std::string> extra = {}) {
@@ -83,7 +93,7 @@ TEST_F(Publish, DistributionReadsBackAndEveryPackageDecodesToItsFile) {
   for (const ManifestEntry& file : combinedFileList(pair->client, pair->assets)) {
     const auto source = (std::filesystem::exists(client() / file.localFile) ? client() : assets()) / file.localFile;
     const auto packed = out() / file.url;
-    EXPECT_EQ(file.url, "packages/" + file.localFile + ".lzma");
+    EXPECT_EQ(file.url, "packages/" + file.packedHash.substr(0, 16) + "/" + file.localFile + ".lzma");
     EXPECT_EQ(file.unpackedHash, sha256OfFile(source));
     EXPECT_EQ(file.unpackedSize, static_cast<int64_t>(std::filesystem::file_size(source)));
     EXPECT_EQ(file.packedHash, sha256OfFile(packed));
@@ -101,11 +111,12 @@ TEST_F(Publish, ASecondBuildReusesWhatIsStillCurrent) {
   ASSERT_EQ(again.exitStatus, 0) << again.err;
   EXPECT_NE(again.err.find("(1 packed, 4 reused, 0 patches)"), std::string::npos) << again.err;
 
-  writeFile(out() / "packages/data/things/big.dat.lzma", "damaged");
+  const std::string big = packageOf("data/things/big.dat");
+  writeFile(out() / big, "damaged");
   const auto repaired = build();
   EXPECT_NE(repaired.err.find("(1 packed, 4 reused, 0 patches)"), std::string::npos) << repaired.err;
-  const auto decoded =
-      runProcess({"/usr/bin/xz", "--format=lzma", "-dc", (out() / "packages/data/things/big.dat.lzma").string()});
+  EXPECT_EQ(packageOf("data/things/big.dat"), big) << "the same bytes, the same name";
+  const auto decoded = runProcess({"/usr/bin/xz", "--format=lzma", "-dc", (out() / big).string()});
   EXPECT_EQ(decoded.out, readFile(assets() / "data/things/big.dat"));
 }
 
@@ -144,7 +155,7 @@ TEST_F(Publish, PatchesComeFromTheLastReleasesAndWhatFallsOutIsRemoved) {
   // A reference that is not the version the patch is from.
   const auto kept = out() / "history/files" / (versions[1] + ".lzma");
   std::filesystem::remove(kept);
-  std::filesystem::copy_file(out() / "packages/init.lua.lzma", kept);
+  std::filesystem::copy_file(out() / packageOf("init.lua"), kept);
   const auto wrong = runProcess({kPublish, "verify", "--dist", out().string(), "--key", publicKey});
   EXPECT_EQ(wrong.exitStatus, 1);
   EXPECT_NE(wrong.err.find("patch " + entry->patches[2].url), std::string::npos) << wrong.err;
@@ -258,14 +269,14 @@ TEST_F(Publish, KeygenSignAndVerifyRoundTrip) {
   EXPECT_EQ(stranger.exitStatus, 1);
   EXPECT_NE(stranger.err.find("a assinatura da distribuicao nao confere"), std::string::npos) << stranger.err;
 
-  const std::string package = readFile(out() / "packages/init.lua.lzma");
-  writeFile(out() / "packages/init.lua.lzma", package + "x");
+  const std::string initPackage = packageOf("init.lua");
+  const std::string package = readFile(out() / initPackage);
+  writeFile(out() / initPackage, package + "x");
   const auto changedPackage = runProcess({kPublish, "verify", "--dist", out().string(), "--key", publicKey});
   EXPECT_EQ(changedPackage.exitStatus, 1);
-  EXPECT_NE(changedPackage.err.find("package packages/init.lua.lzma does not match its manifest entry"),
-            std::string::npos)
+  EXPECT_NE(changedPackage.err.find("package " + initPackage + " does not match its manifest entry"), std::string::npos)
       << changedPackage.err;
-  writeFile(out() / "packages/init.lua.lzma", package);
+  writeFile(out() / initPackage, package);
   writeFile(out() / "client.linux.json", readFile(out() / "client.linux.json") + " ");
   const auto changedManifest = runProcess({kPublish, "verify", "--dist", out().string(), "--key", publicKey});
   EXPECT_EQ(changedManifest.exitStatus, 1);

@@ -81,6 +81,13 @@ class Install : public testing::Test {
     }
     dist_.server.set("/dist/" + test::kClientManifest, client.dump());
   }
+  // A file's package, as the published manifests name it below the base URL.
+  std::string packageUrl(const std::string& localFile) const {
+    for (const ManifestEntry& entry : dist_.entries()) {
+      if (entry.localFile == localFile) return entry.url;
+    }
+    return "";
+  }
   size_t packageRequestsSince(size_t first) const {
     const auto requests = dist_.server.requests();
     return static_cast<size_t>(std::count_if(requests.begin() + static_cast<long>(first), requests.end(),

@@ -168,7 +168,7 @@ TEST_F(KilledDownload, APackageIsContinuedWhereItStopped) {
   writeFile(folder() / "config.toml", "base_url = '" + dist_.baseUrl() + "'\n");
   assets_["data/large.dat"] = test::randomBytes(4 << 20, 11);
   dist_.publish(client_, assets_);
-  killAndContinue("packages/data/large.dat.lzma", "data/large.dat.download");
+  killAndContinue(packageUrl("data/large.dat"), "data/large.dat.download");
 }
 
 TEST_F(KilledDownload, APatchIsContinuedWhereItStopped) {

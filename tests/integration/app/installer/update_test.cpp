@@ -43,7 +43,7 @@ TEST_F(Install, NothingToDoClearsTheFailureAndStartsNothing) {
   ASSERT_TRUE(runToEnd().has_value());
   // A run that fails, then the server goes back to what is installed.
   dist_.publish(client_, numberedFiles("data", 12, "v2-"), 2);
-  dist_.server.set("/dist/packages/data/f5.dat.lzma", Answer(404, "gone"));
+  dist_.server.set("/dist/" + packageUrl("data/f5.dat"), Answer(404, "gone"));
   ASSERT_FALSE(runToEnd().has_value());
   dist_.publish(client_, assets_, 3);
   ASSERT_TRUE(app_->installer().refreshManifests().has_value());
@@ -92,7 +92,7 @@ TEST_F(Install, RepairInstallsAssetsFirstThenTheClient) {
                                 [](const std::string& r) { return !r.starts_with("/dist/packages/"); }),
                  packages.end());
   ASSERT_EQ(packages.size(), 15u);
-  for (size_t i = 0; i < 12; ++i) EXPECT_TRUE(packages[i].starts_with("/dist/packages/data/")) << packages[i];
+  for (size_t i = 0; i < 12; ++i) EXPECT_NE(packages[i].find("/data/"), std::string::npos) << packages[i];
   EXPECT_TRUE(installedAs(folder(), everything()));
 }
 
@@ -111,20 +111,19 @@ TEST_F(Install, A404ForOneEntryFailsTheRunAndTouchesNothing) {
   ASSERT_TRUE(runToEnd().has_value());
   assets_ = numberedFiles("data", 12, "v2-");
   dist_.publish(client_, assets_, 2);
-  dist_.server.set("/dist/packages/data/f5.dat.lzma", Answer(404, "gone"));
+  dist_.server.set("/dist/" + packageUrl("data/f5.dat"), Answer(404, "gone"));
   const auto result = runToEnd();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().text(), "falha ao preparar packages/data/f5.dat.lzma: servidor respondeu 404 Not Found");
+  const std::string failure = "falha ao preparar " + packageUrl("data/f5.dat") + ": servidor respondeu 404 Not Found";
+  EXPECT_EQ(result.error().text(), failure);
   EXPECT_TRUE(app_->installer().updateFailed());
-  EXPECT_NE(app_.log().find("level=error msg=\"falha ao preparar packages/data/f5.dat.lzma: servidor respondeu 404 "
-                            "Not Found\""),
-            std::string::npos);
+  EXPECT_NE(app_.log().find("level=error msg=\"" + failure + "\""), std::string::npos);
   EXPECT_TRUE(installedAs(folder(), numberedFiles("data", 12, "v1-"))) << "the installation is untouched";
   EXPECT_FALSE(marker());
   EXPECT_EQ(app_->clientLauncher().play(false).error().text(),
             "a instalacao precisa ser reparada antes de jogar; clique em Reparar arquivos");
 
-  dist_.server.remove("/dist/packages/data/f5.dat.lzma");
+  dist_.server.remove("/dist/" + packageUrl("data/f5.dat"));
   ASSERT_TRUE(runToEnd().has_value());
   EXPECT_TRUE(installedAs(folder(), everything()));
 }
@@ -139,8 +138,8 @@ TEST_F(Install, ARunClearsTheStagingAreaOfWhatItWillNotReuse) {
   writeFile(staging / deep / "f", "left by a hostile list");
   writeFile(staging / "data/retired.dat", "no list names it");
   writeFile(staging / "data/retired.dat.download", "the partial download of a file no list names");
-  writeFile(staging / "data/f0.dat", assets_.at("data/f0.dat"));             // staged whole by an earlier run
-  dist_.server.set("/dist/packages/data/f5.dat.lzma", Answer(404, "gone"));  // the run fails: its staging stays
+  writeFile(staging / "data/f0.dat", assets_.at("data/f0.dat"));                // staged whole by an earlier run
+  dist_.server.set("/dist/" + packageUrl("data/f5.dat"), Answer(404, "gone"));  // the run fails: its staging stays
   ASSERT_FALSE(runToEnd().has_value());
   EXPECT_FALSE(std::filesystem::exists(staging / "a"));
   EXPECT_FALSE(std::filesystem::exists(staging / "data/retired.dat"));
@@ -259,8 +258,8 @@ TEST_F(Install, ClosingTheLauncherStopsTheFeeding) {
 TEST_F(Install, ALargeFileOnALineThatKeepsDroppingIsContinuedToTheEnd) {
   assets_["data/large.dat"] = test::randomBytes(3 << 20, 7);
   dist_.publish(client_, assets_);
-  const std::string packagePath = "/dist/packages/data/large.dat.lzma";
-  Answer dropping(200, readFile(dist_.site() / "packages/data/large.dat.lzma"));
+  const std::string packagePath = "/dist/" + packageUrl("data/large.dat");
+  Answer dropping(200, readFile(dist_.site() / packageUrl("data/large.dat")));
   dropping.ranges = Answer::Ranges::kHonoured;
   dropping.cutAfter = 512 * 1024;
   dist_.server.set(packagePath, dropping);
