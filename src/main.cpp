@@ -39,6 +39,8 @@ int main(int argc, char** argv) {
     setup.launcherNotice = std::move(selfUpdate.playerNotice);
     // The App goes (its tasks stopped and joined) before the log closes.
     App app(*base->logger, *base->config, std::move(setup));
+    // The manifests and the files' hashes while the window and its page load.
+    app.installer().beginStartupCheck();
     MethodRegistry registry;
     bindAppMethods(registry, app);
     const ui::WindowOptions window = ui::launcherWindowOptions(app, base->appName, ui::launcherPage());

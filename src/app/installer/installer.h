@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -72,6 +74,8 @@ int64_t deliveredBytes(const ManifestEntry& entry);
 ManifestEntry withPatchFrom(ManifestEntry entry, std::string_view installedDigest);
 
 class Installer {
+  struct StartupCheck;
+
  public:
   Installer(Logger& logger, Settings& settings, LastErrorRecord& lastError, InstallerSetup setup);
   ~Installer();
@@ -94,8 +98,15 @@ class Installer {
   std::shared_ptr<const Manifests> manifests();
 
   // --- verifying and installing ---
-  // Refreshes the manifests and answers whether any installed file differs.
+  // Refreshes the manifests and answers whether any installed file differs;
+  // the first call answers from the start-up check when there is one.
   Result<bool> needsUpdate();
+  // Begins, on a thread of its own, the refresh and the check the page's
+  // first calls would make, so that they overlap the window's start: the
+  // first needsUpdate() takes its answer (waiting for it), the first
+  // version() and revision() its refresh; a later call asks again, as
+  // always. A check nobody asks about ends with the launcher's close.
+  void beginStartupCheck();
   // Installs the entries whose installed file is missing or differs, in the background.
   Result<void> update();
   // Fetches the manifests again and installs every file of both, in the background.
@@ -127,12 +138,34 @@ class Installer {
   std::filesystem::path updateFailureMarker() const;
 
  private:
+  // The check begun at start-up: each result is written before its signal is set.
+  struct StartupCheck {
+    OneShotSignal refreshed;
+    Result<void> refresh;
+    OneShotSignal checked;
+    Result<bool> answer;
+    std::atomic<bool> versionTaken{false};
+    std::atomic<bool> revisionTaken{false};
+    std::atomic<bool> answerTaken{false};
+  };
+
   // The update area's folders.
   struct UpdateArea {
     std::filesystem::path root;
     std::filesystem::path staging;
     std::filesystem::path backup;
   };
+
+  // The refresh and the check needsUpdate() makes, its failures in the player's words.
+  Result<bool> checkForUpdate();
+  // The check once `refreshed` (a refresh's result) ended.
+  Result<bool> checkAfterRefresh(const Result<void>& refreshed);
+  // The start-up check's answer, the first time it is asked for; nothing
+  // once taken or without a start-up check.
+  std::optional<Result<bool>> takeStartupAnswer();
+  // Whether the start-up check's refresh stands for this caller's (`taken`
+  // is its own flag in the check): true the first time, once that refresh ended.
+  bool takeStartupRefresh(std::atomic<bool> StartupCheck::*taken);
 
   // The body of a manifest document from the server.
   Result<std::string> downloadManifest(const std::string& name);
@@ -216,6 +249,7 @@ class Installer {
 
   Mutex mutex_;
   std::shared_ptr<const Manifests> manifests_ LAUNCHER_GUARDED_BY(mutex_);
+  std::shared_ptr<StartupCheck> startupCheck_ LAUNCHER_GUARDED_BY(mutex_);
   bool updateInProgress_ LAUNCHER_GUARDED_BY(mutex_) = false;
   bool updateFailed_ LAUNCHER_GUARDED_BY(mutex_) = false;
 

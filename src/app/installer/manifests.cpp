@@ -126,12 +126,12 @@ Result<void> Installer::replaceManifest(const std::string& name, std::string_vie
 }
 
 std::string Installer::version() {
-  (void)refreshManifests();
+  if (!takeStartupRefresh(&StartupCheck::versionTaken)) (void)refreshManifests();
   return manifests()->client.version;
 }
 
 int64_t Installer::revision() {
-  (void)refreshManifests();
+  if (!takeStartupRefresh(&StartupCheck::revisionTaken)) (void)refreshManifests();
   return manifests()->client.revision;
 }
 

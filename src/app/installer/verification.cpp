@@ -113,16 +113,18 @@ Result<std::vector<ManifestEntry>> Installer::filesToUpdate(const VerifyProgress
 }
 
 Result<bool> Installer::needsUpdate() {
-  if (auto refreshed = refreshManifests(); !refreshed) {
-    const Error error = errorf("nao foi possivel obter os manifestos de atualizacao: %w", refreshed.error());
-    lastError_.set(error);
-    return fail(error);
-  }
+  std::optional<Result<bool>> early = takeStartupAnswer();
+  Result<bool> answer = early ? std::move(*early) : checkForUpdate();
+  if (!answer) lastError_.set(answer.error());
+  return answer;
+}
+
+Result<bool> Installer::checkForUpdate() { return checkAfterRefresh(refreshManifests()); }
+
+Result<bool> Installer::checkAfterRefresh(const Result<void>& refreshed) {
+  if (!refreshed) return fail(errorf("nao foi possivel obter os manifestos de atualizacao: %w", refreshed.error()));
   auto differing = filesToUpdate();
-  if (!differing) {
-    lastError_.set(differing.error());
-    return fail(differing.error());
-  }
+  if (!differing) return fail(differing.error());
   return !differing->empty();
 }
 

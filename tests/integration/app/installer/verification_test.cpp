@@ -12,6 +12,7 @@
 #include "support/scripted_server.h"
 #include "support/test_app.h"
 #include "support/text.h"
+#include "support/wait.h"
 
 namespace launcher {
 namespace {
@@ -111,6 +112,59 @@ TEST_F(Verification, NeedsUpdateRecordsARefreshFailureAndKeepsIt) {
   publish({entry("data/a", kHelloHash)}, {entry("bin/otclient", kHelloHash)});
   EXPECT_EQ(app_->installer().needsUpdate(), true);
   EXPECT_EQ(app_->lastError().text(), expected) << "success does not clear the last error";
+}
+
+size_t requestsFor(const ScriptedServer& server, const std::string& path) {
+  const auto all = server.requests();
+  return static_cast<size_t>(std::count(all.begin(), all.end(), path));
+}
+
+// The page's first questions while the window loads: one refresh, one check.
+TEST_F(Verification, TheStartupCheckAnswersThePagesFirstCallsWithoutAskingAgain) {
+  server_.set("/" + test::kClientManifest, R"({"executable":"bin/otclient","version":"3.1","revision":31,"files":[)" +
+                                               entry("bin/otclient", kHelloHash) + "]}");
+  server_.set("/" + test::kAssetsManifest, R"({"files":[)" + entry("data/a", kHelloHash) + "]}");
+  install("data/a", "hello");
+  install("bin/otclient", "hello");
+  app_->installer().beginStartupCheck();
+  EXPECT_EQ(app_->installer().version(), "3.1");
+  EXPECT_EQ(app_->installer().revision(), 31);
+  EXPECT_EQ(app_->installer().needsUpdate(), false);
+  EXPECT_EQ(requestsFor(server_, "/" + test::kClientManifest), 1u);
+  EXPECT_EQ(requestsFor(server_, "/" + test::kAssetsManifest), 1u);
+
+  install("data/a", "changed since");
+  EXPECT_EQ(app_->installer().needsUpdate(), true) << "a later question is asked again";
+  EXPECT_EQ(requestsFor(server_, "/" + test::kClientManifest), 2u);
+}
+
+TEST_F(Verification, AStartupCheckThatFailsIsTheFirstAnswersFailure) {
+  publish({entry("data/a", kHelloHash)}, {entry("bin/otclient", kHelloHash)});
+  server_.remove("/" + test::kClientManifest);
+  app_->installer().beginStartupCheck();
+  const auto answer = app_->installer().needsUpdate();
+  ASSERT_FALSE(answer.has_value());
+  const std::string expected = "nao foi possivel obter os manifestos de atualizacao: nao foi possivel baixar " +
+                               test::kClientManifest + ": servidor respondeu 404 Not Found";
+  EXPECT_EQ(answer.error().text(), expected);
+  EXPECT_EQ(app_->lastError().text(), expected);
+  EXPECT_EQ(requestsFor(server_, "/" + test::kClientManifest), 1u);
+}
+
+// A launcher closed at once does not wait for a check nobody asked about.
+TEST_F(Verification, ClosingEndsAStartupCheckNobodyAskedAbout) {
+  publish({entry("data/a", kHelloHash)}, {entry("bin/otclient", kHelloHash)});
+  test::Answer crawling(200, std::string(4096, ' ') + "{}");
+  crawling.withoutContentLength = true;
+  crawling.chunkSize = 16;
+  crawling.pause = std::chrono::milliseconds(500);  // minutes for the whole document
+  server_.set("/" + test::kClientManifest, crawling);
+  app_->installer().beginStartupCheck();
+  ASSERT_TRUE(test::eventually([&] { return requestsFor(server_, "/" + test::kClientManifest) == 1; }));
+  const auto closed = std::chrono::steady_clock::now();
+  app_->requestClose();
+  app_.destroyApp();
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(10));
 }
 
 TEST_F(Verification, NothingToCheckBeforeAnyRefresh) { EXPECT_TRUE(app_->installer().filesToUpdate()->empty()); }

@@ -1,0 +1,51 @@
+// The check begun at start-up: the manifests fetched and the files hashed
+// while the window and its page load, for the page's first questions.
+
+#include "app/installer/installer.h"
+
+namespace launcher {
+namespace {
+
+// Until the signal is set or the launcher closes: whichever comes first.
+bool waitForSignal(OneShotSignal& signal, const std::stop_token& closing) {
+  return signal.waitUntil(std::chrono::steady_clock::time_point::max(), closing);
+}
+
+}  // namespace
+
+void Installer::beginStartupCheck() {
+  auto check = std::make_shared<StartupCheck>();
+  {
+    MutexLock lock(mutex_);
+    startupCheck_ = check;
+  }
+  tasks_.spawn([this, check](std::stop_token) {
+    check->refresh = refreshManifests();
+    check->refreshed.set();
+    check->answer = checkAfterRefresh(check->refresh);
+    check->checked.set();
+  });
+}
+
+std::optional<Result<bool>> Installer::takeStartupAnswer() {
+  std::shared_ptr<StartupCheck> check;
+  {
+    MutexLock lock(mutex_);
+    check = startupCheck_;
+  }
+  if (!check || check->answerTaken.exchange(true)) return std::nullopt;
+  if (!waitForSignal(check->checked, closing_)) return fail(Error(kCancelledByClose));
+  return check->answer;
+}
+
+bool Installer::takeStartupRefresh(std::atomic<bool> StartupCheck::*taken) {
+  std::shared_ptr<StartupCheck> check;
+  {
+    MutexLock lock(mutex_);
+    check = startupCheck_;
+  }
+  if (!check || ((*check).*taken).exchange(true)) return false;
+  return waitForSignal(check->refreshed, closing_);
+}
+
+}  // namespace launcher
