@@ -10,9 +10,17 @@ On an X server of its own (Xvfb; WebKitGTK draws with Mesa's software renderer):
 4. CPU of all the launcher's processes while the check runs (a server that
    takes 6 s to answer the manifest) and at rest after it, in % of one core;
 5. a whole installation in the window (click ATUALIZAR until the install is
-   logged) against `launcher-cli update` of the same, from nothing.
+   logged) against `launcher-cli update` of the same, from nothing;
+6. ready on a real-size installation (2 GiB in 2,000 files beside the sample)
+   against the small one, medians of 3 alternated, warm cache; then the same
+   with the page cache dropped before each start (root only), beside `cat`
+   of the same files to /dev/null as the disk's floor.
+
+BENCH_WINDOW_PARTS picks sections: "window" (1-5), "real-size" (6); both by default.
 """
+import hashlib
 import http.server
+import json
 import os
 import shutil
 import signal
@@ -24,6 +32,8 @@ import threading
 import time
 
 RUNS = int(os.environ.get("BENCH_WINDOW_RUNS", 5))
+REAL_FILES = int(os.environ.get("BENCH_WINDOW_REAL_FILES", 2000))
+REAL_BYTES = int(os.environ.get("BENCH_WINDOW_REAL_BYTES", 2 << 30))
 ASSETS = int(os.environ.get("BENCH_WINDOW_ASSETS", 1500))
 EMBLEM = (175, 225, 120, 120)  # x, y, width, height of a square inside the emblem
 BUTTON = (400, 250)            # a plain part of the main button's face
@@ -213,6 +223,92 @@ def launcher_run(build, home):
     return painted, ready, memory, rest, traced_steps(process, started)
 
 
+def ready_run(build, home):
+    """Seconds from start to the main button's ready face."""
+    started = time.monotonic()
+    process = traced([os.path.join(build, "ZentarvikLauncher")], run_env(home))
+    window = window_id("ZentarvikLauncher Launcher")
+    wait_for(lambda: pixel_red(window, *BUTTON) > 205, deadline=300)
+    ready = time.monotonic() - started
+    stop(process)
+    return ready
+
+
+def real_size_installation(work, small_home, small_dist, base_dir):
+    """The small installation with REAL_FILES more files (REAL_BYTES in all) and manifests that list them."""
+    home = os.path.join(work, "home-real")
+    shutil.copytree(small_home, home, symlinks=True)
+    tree = os.path.join(home, ".config", "ZentarvikLauncher")
+    dist = os.path.join(work, base_dir)
+    shutil.copytree(small_dist, dist, symlinks=True)
+    with open(os.path.join(dist, "assets.linux.json")) as manifest:
+        assets = json.load(manifest)
+    block = os.urandom(1 << 20)
+    size = REAL_BYTES // REAL_FILES
+    paths = []
+    for i in range(REAL_FILES):
+        rel = f"data/real/d{i % 50:02d}/f{i:05d}.bin"
+        path = os.path.join(tree, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        digest = hashlib.sha256()
+        with open(path, "wb") as out:
+            salt = i.to_bytes(8, "little")
+            written = 0
+            while written < size:
+                piece = (salt + block)[: size - written]
+                out.write(piece)
+                digest.update(piece)
+                written += len(piece)
+        paths.append(path)
+        assets["files"].append({"localfile": rel, "packedhash": digest.hexdigest(), "packedsize": size,
+                                "url": f"packages/{rel}.lzma", "unpackedhash": digest.hexdigest(),
+                                "unpackedsize": size})
+    with open(os.path.join(dist, "assets.linux.json"), "w") as manifest:
+        json.dump(assets, manifest)
+    return home, dist, paths
+
+
+def drop_caches():
+    subprocess.run(["sync"], check=True)
+    with open("/proc/sys/vm/drop_caches", "w") as control:
+        control.write("3\n")
+
+
+def real_size_section(build, work, small_home, dist):
+    print(f"generating a real-size installation: {REAL_FILES} more files, {REAL_BYTES >> 20} MiB ...", flush=True)
+    big_home, big_dist, paths = real_size_installation(work, small_home, dist, "dist-real")
+    big_server, big_url = serve(big_dist)
+    with open(os.path.join(big_home, ".config", "ZentarvikLauncher", "config.toml"), "w") as config:
+        config.write(f"base_url = '{big_url}'\ndev = true\n")
+    ready_run(build, big_home)  # the page cache warm for both
+    ready_run(build, small_home)
+    small, big = [], []
+    for _ in range(3):
+        small.append(ready_run(build, small_home))
+        big.append(ready_run(build, big_home))
+    small_ready, big_ready = statistics.median(small), statistics.median(big)
+    print(f"ready, warm cache: {REAL_BYTES >> 20} MiB in {REAL_FILES} files {big_ready:.2f} s   small installation "
+          f"{small_ready:.2f} s   ratio {big_ready / small_ready:.2f}")
+    if os.geteuid() == 0:
+        small, big, floor = [], [], []
+        for _ in range(3):
+            drop_caches()
+            small.append(ready_run(build, small_home))
+            drop_caches()
+            big.append(ready_run(build, big_home))
+            drop_caches()
+            started = time.monotonic()
+            subprocess.run(["xargs", "-0", "cat"], input=b"\0".join(p.encode() for p in paths), check=True,
+                           stdout=subprocess.DEVNULL)
+            floor.append(time.monotonic() - started)
+        print(f"ready, page cache dropped: real size {statistics.median(big):.2f} s   small "
+              f"{statistics.median(small):.2f} s   cat of the same files {statistics.median(floor):.2f} s (the disk's "
+              f"floor); ratio to the floor {statistics.median(big) / statistics.median(floor):.2f}")
+    else:
+        print("ready, page cache dropped: skipped (dropping the page cache needs root)")
+    big_server.shutdown()
+
+
 def checking_cpu(build, home, seconds=6.0):
     SlowManifests.delay = seconds
     process = subprocess.Popen([os.path.join(build, "ZentarvikLauncher")], env=run_env(home),
@@ -267,10 +363,15 @@ def main():
         publish(1)
         server, base_url = serve(dist)
 
-        blank = [blank_run(build) for _ in range(RUNS)]
         home = home_for(work, "home", base_url)
         subprocess.run([os.path.join(build, "launcher-cli"), "update"], env=run_env(home), check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        parts = os.environ.get("BENCH_WINDOW_PARTS", "window,real-size").split(",")
+        if "real-size" in parts:
+            real_size_section(build, work, home, dist)
+        if "window" not in parts:
+            return
+        blank = [blank_run(build) for _ in range(RUNS)]
         runs = [launcher_run(build, home) for _ in range(RUNS)]
         checking = checking_cpu(build, home)
 
