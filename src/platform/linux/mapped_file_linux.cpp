@@ -53,25 +53,6 @@ Result<MappedFile> MappedFile::create(const std::filesystem::path& path, uint64_
   return MappedFile(address, static_cast<size_t>(size), true, path);
 }
 
-MappedFile::MappedFile(MappedFile&& other) noexcept
-    : address_(std::exchange(other.address_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      writable_(other.writable_),
-      path_(std::move(other.path_)) {}
-
-MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    address_ = std::exchange(other.address_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    writable_ = other.writable_;
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-MappedFile::~MappedFile() { (void)close(); }
-
 Result<void> MappedFile::close() {
   if (address_ == nullptr) return {};
   void* address = std::exchange(address_, nullptr);
