@@ -25,6 +25,11 @@ namespace {
 
 constexpr size_t kChunkSize = 64 * 1024;
 constexpr DWORD kHeadLimit = 100 * 1024;
+// The body of an answer nobody reads (a 404's page, a redirect's) is read
+// and dropped up to this much: Wine's WinHTTP puts the connection back in
+// its pool with whatever of it was left unread, and the next answer on it
+// then reads as "an invalid answer".
+constexpr int64_t kDrainedBodyLimit = 64 * 1024;
 
 // WinHTTP, from the system folder's winhttp.dll.
 struct WinHttp {
@@ -357,7 +362,19 @@ tl::expected<void, HttpTransferError> exchange(CancellableRequest& request, Stal
   head.headerLines = win32::toUtf8(queryText(request.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF).value_or(L""));
   auto readIt = spec.onHead ? spec.onHead(head) : Result<bool>(true);
   if (!readIt) return transferFailure(HttpFailure::kCaller, readIt.error());
-  if (!*readIt) return {};
+  if (!*readIt) {
+    if (head.length.value_or(0) <= kDrainedBodyLimit) {
+      SystemHttpRequest dropping = spec;
+      int64_t dropped = 0;
+      dropping.onBody = [&dropped](std::string_view chunk) -> Result<void> {
+        dropped += static_cast<int64_t>(chunk.size());
+        if (dropped > kDrainedBodyLimit) return fail(Error("an unread body longer than the drained limit"));
+        return {};
+      };
+      (void)readBody(request, watch, timeouts, dropping, head.length);
+    }
+    return {};
+  }
   return readBody(request, watch, timeouts, spec, head.length);
 }
 

@@ -89,7 +89,8 @@ std::string patchWithAHugeWindow(const std::string& reference, const std::string
 }
 
 TEST_F(PatchUpdate, OneAndTwoReleasesBehindArePatchedToTheSameFiles) {
-  ASSERT_TRUE(runToEnd().has_value());
+  const auto installed = runToEnd();
+  ASSERT_TRUE(installed.has_value()) << installed.error().text();
   const test::TempDir twoBehind;
   std::filesystem::copy(folder(), twoBehind.path() / "copy", std::filesystem::copy_options::recursive);
 
@@ -113,7 +114,8 @@ TEST_F(PatchUpdate, OneAndTwoReleasesBehindArePatchedToTheSameFiles) {
   const ManifestPatch patch = patchFromInstalled();
   ASSERT_FALSE(patch.url.empty());
   const size_t before = dist_.server.requests().size();
-  ASSERT_TRUE(runToEnd().has_value());
+  const auto patched = runToEnd();
+  ASSERT_TRUE(patched.has_value()) << patched.error().text();
   EXPECT_TRUE(installedAs(folder(), everything()));
   EXPECT_TRUE(requested(requestsSince(before), patch.url));
   EXPECT_FALSE(requested(requestsSince(before), bigEntry().url));
@@ -160,7 +162,8 @@ TEST_F(PatchUpdate, EveryFailingPatchEndsWithTheWholeFile) {
     dist_.server.clearAnswers();
     c.arrange();
     const size_t before = dist_.server.requests().size();
-    ASSERT_TRUE(app_->installer().refreshManifests().has_value()) << c.label;
+    const auto refreshed = app_->installer().refreshManifests();
+    ASSERT_TRUE(refreshed.has_value()) << c.label << ": " << refreshed.error().text();
     ASSERT_TRUE(app_->installer().update().has_value()) << c.label;
     if (c.duringTheRun) c.duringTheRun();
     ASSERT_TRUE(test::eventually([&] { return !app_->installer().updateInProgress(); }, test::kRunDeadline));
