@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "support/temp_home.h"
+#include "support/test_server.h"
 
 namespace launcher::test {
 namespace {
@@ -36,6 +37,12 @@ void applyRange(const httplib::Request& request, Answer& answer, httplib::Respon
 }
 
 }  // namespace
+
+ScriptedServer::~ScriptedServer() = default;
+
+std::string ScriptedServer::url(std::string_view path) const { return server_->url(path); }
+
+std::vector<std::string> ScriptedServer::requests() const { return server_->requests(); }
 
 ScriptedServer::ScriptedServer() {
   server_ = std::make_unique<TestServer>([this](httplib::Server& server) {

@@ -3,13 +3,14 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "support/test_server.h"
 
 namespace launcher::test {
 
@@ -35,9 +36,12 @@ struct Answer {
 
 // A real HTTP server on 127.0.0.1 whose answers the test scripts per path
 // and may change at any time; unscripted paths get 404.
+class TestServer;
+
 class ScriptedServer {
  public:
   ScriptedServer();
+  ~ScriptedServer();
 
   void set(const std::string& path, Answer answer);
   void set(const std::string& path, std::string body) { set(path, Answer{200, std::move(body)}); }
@@ -51,8 +55,8 @@ class ScriptedServer {
   // Paths without a scripted answer are served from this folder (404 when absent).
   void serveFolder(const std::filesystem::path& folder);
 
-  std::string url(std::string_view path) const { return server_->url(path); }
-  std::vector<std::string> requests() const { return server_->requests(); }
+  std::string url(std::string_view path) const;
+  std::vector<std::string> requests() const;
 
  private:
   std::optional<Answer> answerFor(const std::string& path);
