@@ -160,6 +160,8 @@ class Installer {
   Result<bool> checkForUpdate();
   // The check once `refreshed` (a refresh's result) ended.
   Result<bool> checkAfterRefresh(const Result<void>& refreshed);
+  // The check begun at start-up; null when there is none.
+  std::shared_ptr<StartupCheck> startupCheck() LAUNCHER_EXCLUDES(mutex_);
   // The start-up check's answer, the first time it is asked for; nothing
   // once taken or without a start-up check.
   std::optional<Result<bool>> takeStartupAnswer();

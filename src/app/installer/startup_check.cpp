@@ -27,23 +27,20 @@ void Installer::beginStartupCheck() {
   });
 }
 
+std::shared_ptr<Installer::StartupCheck> Installer::startupCheck() {
+  MutexLock lock(mutex_);
+  return startupCheck_;
+}
+
 std::optional<Result<bool>> Installer::takeStartupAnswer() {
-  std::shared_ptr<StartupCheck> check;
-  {
-    MutexLock lock(mutex_);
-    check = startupCheck_;
-  }
+  const std::shared_ptr<StartupCheck> check = startupCheck();
   if (!check || check->answerTaken.exchange(true)) return std::nullopt;
   if (!waitForSignal(check->checked, closing_)) return fail(Error(kCancelledByClose));
   return check->answer;
 }
 
 bool Installer::takeStartupRefresh(std::atomic<bool> StartupCheck::*taken) {
-  std::shared_ptr<StartupCheck> check;
-  {
-    MutexLock lock(mutex_);
-    check = startupCheck_;
-  }
+  const std::shared_ptr<StartupCheck> check = startupCheck();
   if (!check || ((*check).*taken).exchange(true)) return false;
   return waitForSignal(check->refreshed, closing_);
 }
