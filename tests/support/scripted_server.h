@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-
 namespace launcher::test {
 
 // How the server answers one path.
