@@ -48,7 +48,7 @@ struct BuildSummary {
 using BuildProgress = std::function<void(std::string_view step, size_t done, size_t total)>;
 
 // Writes a distribution the launcher accepts into outDir: every file packed
-// as packages/<path>.lzma with both sizes and both hashes, the two manifests,
+// as packages/<hash>/<path>.lzma with both sizes and both hashes, the two manifests,
 // optionally the launcher with its ".sha256", and the signed release
 // statement when a key is given. A packed file whose source
 // is unchanged since the last build in outDir is reused. Files are packed in
