@@ -378,6 +378,47 @@ tl::expected<void, HttpTransferError> exchange(CancellableRequest& request, Stal
   return readBody(request, watch, timeouts, spec, head.length);
 }
 
+// One request on `connection`; `answered` tells whether its head came (the
+// caller was told of it). `fresh`: on a connection of its own, never a kept-alive one.
+tl::expected<void, HttpTransferError> requestOnce(HINTERNET connection, const std::wstring& path, bool secure,
+                                                  const SystemHttpRequest& spec, bool fresh, bool& answered) {
+  HINTERNET opened = winHttp().openRequest(connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                           WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
+  if (opened == nullptr) return lastHttpFailure("WinHttpOpenRequest", spec.url);
+  CancellableRequest request(opened);
+  if (fresh) {
+    DWORD feature = WINHTTP_DISABLE_KEEP_ALIVE;
+    winHttp().setOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof(feature));
+  }
+  // The time-outs are each request's own, as the session is shared. Nothing
+  // at all for a whole stall time is a stall by the rule too, and WinHTTP's
+  // own time-outs end such a wait even where closing the handle does not
+  // interrupt it (Wine): the head's wait has a time-out of its own.
+  const RequestTimeouts timeouts{static_cast<int>(spec.connectTimeout.count() * 1000),
+                                 static_cast<int>(spec.stallTimeout.count() * 1000)};
+  timeouts.apply(request.get(), timeouts.stallMs);
+  // Redirects are the caller's, which checks each hop's scheme before following it.
+  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  winHttp().setOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
+  // What libcurl allows a head on Linux; Windows' own default is 64 KiB, and Wine has none.
+  DWORD headLimit = kHeadLimit;
+  winHttp().setOption(request.get(), WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &headLimit, sizeof(headLimit));
+  DWORD headWaitMs = static_cast<DWORD>(timeouts.stallMs);
+  winHttp().setOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headWaitMs, sizeof(headWaitMs));
+
+  StallWatch watch(request, timeouts, spec.stallTimeout, spec.stallBytesPerSecond, spec.stop);
+  SystemHttpRequest told = spec;
+  told.onHead = [&](const SystemHttpHead& head) -> Result<bool> {
+    answered = true;
+    return spec.onHead ? spec.onHead(head) : Result<bool>(true);
+  };
+  auto done = exchange(request, watch, timeouts, told);
+  if (done || done.error().kind == HttpFailure::kCaller) return done;
+  if (watch.stalled()) return transferFailure(HttpFailure::kStalled, done.error().error);
+  if (request.cancelled()) return transferFailure(HttpFailure::kCancelled, done.error().error);
+  return done;
+}
+
 }  // namespace
 
 tl::expected<void, HttpTransferError> systemHttpGet(const SystemHttpRequest& spec) {
@@ -405,32 +446,16 @@ tl::expected<void, HttpTransferError> systemHttpGet(const SystemHttpRequest& spe
   }
   const Internet connection(winHttp().connect(session.handle.get(), host.c_str(), parts.nPort, 0));
   if (!connection) return lastHttpFailure("WinHttpConnect", spec.url);
-  HINTERNET opened = winHttp().openRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                           WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                           parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
-  if (opened == nullptr) return lastHttpFailure("WinHttpOpenRequest", spec.url);
-  CancellableRequest request(opened);
-  // The time-outs are each request's own, as the session is shared. Nothing
-  // at all for a whole stall time is a stall by the rule too, and WinHTTP's
-  // own time-outs end such a wait even where closing the handle does not
-  // interrupt it (Wine): the head's wait has a time-out of its own.
-  const RequestTimeouts timeouts{static_cast<int>(spec.connectTimeout.count() * 1000),
-                                 static_cast<int>(spec.stallTimeout.count() * 1000)};
-  timeouts.apply(request.get(), timeouts.stallMs);
-  // Redirects are the caller's, which checks each hop's scheme before following it.
-  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  winHttp().setOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
-  // What libcurl allows a head on Linux; Windows' own default is 64 KiB, and Wine has none.
-  DWORD headLimit = kHeadLimit;
-  winHttp().setOption(request.get(), WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &headLimit, sizeof(headLimit));
-  DWORD headWaitMs = static_cast<DWORD>(timeouts.stallMs);
-  winHttp().setOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headWaitMs, sizeof(headWaitMs));
-
-  StallWatch watch(request, timeouts, spec.stallTimeout, spec.stallBytesPerSecond, spec.stop);
-  auto done = exchange(request, watch, timeouts, spec);
-  if (done || done.error().kind == HttpFailure::kCaller) return done;
-  if (watch.stalled()) return transferFailure(HttpFailure::kStalled, done.error().error);
-  if (request.cancelled()) return transferFailure(HttpFailure::kCancelled, done.error().error);
+  const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  bool answered = false;
+  auto done = requestOnce(connection.get(), path, secure, spec, false, answered);
+  // A kept-alive connection the server had already closed fails before any
+  // answer (under Wine as "an invalid answer"): the GET is asked once more on
+  // a connection of its own, as libcurl and browsers do.
+  if (!done && !answered &&
+      (done.error().kind == HttpFailure::kInvalidAnswer || done.error().kind == HttpFailure::kCut)) {
+    done = requestOnce(connection.get(), path, secure, spec, true, answered);
+  }
   return done;
 }
 
