@@ -129,6 +129,9 @@ TEST_F(Desktop, AClientThatDoesNotSayItsProcessIsFoundThroughTheServer) {
         {{"FAKE_CLIENT_WINDOW_AFTER_MS", "0"}, {"FAKE_CLIENT_NO_PID", "1"}, {"FAKE_CLIENT_TITLE", title}});
     const std::string window = clientWindow(title);
     ASSERT_FALSE(window.empty());
+    if (managed) {
+      ASSERT_TRUE(managedAndShown(window));
+    }
     EXPECT_EQ(runProcess({"xprop", "-id", window, "_NET_WM_PID"}).out.find("_NET_WM_PID(CARDINAL)"), std::string::npos);
     EXPECT_TRUE(eventually([&] { return std::to_string(platform::windowForProcess(client.pid())) == window; }))
         << (managed ? "managed" : "bare server");
