@@ -3,7 +3,8 @@
 openbox, read from the accessibility tree a screen reader reads (AT-SPI):
 Tab reaches ATUALIZAR with no invisible stop on the way, the update's end
 keeps the focus on the main button (now JOGAR AGORA) and is reported as a
-change of the status line's text, the gear opens the panel with the focus on
+change of the status line's text (a line named for what it is, never for the
+download under its tooltip) and of the button's face, the gear opens the panel with the focus on
 its heading, and Escape closes it with the focus back on the gear. Then, with
 the desktop's animations turned off, the progress sweep stands still. Last,
 the page's own close button ends the launcher the way its window's close does.
@@ -30,17 +31,26 @@ LAUNCHER, PUBLISH, SAMPLE, SAMPLE_CLIENT, CLIPBOARD_MANAGER = sys.argv[1:6]
 TITLE = "ZentarvikLauncher Launcher"
 
 
+def text_of(accessible):
+    try:
+        return accessible.queryText().getText(0, -1)
+    except Exception:  # no text interface
+        return accessible.name
+
+
 class Events:
-    """Every focus event and every child added to a live region of the launcher,
-    as (kind, role, name); where the focus is, as a screen reader learns it:
-    from the last focus event. (WebKit reports a region's change as a child
-    added to it; a text changed in place, not being an edit, is not reported.)"""
+    """Every focus event, name change and child added to a live region of the
+    launcher, as (kind, role, name, what: the added child's text); where the
+    focus is, as a screen reader learns it: from the last focus event. (WebKit
+    reports a region's change as a child added to it; a text changed in place,
+    not being an edit, is not reported.)"""
 
     def __init__(self):
         self.seen = []
         self.focus = None
         pyatspi.Registry.registerEventListener(
-            self.record, "object:state-changed:focused", "object:children-changed:add")
+            self.record, "object:state-changed:focused", "object:children-changed:add",
+            "object:property-change:accessible-name")
 
     def record(self, event):
         try:
@@ -49,7 +59,8 @@ class Events:
             app = event.source.getApplication()
             if app is None or app.name != "ZentarvikLauncher":
                 return
-            self.seen.append((event.type, event.source.getRoleName(), event.source.name))
+            added = text_of(event.any_data) if event.type.startswith("object:children-changed:add") else ""
+            self.seen.append((event.type, event.source.getRoleName(), event.source.name, added))
             if event.type.startswith("object:state-changed:focused"):
                 self.focus = (event.source.getRoleName(), event.source.name)
         except Exception:  # an object gone before it was read
@@ -178,9 +189,16 @@ def walk_the_update(work, base_url):
         pump(1)
         button = find(document, "push button", "JOGAR AGORA")
         assert button.getState().contains(pyatspi.STATE_FOCUSED), "the focus left the main button"
-        told = [name for kind, role, name in events.seen
-                if kind.startswith("object:children-changed:add") and role == "status bar" and "Bom jogo" in name]
+        told = [added for kind, role, _, added in events.seen
+                if kind.startswith("object:children-changed:add") and role == "status bar" and "Bom jogo" in added]
         assert told, f"the status line's change was never reported: {events.seen[-20:]}"
+        # What a reader names the line by is its role's name, never the raw download under the mouse's tooltip.
+        line_names = {name for _, role, name, _ in events.seen if role == "status bar"}
+        assert line_names == {"Situação"}, f"the status line was named {line_names}"
+        # WebKit raises no name change: the button's new face is heard from the live label that names it.
+        faces = [added for kind, role, _, added in events.seen
+                 if kind.startswith("object:children-changed:add") and role == "section"]
+        assert faces[-2:] == ["ATUALIZANDO...", "JOGAR AGORA"], f"the main button's new faces were not heard: {faces}"
 
         events.seen.clear()
         while events.focus != ("push button", "Abrir configurações"):

@@ -187,7 +187,7 @@ describe('inside the launcher', () => {
     await finish(page);
   });
 
-  it('a run still going is shown as running, with the whole status as a tooltip', async () => {
+  it('a run still going is shown as running, with the raw download as the mouse\'s tooltip only', async () => {
     const page = await open('', {
       runningAlready: true, NeedsUpdate: false, TotalFiles: 10, DownloadedFiles: 4, DownloadPercent: 40,
       ActiveDownload: 'packages/data/things/1511/sprites.lzma',
@@ -195,7 +195,14 @@ describe('inside the launcher', () => {
     await page.locator('.details span').getByText('4 de 10 arquivos').waitFor();
     assert.equal((await mainButton(page).textContent()).trim(), 'ATUALIZANDO...');
     assert.equal(await mainButton(page).isEnabled(), false);
-    assert.equal(await statusLine(page).getAttribute('title'), 'packages/data/things/1511/sprites.lzma');
+    // The tooltip is what the pointer meets over the line; a reader hears the line's role name and its text.
+    const tip = await statusLine(page).evaluate((line) => {
+      const box = line.getBoundingClientRect();
+      return document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2).title;
+    });
+    assert.equal(tip, 'packages/data/things/1511/sprites.lzma');
+    assert.equal(await page.getByRole('status', { name: 'Situação', exact: true }).count(), 1);
+    assert.equal(await page.getByRole('button', { name: 'ATUALIZANDO...', exact: true }).count(), 1);
     assert.equal(await statusLine(page).getAttribute('aria-live'), 'polite');
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'pt-BR');
     await finish(page);

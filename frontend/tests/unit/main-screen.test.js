@@ -96,7 +96,7 @@ describe('screens that never mislead', () => {
     await flush();
     await fireEvent.click(mainButton());
     await flush();
-    expect(document.querySelector('.status').title).toBe(`Erro: ${long}`);
+    expect(document.querySelector('.status-tip').title).toBe(`Erro: ${long}`);
     expect(document.querySelector('.status').getAttribute('aria-live')).toBe('polite');
   });
 });
@@ -149,7 +149,7 @@ describe('update', () => {
     await vi.advanceTimersByTimeAsync(350);
     expect(status()).toBe('Baixando things / 1511 / sprites-74e2189964b3bce29e992a8108');
     expect(details()).toEqual(['1 de 4 arquivos', '25%', '1.0 KB / 4.0 KB']);
-    expect(document.querySelector('.status').title).toBe(
+    expect(document.querySelector('.status-tip').title).toBe(
       'packages/data/things/1511/sprites-74e2189964b3bce29e992a8108.lzma',
     );
 
