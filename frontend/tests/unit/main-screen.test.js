@@ -180,7 +180,9 @@ describe('update', () => {
     await vi.advanceTimersByTimeAsync(350 * 3);
     watcher.disconnect();
     expect(app.UpdateProgress).toHaveBeenCalledTimes(4);
-    expect(changes.map((change) => change.target.className || change.target.nodeName)).toEqual([]);
+    // The sweep's light moves on its own; nothing else changes.
+    const others = changes.filter((change) => !change.target.classList?.contains('sweep'));
+    expect(others.map((change) => change.target.className || change.target.nodeName)).toEqual([]);
   });
 
   it('shows an error from LastError over the progress of the same pass', async () => {
