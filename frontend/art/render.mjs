@@ -3,7 +3,7 @@
 // the application icon in every size the desktop asks for.
 //   node art/render.mjs        (npm run artwork)
 import { execFileSync } from 'node:child_process';
-import { readFile, mkdir } from 'node:fs/promises';
+import { readFile, mkdir, writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -19,11 +19,31 @@ const ICON_SIZES = [16, 24, 32, 48, 64, 128, 256];
 const COVER_SCALE = 941 / 440;
 const PANEL_BLURS = [12, 14];
 
+// The JPEGs carry no colour profile. Chromium embeds an sRGB one, which the engine then
+// applies to every pixel (eight times the decoding's own cost at the window's start) to
+// get the sRGB it assumes anyway. Only the profile's segments go: the image data stays.
+async function dropColourProfile(file) {
+  const data = await readFile(file);
+  const kept = [data.subarray(0, 2)];
+  for (let at = 2; at < data.length; ) {
+    const marker = data[at + 1];
+    if (marker === 0xda) {
+      kept.push(data.subarray(at)); // the scan: image data to the end
+      break;
+    }
+    const end = at + 2 + data.readUInt16BE(at + 2);
+    const iccProfile = marker === 0xe2 && data.subarray(at + 4, at + 16).toString('latin1') === 'ICC_PROFILE\0';
+    if (!iccProfile) kept.push(data.subarray(at, end));
+    at = end;
+  }
+  await writeFile(file, Buffer.concat(kept));
+}
+
 function blurBackground(blur) {
   const output = join(assets, `zentarvik-background-blur-${blur}.jpg`);
   const sigma = ((blur * COVER_SCALE) / 2).toFixed(2);
   execFileSync('convert', [join(assets, 'zentarvik-background.jpg'), '-resize', '50%', '-gaussian-blur', `0x${sigma}`,
-    '-quality', '85', output]);
+    '-strip', '-quality', '85', output]);
   console.log(`wrote ${output}`);
 }
 
@@ -39,6 +59,7 @@ async function render(page, svgFile, width, height, output, type) {
   const options = { path: output, type, omitBackground: type === 'png' };
   if (type === 'jpeg') options.quality = 86;
   await page.screenshot(options);
+  if (type === 'jpeg') await dropColourProfile(output);
   console.log(`wrote ${output}`);
 }
 
