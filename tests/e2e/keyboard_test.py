@@ -4,10 +4,11 @@ openbox, read from the accessibility tree a screen reader reads (AT-SPI):
 Tab reaches ATUALIZAR with no invisible stop on the way, the update's end
 keeps the focus on the main button (now JOGAR AGORA) and is reported as a
 change of the status line's text (a line named for what it is, never for the
-download under its tooltip) and of the button's face, the gear opens the panel with the focus on
-its heading, and Escape closes it with the focus back on the gear. Then, with
-the desktop's animations turned off, the progress sweep stands still. Last,
-the page's own close button ends the launcher the way its window's close does.
+download under its tooltip) and of the button's face, the gear opens the
+panel with the focus on its heading, and Escape closes it with the focus back
+on the gear. Then, with the desktop's animations turned off, the progress
+sweep stands still. Last, the page's own close button ends the launcher the
+way its window's close does.
 
 Run inside a D-Bus session of its own (ctest starts it with dbus-run-session);
 it starts its own X server:
@@ -39,8 +40,8 @@ def text_of(accessible):
 
 
 class Events:
-    """Every focus event, name change and child added to a live region of the
-    launcher, as (kind, role, name, what: the added child's text); where the
+    """Every focus event and every child added to a live region of the
+    launcher, as (kind, role, name, the added child's text); where the
     focus is, as a screen reader learns it: from the last focus event. (WebKit
     reports a region's change as a child added to it; a text changed in place,
     not being an edit, is not reported.)"""
@@ -49,8 +50,7 @@ class Events:
         self.seen = []
         self.focus = None
         pyatspi.Registry.registerEventListener(
-            self.record, "object:state-changed:focused", "object:children-changed:add",
-            "object:property-change:accessible-name")
+            self.record, "object:state-changed:focused", "object:children-changed:add")
 
     def record(self, event):
         try:

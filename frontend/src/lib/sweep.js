@@ -10,12 +10,12 @@ export const SWEEP_STEPS = 24;
 const FIRST_OFFSET = -160; // % of the light's own width
 const LAST_OFFSET = 240;
 
-export function sweepOffset(step) {
+function sweepOffset(step) {
   return FIRST_OFFSET + ((LAST_OFFSET - FIRST_OFFSET) * step) / SWEEP_STEPS;
 }
 
 // Whether any of the light falls inside the bar at that offset.
-export function sweepShows(offset) {
+function sweepShows(offset) {
   return offset > -100 && offset < 200;
 }
 
