@@ -76,18 +76,22 @@ export class UpdateRun {
       return;
     }
     if (this.#disposed) return;
-    if (await this.#runInProgress()) {
-      if (this.#disposed) return;
+    // Both asked at once: the screen shows its answer one crossing of the
+    // bridge after the check's, not four. What the launcher has to say about
+    // itself (a self-update it could not apply) goes before the client's
+    // state, which the cells below still show.
+    const [running, notice] = await Promise.all([
+      this.#runInProgress(),
+      this.#app.LauncherNotice().catch(() => ''),
+    ]);
+    if (this.#disposed) return;
+    if (running) {
       this.outdated = true;
       this.phase = 'updating';
       this.#line.set('Preparando os arquivos...');
       this.#follow();
       return;
     }
-    // What the launcher has to say about itself (a self-update it could not
-    // apply) goes before the client's state, which the cells below still show.
-    const notice = await this.#app.LauncherNotice().catch(() => '');
-    if (this.#disposed) return;
     this.outdated = Boolean(outdated);
     this.phase = 'idle';
     this.percent = this.outdated ? 0 : 100;
@@ -127,9 +131,9 @@ export class UpdateRun {
   // opened again): counted files not all done, and no error recorded.
   async #runInProgress() {
     try {
-      const files = await this.#app.TotalFiles();
-      const done = await this.#app.DownloadedFiles();
-      return files > 0 && done < files && !(await this.#app.LastError());
+      const progress = await this.#app.UpdateProgress();
+      const files = recordField(progress, 'totalFiles');
+      return files > 0 && recordField(progress, 'downloadedFiles') < files && !recordField(progress, 'lastError');
     } catch {
       return false;
     }

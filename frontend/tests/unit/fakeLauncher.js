@@ -2,6 +2,11 @@ import { afterEach, beforeEach, vi } from 'vitest';
 import { cleanup } from '@testing-library/svelte';
 import { progressFromGetters } from '../../src/lib/launcher.js';
 
+const NOTHING_COUNTED = {
+  lastError: '', totalFiles: 0, totalBytes: 0, downloadedBytes: 0, downloadedFiles: 0, activeDownload: '',
+  downloadPercent: 0,
+};
+
 // A window.launcher whose App answers from `script`: a value, a function
 // (called with the arguments, may throw to reject), or a list consumed one
 // answer per call (the last one repeats). The run's counters read 0 until
@@ -31,7 +36,8 @@ export function installLauncher({ runningAlready = false, ...script }) {
       return typeof answer === 'function' ? answer(...args) : answer;
     });
   }
-  App.UpdateProgress = vi.fn(() => progressFromGetters(App));
+  // Until a run, nothing is counted, and the lists of answers are kept for the run.
+  App.UpdateProgress = vi.fn(async () => (started ? progressFromGetters(App) : { ...NOTHING_COUNTED }));
   window.launcher = { App, runtime: { ClipboardSetText: vi.fn(async () => true) } };
   return App;
 }

@@ -171,6 +171,7 @@ describe('update', () => {
     });
     render(MainScreen);
     await flush();
+    app.UpdateProgress.mockClear(); // the start-up check's question
     await fireEvent.click(mainButton());
     await vi.advanceTimersByTimeAsync(350);
     expect(app.UpdateProgress).toHaveBeenCalledTimes(1);

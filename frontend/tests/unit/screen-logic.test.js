@@ -51,6 +51,24 @@ describe('UpdateRun', () => {
     expect([run.phase, line.text, run.details[0]]).toEqual(['idle', text, 'Atualização disponível']);
   });
 
+  // The first screen waits on the bridge: after the check's answer, what else it needs is asked at once.
+  it('asks for a run in progress and the notice together once the check has answered', async () => {
+    const pending = [];
+    const held = () => new Promise((resolve) => pending.push(resolve));
+    const app = fakeApp({ NeedsUpdate: false, LauncherNotice: held });
+    app.UpdateProgress = vi.fn(held);
+    const line = new StatusLine();
+    const run = new UpdateRun(app, line);
+    const checked = run.check();
+    await vi.waitFor(() => expect(pending).toHaveLength(2));
+    expect(app.NeedsUpdate).toHaveBeenCalledTimes(1);
+    pending[0]({ lastError: '', totalFiles: 0, downloadedFiles: 0 });
+    pending[1]('');
+    await checked;
+    expect([run.phase, line.text]).toEqual(['idle', 'Seu cliente está atualizado e pronto para jogar.']);
+    expect([app.TotalFiles, app.DownloadedFiles, app.LastError].map((getter) => getter.mock.calls.length)).toEqual([0, 0, 0]);
+  });
+
   it('goes from updating back to idle when every file is done, and says so', async () => {
     let done = 0;
     const app = fakeApp({ NeedsUpdate: true, TotalFiles: 2, DownloadedFiles: () => done, DownloadPercent: () => done * 50 });

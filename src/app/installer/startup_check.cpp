@@ -2,6 +2,7 @@
 // while the window and its page load, for the page's first questions.
 
 #include "app/installer/installer.h"
+#include "app/startup_trace.h"
 
 namespace launcher {
 namespace {
@@ -24,6 +25,7 @@ void Installer::beginStartupCheck() {
     check->refreshed.set();
     check->answer = checkAfterRefresh(check->refresh);
     check->checked.set();
+    traceStartupStep("check-done");
   });
 }
 
