@@ -4,7 +4,8 @@
 On an X server of its own (Xvfb; WebKitGTK draws with Mesa's software renderer):
 1. start -> first real paint (the emblem drawn), against the same engine and
    window host showing a blank page (bench/blank_window): median of 5;
-2. start -> ready (JOGAR AGORA enabled) on an up-to-date installation;
+2. start -> ready (JOGAR AGORA enabled) on an up-to-date installation, read
+   from the same captures as the paint (a ready first frame counts as ready);
 3. memory at rest: PSS of every process of the launcher (UI, web, network)
    against the blank window's;
 4. CPU of all the launcher's processes while the check runs (a server that
@@ -21,7 +22,9 @@ BENCH_WINDOW_PARTS picks sections: "window" (1-5), "real-size" (6); both by defa
 import hashlib
 import http.server
 import json
+import operator
 import os
+import re
 import shutil
 import signal
 import statistics
@@ -74,6 +77,55 @@ def region_stats(window, x, y, width, height):
 
 def pixel_red(window, x, y):
     return region_stats(window, x, y, 1, 1)[0]
+
+
+class Shot:
+    """The window as it shows now, as RGB pixels: one capture read for several conditions."""
+
+    def __init__(self, window):
+        data = subprocess.run(["import", "-silent", "-window", window, "-depth", "8", "ppm:-"],
+                              capture_output=True).stdout
+        header = re.match(rb"P6\s+(\d+)\s+\d+\s+255\s", data)
+        self.width = int(header.group(1)) if header else 0
+        self.pixels = data[header.end():] if header else b""
+
+    def rows(self, x, y, width, height):
+        for row in range(y, y + height):
+            start = (row * self.width + x) * 3
+            yield self.pixels[start:start + width * 3]
+
+    def red(self, x, y):
+        row = next(self.rows(x, y, 1, 1))
+        return row[0] if row else 0
+
+    def deviation(self, x, y, width, height):
+        """Standard deviation (0..1) of a region: the root of the channels' mean variance."""
+        pixels = b"".join(self.rows(x, y, width, height))
+        if not pixels:
+            return 0.0
+        variances = []
+        for channel in range(3):
+            values = pixels[channel::3]
+            mean = sum(values) / len(values)
+            variances.append(max(sum(map(operator.mul, values, values)) / len(values) - mean * mean, 0))
+        return (sum(variances) / 3) ** 0.5 / 255
+
+
+def first_seen(window, started, conditions, deadline=60):
+    """Seconds after `started` of the first capture meeting each condition (name -> test of a Shot).
+
+    Each capture is read for every condition not yet met, so that two things
+    drawn in the same frame are seen at the same moment."""
+    seen = {}
+    until = time.monotonic() + deadline
+    while len(seen) < len(conditions) and time.monotonic() < until:
+        shot = Shot(window)
+        at = time.monotonic() - started
+        for name, condition in conditions.items():
+            if name not in seen and condition(shot):
+                seen[name] = at
+        time.sleep(0.01)
+    return seen
 
 
 def wait_for(condition, deadline=60):
@@ -198,8 +250,7 @@ def blank_run(build):
     started = time.monotonic()
     process = traced([os.path.join(build, "bench", "blank_window")])
     window = window_id("Blank Window")
-    wait_for(lambda: abs(pixel_red(window, 380, 220) - 0x1e) < 4)
-    painted = time.monotonic() - started
+    painted = first_seen(window, started, {"painted": lambda shot: abs(shot.red(380, 220) - 0x1e) < 4})["painted"]
     time.sleep(3)
     memory = pss_mib(process.pid)
     stop(process)
@@ -210,10 +261,9 @@ def launcher_run(build, home):
     started = time.monotonic()
     process = traced([os.path.join(build, "ZentarvikLauncher")], run_env(home))
     window = window_id("ZentarvikLauncher Launcher")
-    wait_for(lambda: region_stats(window, *EMBLEM)[1] > 0.08)
-    painted = time.monotonic() - started
-    wait_for(lambda: pixel_red(window, *BUTTON) > 205)
-    ready = time.monotonic() - started
+    seen = first_seen(window, started, {"painted": lambda shot: shot.deviation(*EMBLEM) > 0.08,
+                                        "ready": lambda shot: shot.red(*BUTTON) > 205})
+    painted, ready = seen["painted"], seen["ready"]
     time.sleep(3)
     memory = pss_mib(process.pid)
     before = cpu_seconds(process.pid)
