@@ -66,9 +66,14 @@ async function render(page, svgFile, width, height, output, type) {
 const browser = await chromium.launch(chromiumOptions());
 try {
   const page = await browser.newPage({ deviceScaleFactor: 1 });
+  // Twice the size each is shown at, for screens of two device pixels to a
+  // CSS pixel, and the shown size for screens of one: a picture decoded at
+  // twice the size holds four times the memory for the same pixels.
   await render(page, 'background.svg', 1672, 941, join(assets, 'zentarvik-background.jpg'), 'jpeg');
+  await render(page, 'background.svg', 836, 471, join(assets, 'zentarvik-background-1x.jpg'), 'jpeg');
   for (const blur of PANEL_BLURS) blurBackground(blur);
   await render(page, 'emblem.svg', 512, 512, join(assets, 'zentarvik-logo.png'), 'png');
+  await render(page, 'emblem.svg', 256, 256, join(assets, 'zentarvik-logo-1x.png'), 'png');
   for (const size of ICON_SIZES) {
     await render(page, 'emblem.svg', size, size, join(icons, `${size}x${size}`, 'zentarvik-launcher.png'), 'png');
   }

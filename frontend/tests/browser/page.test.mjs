@@ -78,8 +78,12 @@ function scriptedLauncher({ runningAlready = false, ...script }) {
 const IDLE = { LastError: '', TotalFiles: 0, TotalBytes: 0, DownloadedBytes: 0, DownloadedFiles: 0,
   ActiveDownload: '', DownloadPercent: 0, LaunchStatus: { state: 'idle', message: '', pid: 0 } };
 
-async function open(query = '', script = null) {
-  const page = await browser.newPage({ viewport: { width: 760, height: 440 } });
+async function open(query = '', script = null, deviceScaleFactor = 1) {
+  const page = await browser.newPage({ viewport: { width: 760, height: 440 }, deviceScaleFactor });
+  page.pictures = [];
+  page.on('request', (request) => {
+    if (request.resourceType() === 'image') page.pictures.push(new URL(request.url()).pathname);
+  });
   const problems = [];
   page.on('console', (message) => {
     if (message.type() === 'error') problems.push(message.text());
@@ -137,6 +141,23 @@ describe('preview in an ordinary browser', () => {
     await statusLine(page).getByText('Seu cliente está atualizado e pronto para jogar.').waitFor();
     await finish(page);
   });
+});
+
+// Each picture at the screen's density: a painting decoded at twice the size holds four times the memory.
+describe('the pictures a screen loads', () => {
+  for (const [scale, pictures] of [
+    [1, ['zentarvik-background-1x', 'zentarvik-background-blur-12', 'zentarvik-logo-1x']],
+    [2, ['zentarvik-background', 'zentarvik-background-blur-12', 'zentarvik-logo']],
+  ]) {
+    it(`at ${scale} device pixel(s) to a CSS pixel: ${pictures.join(', ')}`, async () => {
+      const page = await open('?preview=ready', null, scale);
+      await page.locator('.emblem').evaluate((image) => image.decode());
+      // The built files' names, without the hash Vite adds.
+      const names = page.pictures.map((path) => path.replace(/^\/assets\//, '').replace(/-[\w-]{8}\.\w+$/, ''));
+      assert.deepEqual(names.sort(), pictures);
+      await finish(page);
+    });
+  }
 });
 
 describe('inside the launcher', () => {
