@@ -126,7 +126,9 @@ class DebianPackage(unittest.TestCase):
         finally:
             launcher.terminate()
             launcher.wait(timeout=20)
-        self.assertTrue(wait_for(lambda: subprocess.run(["pgrep", "-x", "ZentarvikLaunch"], capture_output=True).returncode != 0, 20),
+        # The player's launchers only: another user's (a developer's own, beside the test) are not this one.
+        self.assertTrue(wait_for(lambda: subprocess.run(["pgrep", "-u", "nobody", "-x", "ZentarvikLaunch"],
+                                                        capture_output=True).returncode != 0, 20),
                         "the launcher outlived its stop")
 
         removed = subprocess.run(["apt-get", "remove", "--purge", "-y", "-q", NAME], capture_output=True, text=True)
