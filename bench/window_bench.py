@@ -4,8 +4,9 @@
 On an X server of its own (Xvfb; WebKitGTK draws with Mesa's software renderer):
 1. start -> first real paint (the emblem drawn), against the same engine and
    window host showing a blank page (bench/blank_window): median of 5;
-2. start -> ready (JOGAR AGORA enabled) on an up-to-date installation, read
-   from the same captures as the paint (a ready first frame counts as ready);
+2. start -> ready (the first frame of JOGAR AGORA available, and the end of
+   its fade into colour) on an up-to-date installation, read from the same
+   captures as the paint (a ready first frame counts as ready);
 3. memory at rest: PSS of every process of the launcher (UI, web, network)
    against the blank window's;
 4. CPU of all the launcher's processes while the check runs (a server that
@@ -40,6 +41,10 @@ REAL_BYTES = int(os.environ.get("BENCH_WINDOW_REAL_BYTES", 2 << 30))
 ASSETS = int(os.environ.get("BENCH_WINDOW_ASSETS", 1500))
 EMBLEM = (175, 225, 120, 120)  # x, y, width, height of a square inside the emblem
 BUTTON = (400, 250)            # a plain part of the main button's face
+# The red of that part: 160 while the button is unavailable (greyed, 78 % opaque), 200 in the
+# first frame it is available (opaque at once, its colour then fades in over 0.2 s), 221 once
+# the fade is done.
+AVAILABLE_RED, FADED_RED = 185, 218
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
@@ -262,8 +267,9 @@ def launcher_run(build, home):
     process = traced([os.path.join(build, "ZentarvikLauncher")], run_env(home))
     window = window_id("ZentarvikLauncher Launcher")
     seen = first_seen(window, started, {"painted": lambda shot: shot.deviation(*EMBLEM) > 0.08,
-                                        "ready": lambda shot: shot.red(*BUTTON) > 205})
-    painted, ready = seen["painted"], seen["ready"]
+                                        "ready": lambda shot: shot.red(*BUTTON) > AVAILABLE_RED,
+                                        "faded": lambda shot: shot.red(*BUTTON) > FADED_RED})
+    painted, ready = seen["painted"], (seen["ready"], seen["faded"])
     time.sleep(3)
     memory = pss_mib(process.pid)
     before = cpu_seconds(process.pid)
@@ -278,7 +284,7 @@ def ready_run(build, home):
     started = time.monotonic()
     process = traced([os.path.join(build, "ZentarvikLauncher")], run_env(home))
     window = window_id("ZentarvikLauncher Launcher")
-    wait_for(lambda: pixel_red(window, *BUTTON) > 205, deadline=300)
+    wait_for(lambda: pixel_red(window, *BUTTON) > AVAILABLE_RED, deadline=300)
     ready = time.monotonic() - started
     stop(process)
     return ready
@@ -379,7 +385,7 @@ def windowed_update(build, home):
     process = subprocess.Popen([os.path.join(build, "ZentarvikLauncher")], env=run_env(home),
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     window = window_id("ZentarvikLauncher Launcher")
-    wait_for(lambda: pixel_red(window, *BUTTON) > 205)
+    wait_for(lambda: pixel_red(window, *BUTTON) > AVAILABLE_RED)
     started = time.monotonic()
     subprocess.run(["xdotool", "mousemove", "--window", window, str(BUTTON[0]), str(BUTTON[1]), "click", "1"])
     wait_for(lambda: "Transactional update installed successfully" in open(log, errors="replace").read(), 600)
@@ -428,7 +434,8 @@ def main():
         blank_paint = statistics.median(b[0] for b in blank)
         blank_memory = statistics.median(b[1] for b in blank)
         paint = statistics.median(r[0] for r in runs)
-        ready = statistics.median(r[1] for r in runs)
+        ready = statistics.median(r[1][0] for r in runs)
+        faded = statistics.median(r[1][1] for r in runs)
         memory = statistics.median(r[2] for r in runs)
         rest = statistics.median(r[3] for r in runs)
         shown = lambda steps: "   ".join(f"{name} {at:.2f}" for name, at in steps.items())  # noqa: E731
@@ -439,6 +446,7 @@ def main():
               f"   (goal <= 1.2)")
         print(f"ready:           {ready:.2f} s   blank page's first paint {blank_paint:.2f} s   ratio"
               f" {ready / blank_paint:.2f}   (goal <= 1.3, up-to-date installation)")
+        print(f"  its fade done: {faded:.2f} s   ratio {faded / blank_paint:.2f}")
         print(f"memory at rest:  {memory:.0f} MiB PSS   blank page {blank_memory:.0f} MiB   ratio"
               f" {memory / blank_memory:.2f}   (goal <= 1.25)")
         print(f"CPU at rest:     {rest:.1f}% of one core   while checking {checking:.1f}%   (goal <= 5%)")
