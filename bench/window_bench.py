@@ -72,18 +72,6 @@ def window_id(title, deadline=60):
     raise RuntimeError(f"no window {title}")
 
 
-def region_stats(window, x, y, width, height):
-    """Mean red (0..255) and standard deviation (0..1) of a region as it shows now."""
-    out = subprocess.run(["import", "-silent", "-window", window, "-crop", f"{width}x{height}+{x}+{y}", "-format",
-                          "%[fx:mean.r*255] %[fx:standard_deviation]", "info:"],
-                         capture_output=True, text=True).stdout.split()
-    return (float(out[0]), float(out[1])) if len(out) == 2 else (0.0, 0.0)
-
-
-def pixel_red(window, x, y):
-    return region_stats(window, x, y, 1, 1)[0]
-
-
 class Shot:
     """The window as it shows now, as RGB pixels: one capture read for several conditions."""
 
@@ -284,7 +272,7 @@ def ready_run(build, home):
     started = time.monotonic()
     process = traced([os.path.join(build, "ZentarvikLauncher")], run_env(home))
     window = window_id("ZentarvikLauncher Launcher")
-    wait_for(lambda: pixel_red(window, *BUTTON) > AVAILABLE_RED, deadline=300)
+    wait_for(lambda: Shot(window).red(*BUTTON) > AVAILABLE_RED, deadline=300)
     ready = time.monotonic() - started
     stop(process)
     return ready
@@ -370,7 +358,7 @@ def checking_cpu(build, home, seconds=6.0):
     process = subprocess.Popen([os.path.join(build, "ZentarvikLauncher")], env=run_env(home),
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     window = window_id("ZentarvikLauncher Launcher")
-    wait_for(lambda: region_stats(window, *EMBLEM)[1] > 0.08)
+    wait_for(lambda: Shot(window).deviation(*EMBLEM) > 0.08)
     time.sleep(1)
     before = cpu_seconds(process.pid)
     time.sleep(seconds - 2)
@@ -385,7 +373,7 @@ def windowed_update(build, home):
     process = subprocess.Popen([os.path.join(build, "ZentarvikLauncher")], env=run_env(home),
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     window = window_id("ZentarvikLauncher Launcher")
-    wait_for(lambda: pixel_red(window, *BUTTON) > AVAILABLE_RED)
+    wait_for(lambda: Shot(window).red(*BUTTON) > AVAILABLE_RED)
     started = time.monotonic()
     subprocess.run(["xdotool", "mousemove", "--window", window, str(BUTTON[0]), str(BUTTON[1]), "click", "1"])
     wait_for(lambda: "Transactional update installed successfully" in open(log, errors="replace").read(), 600)

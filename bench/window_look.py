@@ -63,7 +63,7 @@ def shots(build, homes, keep, label):
         process = subprocess.Popen([os.path.join(build, "ZentarvikLauncher")], env=bench.run_env(home),
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         window = bench.window_id(TITLE)
-        bench.wait_for(lambda: bench.pixel_red(window, *bench.BUTTON) > bench.AVAILABLE_RED)
+        bench.wait_for(lambda: bench.Shot(window).red(*bench.BUTTON) > bench.AVAILABLE_RED)
         if screen == "settings":
             subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "Tab", "Return"], check=False)
         time.sleep(2)  # transitions over, the check's sweep at rest
