@@ -3,7 +3,8 @@
 
 On an X server of its own (Xvfb; WebKitGTK draws with Mesa's software renderer):
 1. start -> first real paint (the emblem drawn), against the same engine and
-   window host showing a blank page (bench/blank_window): median of 5;
+   window host showing a blank page (bench/blank_window): medians of 5, the two
+   alternated;
 2. start -> ready (the first frame of JOGAR AGORA available, and the end of
    its fade into colour) on an up-to-date installation, read from the same
    captures as the paint (a ready first frame counts as ready);
@@ -12,7 +13,8 @@ On an X server of its own (Xvfb; WebKitGTK draws with Mesa's software renderer):
 4. CPU of all the launcher's processes while the check runs (a server that
    takes 6 s to answer the manifest) and at rest after it, in % of one core;
 5. a whole installation in the window (click ATUALIZAR until the install is
-   logged) against `launcher-cli update` of the same, from nothing;
+   logged) against `launcher-cli update` of the same, from nothing, median of
+   3 alternated;
 6. ready on a real-size installation (2 GiB in 2,000 files beside the sample)
    against the small one, medians of 3 alternated, warm cache; then the same
    with the page cache dropped before each start (root only), beside `cat`
@@ -38,6 +40,7 @@ import time
 RUNS = int(os.environ.get("BENCH_WINDOW_RUNS", 5))
 REAL_FILES = int(os.environ.get("BENCH_WINDOW_REAL_FILES", 2000))
 REAL_BYTES = int(os.environ.get("BENCH_WINDOW_REAL_BYTES", 2 << 30))
+UPDATE_RUNS = int(os.environ.get("BENCH_WINDOW_UPDATE_RUNS", 3))
 ASSETS = int(os.environ.get("BENCH_WINDOW_ASSETS", 1500))
 EMBLEM = (175, 225, 120, 120)  # x, y, width, height of a square inside the emblem
 BUTTON = (400, 250)            # a plain part of the main button's face
@@ -415,8 +418,11 @@ def main():
             real_size_section(build, work, home, dist)
         if "window" not in parts:
             return
-        blank = [blank_run(build) for _ in range(RUNS)]
-        runs = [launcher_run(build, home) for _ in range(RUNS)]
+        # Alternated, so that a change in the machine's pace moves both sides alike.
+        blank, runs = [], []
+        for _ in range(RUNS):
+            blank.append(blank_run(build))
+            runs.append(launcher_run(build, home))
         checking = checking_cpu(build, home)
 
         blank_paint = statistics.median(b[0] for b in blank)
@@ -439,9 +445,12 @@ def main():
               f" {memory / blank_memory:.2f}   (goal <= 1.25)")
         print(f"CPU at rest:     {rest:.1f}% of one core   while checking {checking:.1f}%   (goal <= 5%)")
 
-        # The update: a whole installation, in the window and headless.
-        windowed = windowed_update(build, home_for(work, "update-window", base_url))
-        headless = headless_update(build, home_for(work, "update-cli", base_url))
+        # The update: a whole installation, in the window and headless, alternated.
+        windowed, headless = [], []
+        for run in range(UPDATE_RUNS):
+            windowed.append(windowed_update(build, home_for(work, f"update-window-{run}", base_url)))
+            headless.append(headless_update(build, home_for(work, f"update-cli-{run}", base_url)))
+        windowed, headless = statistics.median(windowed), statistics.median(headless)
         print(f"update:          window {windowed:.2f} s   launcher-cli {headless:.2f} s   ratio"
               f" {windowed / headless:.2f}   (goal <= 1.1)")
         server.shutdown()
