@@ -34,6 +34,23 @@ std::string Bridge::answer(const PageCall& call) const {
   return Json{{"ok", *result}}.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::string Bridge::answersAheadScript(const std::vector<std::string>& methods) const {
+  Json answers = Json::object();
+  for (const std::string& method : methods) answers[method] = answer(PageCall{PageCall::Kind::kApp, method});
+  std::string text = answers.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // Inside a script element: no "</script>" of an answer's text may end it.
+  // A "<" only ever stands in a JSON string, where its escape means the same.
+  std::string safe;
+  for (const char c : text) {
+    if (c == '<') {
+      safe += "\\u003c";
+    } else {
+      safe += c;
+    }
+  }
+  return "window.launcherAnswersAhead = " + safe + ";";
+}
+
 std::string Bridge::failure(const Error& error) {
   return Json{{"error", error.text()}}.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -85,8 +102,17 @@ std::string Bridge::injectedScript(PageChannel channel) const {
   const Json runtimeNames = runtime_.names();
   return fmt::format(R"js((() => {{
   {0}
+  // The first call of a method the host answered ahead (in the document's
+  // window.launcherAnswersAhead) takes that answer; later calls ask.
+  const answeredAhead = (kind, method, args) => {{
+    const ahead = window.launcherAnswersAhead;
+    if (kind !== 'app' || args.length !== 0 || !ahead || !Object.hasOwn(ahead, method)) return null;
+    const text = ahead[method];
+    delete ahead[method];
+    return Promise.resolve(text);
+  }};
   const call = (kind, method, args) =>
-    send(JSON.stringify({{ kind, method, args }})).then((text) => {{
+    (answeredAhead(kind, method, args) ?? send(JSON.stringify({{ kind, method, args }}))).then((text) => {{
       const answer = JSON.parse(text);
       if ('error' in answer) throw answer.error;
       return answer.ok;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/registry.h"
 #include "base/error.h"
@@ -60,6 +61,11 @@ class Bridge {
   // scripts: window.launcher.App.<Method>, window.launcher.runtime.<Function>
   // and the drag handling, talking to the host over the channel.
   std::string injectedScript(PageChannel channel) const;
+
+  // A script for the page's document, run before the page's own: the
+  // answers to App methods without arguments, made before the page asked,
+  // that the injected script gives to the first call of each method.
+  std::string answersAheadScript(const std::vector<std::string>& methods) const;
 
  private:
   const MethodRegistry& app_;

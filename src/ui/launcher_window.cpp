@@ -19,6 +19,13 @@ WindowOptions launcherWindowOptions(App& app, const std::string& appName, const 
   // Beside the log, never beside the executable, which may be read-only.
   if (auto cache = cacheDirectory(appName)) options.dataFolder = *cache / "WebView2";
   if (const PackedFile* icon = launcherIcons().find("/zentarvik-launcher.png")) options.icon = icon->bytes;
+  // The start-up check's answer and what the main screen asks next, when
+  // the check has ended before the page is served: the first frame can show
+  // them. Only once: a document served after the answer was taken asks.
+  options.answerAhead = [&app]() -> std::vector<std::string> {
+    if (!app.installer().startupAnswerWaiting()) return {};
+    return {"NeedsUpdate", "UpdateProgress", "LauncherNotice"};
+  };
   options.onStart = [&app](QuitWindow quit) {
     traceStartupStep("window");
     app.setQuitHook(std::move(quit));

@@ -49,4 +49,11 @@ PageResponse pageResponse(const PackedSite* site, std::string_view path) {
   return {404, "Not Found", "text/plain", "404 Not Found"};
 }
 
+std::string withFirstScript(std::string_view document, std::string_view script) {
+  const size_t head = document.find("<head>");
+  const size_t at = head == std::string_view::npos ? 0 : head + std::string_view("<head>").size();
+  return std::string(document.substr(0, at)) + "<script>" + std::string(script) + "</script>" +
+         std::string(document.substr(at));
+}
+
 }  // namespace launcher::ui

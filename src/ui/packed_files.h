@@ -1,6 +1,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace launcher::ui {
@@ -32,5 +33,9 @@ struct PageResponse {
   std::string_view body;
 };
 PageResponse pageResponse(const PackedSite* site, std::string_view path);
+
+// An HTML document with `script` as its first script: in a script element
+// right after its head's opening tag, or at its start when it has none.
+std::string withFirstScript(std::string_view document, std::string_view script);
 
 }  // namespace launcher::ui

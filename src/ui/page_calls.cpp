@@ -17,6 +17,17 @@ void PageCalls::route(std::string_view callText, Settle settle) {
   }
 }
 
+PageResponse PageCalls::serve(const PackedSite* site, std::string_view path,
+                              const std::function<std::vector<std::string>()>& ahead, std::string& document) const {
+  PageResponse page = pageResponse(site, path);
+  if (page.status != 200 || !page.contentType.starts_with("text/html") || !ahead) return page;
+  const std::vector<std::string> methods = ahead();
+  if (methods.empty()) return page;
+  document = withFirstScript(page.body, bridge_.answersAheadScript(methods));
+  page.body = document;
+  return page;
+}
+
 PageCalls::PostToWindow PageCalls::poster() const {
   return [open = open_, post = postToWindow_](Task task) {
     post([open, task = std::move(task)] {

@@ -12,9 +12,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/sync.h"
 #include "ui/bridge.h"
+#include "ui/packed_files.h"
 
 namespace launcher::ui {
 
@@ -37,6 +39,13 @@ class PageCalls {
   // On the window's thread: answers one call by its text, through `settle`,
   // at once or later, never after close().
   void route(std::string_view callText, Settle settle);
+
+  // On the window's thread: what the engine is answered for a site path
+  // (pageResponse). An HTML document also carries the answers to the App
+  // methods `ahead` names now (WindowOptions::answerAhead), its text kept
+  // in `document`.
+  PageResponse serve(const PackedSite* site, std::string_view path,
+                     const std::function<std::vector<std::string>()>& ahead, std::string& document) const;
 
   // Runs tasks on the window's thread while the window is open: a copy
   // that may outlive this object (a quit asked from another thread).

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/registry.h"
 #include "base/error.h"
@@ -39,6 +40,12 @@ struct WindowOptions {
   // Where the web engine keeps its own files (WebView2's user data); empty:
   // the engine keeps nothing (WebKitGTK) or chooses (WebView2).
   std::filesystem::path dataFolder;
+  // The App methods (taking no arguments) whose answers are ready before the
+  // page asks, named as the page's document is served, on the window's
+  // thread. The host answers them then, into that one document, and the
+  // page's first call of each takes its answer there instead of crossing the
+  // bridge: a page that draws before a crossing could come back draws them.
+  std::function<std::vector<std::string>()> answerAhead;
   // Runs once the window exists, before the page loads, on the window's thread.
   std::function<void(QuitWindow)> onStart;
   // The page has drawn its first frame, fonts and pictures included; on the window's thread.

@@ -107,6 +107,9 @@ class Installer {
   // version() and revision() its refresh; a later call asks again, as
   // always. A check nobody asks about ends with the launcher's close.
   void beginStartupCheck();
+  // Whether the start-up check has ended and nobody took its answer yet: the
+  // first needsUpdate() would answer at once, without waiting.
+  bool startupAnswerWaiting();
   // Installs the entries whose installed file is missing or differs, in the background.
   Result<void> update();
   // Fetches the manifests again and installs every file of both, in the background.

@@ -34,6 +34,11 @@ std::shared_ptr<Installer::StartupCheck> Installer::startupCheck() {
   return startupCheck_;
 }
 
+bool Installer::startupAnswerWaiting() {
+  const std::shared_ptr<StartupCheck> check = startupCheck();
+  return check && check->checked.isSet() && !check->answerTaken.load();
+}
+
 std::optional<Result<bool>> Installer::takeStartupAnswer() {
   const std::shared_ptr<StartupCheck> check = startupCheck();
   if (!check || check->answerTaken.exchange(true)) return std::nullopt;

@@ -243,9 +243,14 @@ class GtkHost {
 
   void serveRequest(WebKitURISchemeRequest* request) {
     const char* path = webkit_uri_scheme_request_get_path(request);
-    const PageResponse page = pageResponse(options_.site, path != nullptr ? path : "");
-    GObjectPtr<GInputStream> stream(
-        g_memory_input_stream_new_from_data(page.body.data(), static_cast<gssize>(page.body.size()), nullptr));
+    std::string document;
+    const PageResponse page = calls_.serve(options_.site, path != nullptr ? path : "", options_.answerAhead, document);
+    // The stream outlives this call: a packed file lasts as long as the
+    // program, a document made here is copied.
+    GBytes* body = document.empty() ? g_bytes_new_static(page.body.data(), page.body.size())
+                                    : g_bytes_new(page.body.data(), page.body.size());
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
+    g_bytes_unref(body);
     GObjectPtr<WebKitURISchemeResponse> response(
         webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(page.body.size())));
     const std::string type(page.contentType);

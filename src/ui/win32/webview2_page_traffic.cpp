@@ -44,7 +44,9 @@ HRESULT WebView2Host::serve(ICoreWebView2*, ICoreWebView2WebResourceRequestedEve
   CoTaskText uri;
   asked->get_Uri(&uri.text);
   const std::optional<std::string> path = pagePathOf(uri.utf8());
-  const PageResponse page = pageResponse(path ? options_.site : nullptr, path.value_or(""));
+  std::string document;
+  const PageResponse page =
+      calls_.serve(path ? options_.site : nullptr, path.value_or(""), options_.answerAhead, document);
   const ComPtr<IStream> content =
       adopt(::SHCreateMemStream(reinterpret_cast<const BYTE*>(page.body.data()), static_cast<UINT>(page.body.size())));
   ComPtr<ICoreWebView2WebResourceResponse> response;

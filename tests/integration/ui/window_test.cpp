@@ -62,7 +62,8 @@ TEST_F(WindowHost, PageCallsReachTheMethodsAndComeBack) {
   ASSERT_TRUE(found.is_object()) << report;
 
   EXPECT_EQ(found["bridge"], "object");
-  EXPECT_EQ(found["methods"], Json({"Big", "Echo", "Failing", "Mode", "Nothing", "Record", "Report", "Slow"}));
+  EXPECT_EQ(found["methods"],
+            Json({"Big", "Counted", "Echo", "Failing", "Mode", "Nothing", "Record", "Report", "Slow"}));
   EXPECT_EQ(found["runtime"], Json({"ClipboardSetText", "PagePainted", "Quit", "WindowStartDrag"}));
   EXPECT_EQ(found["record"]["value"], Json({{"message", "Cliente aberto"}, {"pid", 4242}, {"state", "opened"}}));
   EXPECT_EQ(found["big"]["value"], 8589934593);
@@ -98,6 +99,14 @@ TEST_F(WindowHost, ADisplayThatDropsTheFirstConnectionIsOpenedAgain) {
   EXPECT_EQ(lineStartingWith(host, "REPORT "), "REPORT ready");
   EXPECT_EQ(display.dropped(), 1);
   EXPECT_EQ(host.stop(SIGTERM), 0);
+}
+
+// An answer made as the document is served is the page's first call of
+// that method, without crossing the bridge; the next call crosses it.
+TEST_F(WindowHost, AnAnswerMadeAheadIsThePagesFirst) {
+  auto host = start("ahead");
+  EXPECT_EQ(lineStartingWith(*host, "REPORT "), R"(REPORT ["call 1","call 2",[]])");
+  EXPECT_EQ(host->stop(SIGTERM), 0);
 }
 
 TEST_F(WindowHost, TheOwnerHearsOnceThePageHasDrawn) {

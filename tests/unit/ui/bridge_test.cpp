@@ -80,5 +80,53 @@ globalThis.window = {
     "results": ["v1", "rejected: recusado"]})"));
 }
 
+// Answers made before the page asked, as the page's document carries them,
+// taken by the injected script: each by the first call of its method, never
+// by a later one or by a call with arguments, failures as failures, and an
+// answer holding "</script>" intact.
+TEST(InjectedScript, AnAnswerMadeAheadIsTheFirstCallsAndOnlyItsOwn) {
+  MethodRegistry app;
+  int counted = 0;
+  app.bind("Counted", [&counted] { return "call " + std::to_string(++counted); });
+  app.bind("Failing", []() -> Result<void> { return fail(Error("recusado")); });
+  app.bind("Markup", [] { return std::string("</script><b>"); });
+  app.bind("Echo", [](const std::string& text) { return text; });
+  MethodRegistry runtime;
+  const Bridge bridge(app, runtime);
+  const std::string ahead = bridge.answersAheadScript({"Counted", "Failing", "Markup", "Echo"});
+  EXPECT_EQ(ahead.find("</"), std::string::npos) << ahead;
+  test::TempDir folder;
+  const auto script = folder.path() / "page.js";
+  test::writeFile(script, R"js(
+const posted = [];
+const listeners = {};
+globalThis.window = {
+  addEventListener: () => {},
+  chrome: { webview: {
+    postMessage: (message) => {
+      posted.push(JSON.parse(message.call));
+      listeners.message({ data: { id: message.id, answer: { ok: 'asked' } } });
+    },
+    addEventListener: (type, listener) => { listeners[type] = listener; },
+  } },
+};
+)js" + ahead + bridge.injectedScript(PageChannel::kPostedMessages) +
+                              R"js(
+(async () => {
+  const App = window.launcher.App;
+  const settle = (promise) => promise.then((value) => value, (error) => 'rejected: ' + error);
+  const results = [await App.Counted(), await App.Counted(), await settle(App.Failing()), await App.Markup(),
+                   await App.Echo('x')];
+  console.log(JSON.stringify({ results, asked: posted.map((call) => call.method) }));
+})();
+)js");
+  const auto ran = test::runProcess({NODE_PATH, script.string()});
+  ASSERT_EQ(ran.exitStatus, 0) << ran.err;
+  EXPECT_EQ(Json::parse(ran.out), Json::parse(R"({
+    "results": ["call 1", "asked", "rejected: recusado", "</script><b>", "asked"],
+    "asked": ["Counted", "Echo"]})"));
+  EXPECT_EQ(counted, 1) << "the answer ahead is made once, when the document is";
+}
+
 }  // namespace
 }  // namespace launcher::ui

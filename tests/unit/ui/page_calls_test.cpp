@@ -93,5 +93,45 @@ TEST_F(PageCallsTest, NothingIsHandedOverOnceTheWindowHasClosed) {
   EXPECT_FALSE(quitRan);
 }
 
+// The page's document carries the answers its host names ahead, before its
+// own scripts; every other file, and a document when none are named, is
+// served as packed.
+TEST_F(PageCallsTest, TheDocumentCarriesTheAnswersNamedAhead) {
+  const std::vector<PackedFile> files{
+      {"/index.html", "<html><head><title>t</title></head></html>"},
+      {"/bare.html", "<p>no head</p>"},
+      {"/assets/app.js", "console.log(1)"},
+  };
+  const PackedSite site{files};
+  int asked = 0;
+  const auto ahead = [&asked] {
+    ++asked;
+    return std::vector<std::string>{"Version"};
+  };
+  const std::string script = R"(<script>window.launcherAnswersAhead = {"Version":"{\"ok\":\"1.2\"}"};</script>)";
+  struct Case {
+    std::string path;
+    std::string served;
+  };
+  for (const Case& expected : std::vector<Case>{
+           {"/", "<html><head>" + script + "<title>t</title></head></html>"},
+           {"/bare.html", script + "<p>no head</p>"},
+           {"/assets/app.js", "console.log(1)"},
+           {"/missing.js", "404 Not Found"},
+       }) {
+    std::string document;
+    EXPECT_EQ(calls_.serve(&site, expected.path, ahead, document).body, expected.served) << expected.path;
+  }
+  EXPECT_EQ(asked, 2) << "asked for documents only";
+
+  std::string document;
+  EXPECT_EQ(calls_
+                .serve(
+                    &site, "/", [] { return std::vector<std::string>{}; }, document)
+                .body,
+            files[0].bytes);
+  EXPECT_EQ(calls_.serve(&site, "/", {}, document).body, files[0].bytes);
+}
+
 }  // namespace
 }  // namespace launcher::ui

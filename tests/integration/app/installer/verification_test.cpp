@@ -126,10 +126,13 @@ TEST_F(Verification, TheStartupCheckAnswersThePagesFirstCallsWithoutAskingAgain)
   server_.set("/" + test::kAssetsManifest, R"({"files":[)" + entry("data/a", kHelloHash) + "]}");
   install("data/a", "hello");
   install("bin/otclient", "hello");
+  EXPECT_FALSE(app_->installer().startupAnswerWaiting()) << "no check begun";
   app_->installer().beginStartupCheck();
+  ASSERT_TRUE(test::eventually([&] { return app_->installer().startupAnswerWaiting(); }));
   EXPECT_EQ(app_->installer().version(), "3.1");
   EXPECT_EQ(app_->installer().revision(), 31);
   EXPECT_EQ(app_->installer().needsUpdate(), false);
+  EXPECT_FALSE(app_->installer().startupAnswerWaiting()) << "taken";
   EXPECT_EQ(requestsFor(server_, "/" + test::kClientManifest), 1u);
   EXPECT_EQ(requestsFor(server_, "/" + test::kAssetsManifest), 1u);
 
@@ -161,6 +164,7 @@ TEST_F(Verification, ClosingEndsAStartupCheckNobodyAskedAbout) {
   server_.set("/" + test::kClientManifest, crawling);
   app_->installer().beginStartupCheck();
   ASSERT_TRUE(test::eventually([&] { return requestsFor(server_, "/" + test::kClientManifest) == 1; }));
+  EXPECT_FALSE(app_->installer().startupAnswerWaiting()) << "still checking";
   const auto closed = std::chrono::steady_clock::now();
   app_->requestClose();
   app_.destroyApp();
