@@ -56,4 +56,9 @@ void bindAppMethods(MethodRegistry& registry, App& app) {
   });
 }
 
+std::vector<std::string> methodsAnsweredAhead(App& app) {
+  if (!app.installer().startupAnswerWaiting()) return {};
+  return {"NeedsUpdate", "UpdateProgress", "LauncherNotice"};
+}
+
 }  // namespace launcher

@@ -37,7 +37,7 @@ std::string Bridge::answer(const PageCall& call) const {
 std::string Bridge::answersAheadScript(const std::vector<std::string>& methods) const {
   Json answers = Json::object();
   for (const std::string& method : methods) answers[method] = answer(PageCall{PageCall::Kind::kApp, method});
-  std::string text = answers.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string text = answers.dump(-1, ' ', false, Json::error_handler_t::replace);
   // Inside a script element: no "</script>" of an answer's text may end it.
   // A "<" only ever stands in a JSON string, where its escape means the same.
   std::string safe;

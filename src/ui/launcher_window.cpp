@@ -1,5 +1,8 @@
 #include "ui/launcher_window.h"
 
+#include <utility>
+
+#include "app/bound_methods.h"
 #include "app/folders.h"
 #include "app/startup_trace.h"
 
@@ -21,10 +24,11 @@ WindowOptions launcherWindowOptions(App& app, const std::string& appName, const 
   if (const PackedFile* icon = launcherIcons().find("/zentarvik-launcher.png")) options.icon = icon->bytes;
   // The start-up check's answer and what the main screen asks next, when
   // the check has ended before the page is served: the first frame can show
-  // them. Only once: a document served after the answer was taken asks.
-  options.answerAhead = [&app]() -> std::vector<std::string> {
-    if (!app.installer().startupAnswerWaiting()) return {};
-    return {"NeedsUpdate", "UpdateProgress", "LauncherNotice"};
+  // them. Only into the first document: no page is there yet that could be
+  // asking for the same answer meanwhile, and a later document asks.
+  options.answerAhead = [&app, first = true]() mutable -> std::vector<std::string> {
+    if (!std::exchange(first, false)) return {};
+    return methodsAnsweredAhead(app);
   };
   options.onStart = [&app](QuitWindow quit) {
     traceStartupStep("window");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/bound_methods.h"
 #include "app/json_args.h"
 #include "base/path_text.h"
 #include "base/quote.h"
@@ -129,10 +130,18 @@ TEST_F(Verification, TheStartupCheckAnswersThePagesFirstCallsWithoutAskingAgain)
   EXPECT_FALSE(app_->installer().startupAnswerWaiting()) << "no check begun";
   app_->installer().beginStartupCheck();
   ASSERT_TRUE(test::eventually([&] { return app_->installer().startupAnswerWaiting(); }));
+  // What the window may answer ahead, by the page's own names.
+  const std::vector<std::string> ahead = methodsAnsweredAhead(app_.app());
+  EXPECT_EQ(ahead, (std::vector<std::string>{"NeedsUpdate", "UpdateProgress", "LauncherNotice"}));
+  MethodRegistry bound;
+  bindAppMethods(bound, app_.app());
+  const std::vector<std::string> names = bound.names();
+  for (const std::string& method : ahead) EXPECT_NE(std::ranges::find(names, method), names.end()) << method;
   EXPECT_EQ(app_->installer().version(), "3.1");
   EXPECT_EQ(app_->installer().revision(), 31);
   EXPECT_EQ(app_->installer().needsUpdate(), false);
   EXPECT_FALSE(app_->installer().startupAnswerWaiting()) << "taken";
+  EXPECT_TRUE(methodsAnsweredAhead(app_.app()).empty());
   EXPECT_EQ(requestsFor(server_, "/" + test::kClientManifest), 1u);
   EXPECT_EQ(requestsFor(server_, "/" + test::kAssetsManifest), 1u);
 
