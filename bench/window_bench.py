@@ -4,7 +4,8 @@
 On an X server of its own (Xvfb; WebKitGTK draws with Mesa's software renderer):
 1. start -> first real paint (the emblem drawn), against the same engine and
    window host showing a blank page (bench/blank_window): medians of 5, the two
-   alternated;
+   alternated, each ratio beside the spread of the runs' ratios to the run beside
+   them (the machine's pace moves from run to run);
 2. start -> ready (the first frame of JOGAR AGORA available, and the end of
    its fade into colour) on an up-to-date installation, read from the same
    captures as the paint (a ready first frame counts as ready);
@@ -238,6 +239,15 @@ def traced(argv, env=None):
                             stderr=subprocess.PIPE, text=True)
 
 
+def paired_spread(numerators, denominators):
+    """The spread of each run's ratio to the run beside it, to tell a change from the machine's pace."""
+    ratios = sorted(n / d for n, d in zip(numerators, denominators))
+    if len(ratios) < 4:
+        return f"runs {ratios[0]:.2f}-{ratios[-1]:.2f}"
+    first, _, third = statistics.quantiles(ratios, n=4)
+    return f"middle half of the runs {first:.2f}-{third:.2f}"
+
+
 def median_steps(runs):
     return {name: statistics.median(run[name] for run in runs if name in run) for name in runs[0]}
 
@@ -436,10 +446,12 @@ def main():
         print(f"start-up steps, s from start (median):\n  launcher     {shown(median_steps([r[4] for r in runs]))}"
               f"   emblem shown {paint:.2f}   ready {ready:.2f}\n"
               f"  blank page   {shown(median_steps([b[2] for b in blank]))}   shown {blank_paint:.2f}")
+        blank_paints = [b[0] for b in blank]
         print(f"first paint:     {paint:.2f} s   blank page {blank_paint:.2f} s   ratio {paint / blank_paint:.2f}"
-              f"   (goal <= 1.2)")
+              f" ({paired_spread([r[0] for r in runs], blank_paints)})   (goal <= 1.2)")
         print(f"ready:           {ready:.2f} s   blank page's first paint {blank_paint:.2f} s   ratio"
-              f" {ready / blank_paint:.2f}   (goal <= 1.3, up-to-date installation)")
+              f" {ready / blank_paint:.2f} ({paired_spread([r[1][0] for r in runs], blank_paints)})"
+              f"   (goal <= 1.3, up-to-date installation)")
         print(f"  its fade done: {faded:.2f} s   ratio {faded / blank_paint:.2f}")
         print(f"memory at rest:  {memory:.0f} MiB PSS   blank page {blank_memory:.0f} MiB   ratio"
               f" {memory / blank_memory:.2f}   (goal <= 1.25)")
@@ -450,9 +462,10 @@ def main():
         for run in range(UPDATE_RUNS):
             windowed.append(windowed_update(build, home_for(work, f"update-window-{run}", base_url)))
             headless.append(headless_update(build, home_for(work, f"update-cli-{run}", base_url)))
+        spread = paired_spread(windowed, headless)
         windowed, headless = statistics.median(windowed), statistics.median(headless)
         print(f"update:          window {windowed:.2f} s   launcher-cli {headless:.2f} s   ratio"
-              f" {windowed / headless:.2f}   (goal <= 1.1)")
+              f" {windowed / headless:.2f} ({spread})   (goal <= 1.1)")
         server.shutdown()
     finally:
         xvfb.terminate()
