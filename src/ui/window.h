@@ -44,7 +44,8 @@ struct WindowOptions {
   // page asks, named as the page's document is served, on the window's
   // thread. The host answers them then, into that one document, and the
   // page's first call of each takes its answer there instead of crossing the
-  // bridge: a page that draws before a crossing could come back draws them.
+  // bridge, so that its first frame, drawn before a crossing could return,
+  // already shows them.
   std::function<std::vector<std::string>()> answerAhead;
   // Runs once the window exists, before the page loads, on the window's thread.
   std::function<void(QuitWindow)> onStart;
