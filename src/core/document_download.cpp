@@ -19,6 +19,8 @@ Result<std::string> downloadDocument(const std::string& url, const std::string& 
   bool responseArrived = false;
   HttpOptions options;
   options.stop = std::move(stop);
+  // The limit and every check after it apply to the decoded bytes.
+  options.decodeContent = true;
   options.onHead = [&responseArrived](const HttpHead&) -> Result<void> {
     responseArrived = true;
     return {};

@@ -11,7 +11,8 @@ namespace launcher {
 // The whole body of a small document the launcher reads in memory (a
 // manifest, a release statement). Fails, naming the document, on a transport
 // error, a status other than 200 or a body over `limit` bytes (refused as it
-// arrives, never held).
+// arrives, never held). The server may send it compressed: what is returned,
+// and what the limit counts, are the decoded bytes.
 Result<std::string> downloadDocument(const std::string& url, const std::string& name, size_t limit,
                                      std::stop_token stop = {});
 

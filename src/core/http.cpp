@@ -15,11 +15,12 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equalIgnoringCase(text.substr(0, prefix.size()), prefix);
+}
+
 bool hasHttpScheme(std::string_view url) {
-  const auto startsWith = [url](std::string_view prefix) {
-    return url.size() >= prefix.size() && equalIgnoringCase(url.substr(0, prefix.size()), prefix);
-  };
-  return startsWith("http://") || startsWith("https://");
+  return startsWithIgnoringCase(url, "http://") || startsWithIgnoringCase(url, "https://");
 }
 
 bool hasScheme(std::string_view text) {
@@ -72,6 +73,8 @@ std::string_view httpFailureText(platform::HttpFailure kind) {
     case HttpFailure::kInvalidAnswer: return "o servidor enviou uma resposta invalida";
     case HttpFailure::kTooManyRedirects: return "o servidor redirecionou a transferencia vezes demais";
     case HttpFailure::kBadRedirect: return "o servidor redirecionou para um endereco que nao e http nem https";
+    case HttpFailure::kDowngrade:
+      return "o servidor redirecionou de uma conexao segura (https) para uma sem protecao (http)";
     case HttpFailure::kCaller:
     case HttpFailure::kOther: break;
   }
@@ -124,6 +127,11 @@ Result<std::string> redirectTarget(std::string_view from, std::string_view locat
   if (hasScheme(target)) {
     if (!hasHttpScheme(target)) {
       return fail(transportError(platform::HttpFailure::kBadRedirect, "redirect to " + shownText(target)));
+    }
+    // Whoever sits on the line could otherwise take a secure transfer over by answering its redirect.
+    if (startsWithIgnoringCase(from, "https://") && startsWithIgnoringCase(target, "http://")) {
+      return fail(transportError(platform::HttpFailure::kDowngrade,
+                                 "redirect from " + shownText(from) + " to " + shownText(target) + " refused"));
     }
     return target;
   }

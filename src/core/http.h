@@ -58,6 +58,11 @@ struct HttpOptions {
   // 200's; the caller checks its Content-Range.
   std::optional<int64_t> rangeFrom;
   std::string ifRange;
+  // Asks for the body compressed (gzip, and zstd where the system's client
+  // decodes it) and hands it to the sink decoded, for documents a server
+  // may keep compressed copies of; packages and patches are compressed
+  // already. A server that sends plain bytes is read as before.
+  bool decodeContent = false;
 };
 
 // A plain GET with no headers of the launcher's own but a range asked for,

@@ -26,6 +26,7 @@ Result<HttpHead> transferGet(const std::string& url, const BodySink& sink, const
     request.stop = options.stop;
     request.headers = rangeHeaders(options);
     request.caFile = options.caFile;
+    request.decodeContent = options.decodeContent;
     request.onHead = [&](const platform::SystemHttpHead& sent) -> Result<bool> {
       head.status = sent.status;
       head.statusLine = statusLineOf(sent.status, std::to_string(sent.status) + " " + sent.phrase);

@@ -21,6 +21,7 @@ enum class HttpFailure {
   kInvalidAnswer,  // not an HTTP answer, or a malformed status line
   kTooManyRedirects,
   kBadRedirect,  // to a scheme other than http or https
+  kDowngrade,    // from https to plain http
 };
 
 }  // namespace launcher::platform

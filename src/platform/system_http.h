@@ -45,6 +45,9 @@ struct SystemHttpRequest {
   // Certificate authorities to trust instead of the system's (a test's own);
   // "" for the system's. Linux only: WinHTTP always takes the system's store.
   std::string caFile;
+  // Asks the server for a compressed body (Accept-Encoding) and hands the
+  // body on decoded; a body that does not decode fails as kInvalidAnswer.
+  bool decodeContent = false;
   // Answers whether the body is read. No redirect is followed here.
   std::function<Result<bool>(const SystemHttpHead& head)> onHead;
   std::function<Result<void>(std::string_view chunk)> onBody;

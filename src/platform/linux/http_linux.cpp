@@ -1,13 +1,16 @@
 // One HTTP hop on libcurl: the head handed over as it ends, the body to the
-// caller's sink, no redirect followed (the portable client follows them).
+// caller's sink, no redirect followed (the portable client follows them), on
+// a transfer handle the run keeps for the next request.
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "platform/system_http.h"
 
@@ -21,6 +24,99 @@ void initialiseCurlOnce() {
 
 struct CurlEasyFree {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+struct CurlShareFree {
+  void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+};
+
+using EasyHandle = std::unique_ptr<CURL, CurlEasyFree>;
+
+// The transfer handles of the whole run. A handle put back keeps its
+// connection open (HTTP/1.1 keep-alive, or the HTTP/2 connection), its TLS
+// session and the certificate store it parsed, so the next request to the
+// same server costs neither a handshake nor a fresh read of the system's CA
+// bundle; with one handle per request each did. Name lookups and TLS
+// sessions are shared between the handles too. Connections are not:
+// libcurl's shared connection cache is not safe across threads, and each
+// worker keeps a handle (and so a connection) busy at a time anyway.
+class TransferHandles {
+ public:
+  TransferHandles() {
+    initialiseCurlOnce();
+    share_.reset(curl_share_init());
+    if (!share_) return;
+    curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, lockShared);
+    curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, unlockShared);
+    curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  // The handles go before the share they use.
+  ~TransferHandles() { idle_.clear(); }
+  TransferHandles(const TransferHandles&) = delete;
+  TransferHandles& operator=(const TransferHandles&) = delete;
+
+  // A handle with every option at libcurl's default but the share; null when none can be made.
+  EasyHandle take() {
+    EasyHandle handle;
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        handle = std::move(idle_.back());
+        idle_.pop_back();
+      }
+    }
+    if (handle) {
+      curl_easy_reset(handle.get());
+    } else {
+      handle.reset(curl_easy_init());
+    }
+    if (handle && share_) curl_easy_setopt(handle.get(), CURLOPT_SHARE, share_.get());
+    return handle;
+  }
+
+  void giveBack(EasyHandle handle) {
+    std::lock_guard lock(mutex_);
+    // More idle handles than the most transfers a run has at once only hold sockets.
+    if (idle_.size() < kMostIdle) idle_.push_back(std::move(handle));
+  }
+
+ private:
+  static constexpr size_t kMostIdle = 40;
+
+  static void lockShared(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<TransferHandles*>(self)->locks_.at(static_cast<size_t>(data)).lock();
+  }
+  static void unlockShared(CURL*, curl_lock_data data, void* self) {
+    static_cast<TransferHandles*>(self)->locks_.at(static_cast<size_t>(data)).unlock();
+  }
+
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+  std::unique_ptr<CURLSH, CurlShareFree> share_;
+  std::mutex mutex_;
+  std::vector<EasyHandle> idle_;
+};
+
+TransferHandles& transferHandles() {
+  static TransferHandles handles;
+  return handles;
+}
+
+// A handle of the run's for one transfer, given back when it ends.
+class BorrowedHandle {
+ public:
+  BorrowedHandle() : handle_(transferHandles().take()) {}
+  ~BorrowedHandle() {
+    if (handle_) transferHandles().giveBack(std::move(handle_));
+  }
+  BorrowedHandle(const BorrowedHandle&) = delete;
+  BorrowedHandle& operator=(const BorrowedHandle&) = delete;
+  CURL* get() const { return handle_.get(); }
+  explicit operator bool() const { return handle_ != nullptr; }
+
+ private:
+  EasyHandle handle_;
 };
 
 struct CurlListFree {
@@ -140,7 +236,9 @@ HttpFailure failureOf(CURLcode code, std::string_view detail) {
     // What curl says of an answer that is not HTTP/1.x or has no three-digit
     // code (the URL's own scheme was checked before the transfer).
     case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_WEIRD_SERVER_REPLY: return HttpFailure::kInvalidAnswer;
+    case CURLE_WEIRD_SERVER_REPLY:
+    // A body that does not decode as the coding its answer names.
+    case CURLE_BAD_CONTENT_ENCODING: return HttpFailure::kInvalidAnswer;
     default: return HttpFailure::kOther;
   }
 }
@@ -168,8 +266,7 @@ tl::unexpected<HttpTransferError> transferFailure(HttpFailure kind, std::string 
 }  // namespace
 
 tl::expected<void, HttpTransferError> systemHttpGet(const SystemHttpRequest& request) {
-  initialiseCurlOnce();
-  std::unique_ptr<CURL, CurlEasyFree> handle(curl_easy_init());
+  const BorrowedHandle handle;
   if (!handle) return transferFailure(HttpFailure::kOther, "failed to create an HTTP transfer");
   Transfer transfer;
   transfer.request = &request;
@@ -192,7 +289,12 @@ tl::expected<void, HttpTransferError> systemHttpGet(const SystemHttpRequest& req
       .set(CURLOPT_WRITEDATA, &transfer)
       .set(CURLOPT_NOPROGRESS, 0L)
       .set(CURLOPT_XFERINFOFUNCTION, onTransferInfo)
-      .set(CURLOPT_XFERINFODATA, &transfer);
+      .set(CURLOPT_XFERINFODATA, &transfer)
+      // The parsed CA store is kept with the handle for the run (libcurl's default is a day; said here, as it
+      // is what spares each new connection a read of the whole bundle).
+      .set(CURLOPT_CA_CACHE_TIMEOUT, 86400L);
+  // "" asks for every coding libcurl decodes (gzip, zstd, brotli, deflate); the body arrives decoded.
+  if (request.decodeContent) set.set(CURLOPT_ACCEPT_ENCODING, "");
   if (!request.caFile.empty()) set.set(CURLOPT_CAINFO, request.caFile.c_str());
   std::unique_ptr<curl_slist, CurlListFree> headers;
   for (const std::string& line : request.headers) {

@@ -37,5 +37,31 @@ TEST(RedirectTarget, RefusesEveryOtherScheme) {
   }
 }
 
+// A secure transfer never goes on in the clear; the other way round, and
+// within one scheme, a redirect is followed.
+TEST(RedirectTarget, RefusesGoingFromHttpsToHttp) {
+  const struct {
+    std::string from, location;
+    bool followed;
+  } cases[] = {
+      {"https://host/dist/client.json", "http://host/dist/client.json", false},
+      {"HTTPS://host/dist/client.json", "HTTP://mirror/client.json", false},
+      {"https://host/dist/client.json", "https://mirror/client.json", true},
+      {"https://host/dist/client.json", "//mirror/client.json", true},  // keeps https
+      {"https://host/dist/client.json", "/other/client.json", true},
+      {"http://host/dist/client.json", "https://host/dist/client.json", true},
+      {"http://host/dist/client.json", "http://mirror/client.json", true},
+  };
+  for (const auto& [from, location, followed] : cases) {
+    const auto target = redirectTarget(from, location);
+    EXPECT_EQ(target.has_value(), followed) << from << " -> " << location;
+    if (target) continue;
+    EXPECT_EQ(target.error().text(),
+              "o servidor redirecionou de uma conexao segura (https) para uma sem protecao (http)");
+    EXPECT_EQ(httpFailureOf(target.error()), platform::HttpFailure::kDowngrade);
+    EXPECT_NE(target.error().logText().find(location), std::string::npos) << target.error().logText();
+  }
+}
+
 }  // namespace
 }  // namespace launcher
