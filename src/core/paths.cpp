@@ -85,6 +85,23 @@ bool fileHolds(const std::filesystem::path& path, std::string_view bytes) {
   }
 }
 
+std::optional<std::string> readFileOfSize(const std::filesystem::path& path, size_t size) {
+  auto file = platform::File::open(path, platform::OpenMode::kRead, 0);
+  if (!file) return std::nullopt;
+  // One byte more than expected tells a longer file apart.
+  std::string bytes(size + 1, '\0');
+  size_t filled = 0;
+  while (filled < bytes.size()) {
+    auto count = file->read(std::span<char>(bytes.data() + filled, bytes.size() - filled));
+    if (!count) return std::nullopt;
+    if (*count == 0) break;
+    filled += *count;
+  }
+  if (filled != size) return std::nullopt;
+  bytes.resize(size);
+  return bytes;
+}
+
 Result<std::string> safeRelativePath(std::string_view path) {
   std::string windowsForm(path);
   std::replace(windowsForm.begin(), windowsForm.end(), '/', '\\');

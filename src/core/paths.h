@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,10 @@ bool fileExists(const std::filesystem::path& path);
 // Whether the file holds exactly these bytes (read through a small buffer);
 // false when it can't be read.
 bool fileHolds(const std::filesystem::path& path, std::string_view bytes);
+
+// The whole content of a file that holds exactly `size` bytes; nullopt when
+// it can't be read or holds another number of bytes.
+std::optional<std::string> readFileOfSize(const std::filesystem::path& path, size_t size);
 
 // Turns a manifest's `localfile` into a relative path with "\" separators
 // that stays inside the application folder, or fails with

@@ -48,6 +48,27 @@ Result<int64_t> timeField(const Json& object, const char* name) {
   return *time;
 }
 
+// A name below the base URL made of letters, digits, ".", "-", "_" and
+// single "/" between them, never going up: what the publisher writes, and
+// nothing a URL would read as a host, a query or a parent folder.
+bool isPlainRelativeName(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.back() == '/' || name.find("//") != std::string_view::npos) {
+    return false;
+  }
+  const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == '_' || c == '/';
+  });
+  if (!plain) return false;
+  for (size_t start = 0; start <= name.size();) {
+    const size_t end = std::min(name.find('/', start), name.size());
+    const std::string_view element = name.substr(start, end - start);
+    if (element == "." || element == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 struct SignedDocument {
   std::string statement;
   std::vector<StatementSignature> signatures;
@@ -120,7 +141,13 @@ Result<ReleaseStatement> parseStatement(std::string_view bytes) {
     if (!hash) return fail(hash.error());
     auto digest = parseDigestText(*hash);
     if (!digest) return fail(malformed("file " + name + " has no 64-digit sha256"));
-    statement.files[name] = FileFact{*size, *digest};
+    std::string path;
+    if (fact.contains("path")) {
+      auto named = stringField(fact, "path");
+      if (!named || !isPlainRelativeName(*named)) return fail(malformed("file " + name + " has an unusable path"));
+      path = std::move(*named);
+    }
+    statement.files[name] = FileFact{*size, *digest, std::move(path)};
   }
   return statement;
 }
@@ -128,6 +155,8 @@ Result<ReleaseStatement> parseStatement(std::string_view bytes) {
 }  // namespace
 
 std::string releaseStatementName(std::string_view os) { return "release." + std::string(os) + ".json"; }
+
+std::string contentAddressedName(const Sha256Digest& sha256) { return "manifests/" + digestText(sha256) + ".json"; }
 
 Result<ReleaseStatement> acceptStatement(std::string_view document, const StatementRules& rules) {
   if (document.size() > kMaxStatementSize) {
@@ -178,6 +207,7 @@ std::string renderStatement(const ReleaseStatement& statement) {
   Json files = Json::object();
   for (const auto& [name, fact] : statement.files) {
     files[name] = {{"size", fact.size}, {"sha256", digestText(fact.sha256)}};
+    if (!fact.path.empty()) files[name]["path"] = fact.path;
   }
   const Json json = {{"type", kStatementType},
                      {"os", statement.os},

@@ -10,7 +10,11 @@
 // the statement itself reads
 //   {"type": "zentarvik-release", "os": "linux", "sequence": 1765880000,
 //    "issued": "2026-12-16T09:00:00Z", "expires": "2027-03-16T09:00:00Z",
-//    "files": {"client.linux.json": {"size": 1234, "sha256": "<hex>"}, ...}}
+//    "files": {"client.linux.json": {"size": 1234, "sha256": "<hex>",
+//                                    "path": "manifests/<hex>.json"}, ...}}
+// where "path", when given, is a second name of the same bytes below the
+// base URL, named by their content: no cache can hold another release's
+// bytes under it. Launchers that don't know it read the fixed names.
 
 #include <cstdint>
 #include <map>
@@ -34,7 +38,11 @@ std::string releaseStatementName(std::string_view os);
 struct FileFact {
   int64_t size = 0;
   Sha256Digest sha256{};
+  std::string path;  // the content-addressed name below the base URL; "" for none
 };
+
+// The content-addressed name the publisher gives a manifest beside its fixed one.
+std::string contentAddressedName(const Sha256Digest& sha256);
 
 struct ReleaseStatement {
   std::string os;

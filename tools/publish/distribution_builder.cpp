@@ -20,6 +20,7 @@
 #include "core/utc_time.h"
 #include "platform/platform.h"
 #include "tools/publish/distribution_check.h"
+#include "tools/publish/gzip_copy.h"
 #include "tools/publish/lzma_packer.h"
 #include "tools/publish/patch_maker.h"
 #include "tools/publish/release_history.h"
@@ -333,11 +334,45 @@ Result<void> writeManifests(const BuildOptions& options, const std::vector<Sourc
                            {"variant", ""},
                            {"files", clientFiles}};
   const OrderedJson assets{{"version", options.revision}, {"files", assetsFiles}};
-  if (auto written = writeTextFile(options.outDir / assetsManifestName(options.os), assets.dump(1) + "\n"); !written) {
-    return written;
+  const std::pair<std::string, std::string> documents[] = {{assetsManifestName(options.os), assets.dump(1) + "\n"},
+                                                           {clientManifestName(options.os), client.dump(1) + "\n"}};
+  // A signed release names each manifest by its content too, and those
+  // names go up before anything names them.
+  if (options.signKey) {
+    for (const auto& [name, text] : documents) {
+      const std::filesystem::path file = options.outDir / contentAddressedName(sha256Of(text));
+      if (auto created = platform::createDirectories(file.parent_path(), 0755); !created) return created;
+      if (auto written = writeDocumentAndCompressedCopy(file, text); !written) return written;
+    }
   }
   // The client manifest last: a launcher that sees it sees a complete distribution.
-  return writeTextFile(options.outDir / clientManifestName(options.os), client.dump(1) + "\n");
+  for (const auto& [name, text] : documents) {
+    if (auto written = writeDocumentAndCompressedCopy(options.outDir / name, text); !written) return written;
+  }
+  return {};
+}
+
+// The content-addressed names of the manifests outDir holds now (none before a first build).
+std::set<std::string> currentManifestNames(const BuildOptions& options) {
+  std::set<std::string> names;
+  for (const std::string& name : {clientManifestName(options.os), assetsManifestName(options.os)}) {
+    if (auto digest = sha256OfFile(options.outDir / name))
+      names.insert(contentAddressedName(*parseDigestText(*digest)));
+  }
+  return names;
+}
+
+// Keeps in manifests/ what this release and the one before it name: a
+// launcher that read the last statement a moment ago still finds its manifests.
+void removeUnnamedManifests(const BuildOptions& options, const std::set<std::string>& keptFromBefore) {
+  std::set<std::filesystem::path> listed;
+  std::set<std::string> kept = keptFromBefore;
+  if (options.signKey) kept.merge(currentManifestNames(options));
+  for (const std::string& name : kept) {
+    listed.insert(options.outDir / name);
+    listed.insert(options.outDir / (name + ".gz"));
+  }
+  removeUnlisted(options.outDir / "manifests", listed);
 }
 
 Result<void> publishLauncher(const BuildOptions& options) {
@@ -354,7 +389,7 @@ Result<void> publishLauncher(const BuildOptions& options) {
 Result<FileFact> factOf(const std::filesystem::path& file) {
   auto digest = sha256OfFile(file);
   if (!digest) return fail(digest.error());
-  return FileFact{static_cast<int64_t>(std::filesystem::file_size(file)), *parseDigestText(*digest)};
+  return FileFact{static_cast<int64_t>(std::filesystem::file_size(file)), *parseDigestText(*digest), ""};
 }
 
 Result<void> writeReleaseStatement(const BuildOptions& options) {
@@ -369,11 +404,12 @@ Result<void> writeReleaseStatement(const BuildOptions& options) {
     if (!std::filesystem::exists(file)) continue;  // a distribution without a launcher build
     auto fact = factOf(file);
     if (!fact) return fail(fact.error());
+    if (name != publishedLauncherName(options.os)) fact->path = contentAddressedName(fact->sha256);
     statement.files[name] = *fact;
   }
   const std::string bytes = renderStatement(statement);
-  return writeTextFile(options.outDir / releaseStatementName(options.os),
-                       renderStatementDocument(bytes, {options.signKey->sign(bytes)}));
+  return writeDocumentAndCompressedCopy(options.outDir / releaseStatementName(options.os),
+                                        renderStatementDocument(bytes, {options.signKey->sign(bytes)}));
 }
 
 }  // namespace
@@ -433,6 +469,7 @@ Result<BuildSummary> buildDistribution(const BuildOptions& options, const BuildP
     if (!patches) return fail(patches.error());
     summary.patches = *patches;
   }
+  const std::set<std::string> lastManifests = currentManifestNames(options);
   if (auto written = writeManifests(options, sources); !written) return fail(written.error());
   if (options.launcher) {
     if (auto published = publishLauncher(options); !published) return fail(published.error());
@@ -448,6 +485,7 @@ Result<BuildSummary> buildDistribution(const BuildOptions& options, const BuildP
     std::filesystem::remove_all(options.outDir / "patches", ignored);
   }
   removeUnlistedFiles(options, sources, previous);
+  removeUnnamedManifests(options, lastManifests);
   return summary;
 }
 

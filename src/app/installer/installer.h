@@ -173,7 +173,10 @@ class Installer {
   bool takeStartupRefresh(std::atomic<bool> StartupCheck::*taken);
 
   // The body of a manifest document from the server.
-  Result<std::string> downloadManifest(const std::string& name);
+  // `path` below the base URL; the messages name the document `name`.
+  Result<std::string> downloadManifest(const std::string& name, const std::string& path);
+  Result<std::string> statedManifest(const ReleaseStatement& release, const std::string& name,
+                                     const std::string& cachedName);
   // The cached copy `name` made to hold the bytes, unless it already does; a failure is only logged.
   void keepCachedCopy(const std::string& name, std::string_view bytes);
   // Stores the bytes as the cached copy `name` by an atomic replace that

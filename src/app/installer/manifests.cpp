@@ -37,28 +37,24 @@ Result<void> Installer::refreshManifests() {
     if (!accepted) return fail(accepted.error());
     release = std::move(*accepted);
   }
-  auto clientBody = downloadManifest(clientName);
+  const std::string clientCopy(own::kClientManifestCopy);
+  const std::string assetsCopy(own::kAssetsManifestCopy);
+  auto clientBody =
+      release ? statedManifest(*release, clientName, clientCopy) : downloadManifest(clientName, clientName);
   if (!clientBody) {
     return fail(clientBody.error());
   }
-  auto assetsBody = downloadManifest(assetsName);
+  auto assetsBody =
+      release ? statedManifest(*release, assetsName, assetsCopy) : downloadManifest(assetsName, assetsName);
   if (!assetsBody) {
     return fail(assetsBody.error());
-  }
-  if (release) {
-    for (const auto& [name, body] : {std::pair{clientName, &*clientBody}, std::pair{assetsName, &*assetsBody}}) {
-      if (auto stated = checkStatedFile(*release, name, *body); !stated) {
-        logger_.error("Manifest %s refused: %v", name, stated.error());
-        return fail(stated.error());
-      }
-    }
   }
   auto pair = acceptManifestPair(clientName, *clientBody, assetsName, *assetsBody);
   if (!pair) {
     return fail(pair.error());
   }
-  keepCachedCopy(std::string(own::kClientManifestCopy), *clientBody);
-  keepCachedCopy(std::string(own::kAssetsManifestCopy), *assetsBody);
+  keepCachedCopy(clientCopy, *clientBody);
+  keepCachedCopy(assetsCopy, *assetsBody);
   if (release) release_.remember(*release);
   auto fresh = std::make_shared<const Manifests>(Manifests{std::move(pair->client), std::move(pair->assets)});
   MutexLock lock(mutex_);
@@ -66,8 +62,33 @@ Result<void> Installer::refreshManifests() {
   return {};
 }
 
-Result<std::string> Installer::downloadManifest(const std::string& name) {
-  const std::string url = escapeHashes(baseUrl_ + name);
+// A signed release's manifest, checked against the statement before it is
+// parsed. The statement names its bytes, so the cached copy, when it holds
+// them, serves without a request: an idle start fetches the statement
+// alone. Otherwise the manifest comes from the name of its content, which
+// no cache can hold stale, when the statement gives one.
+Result<std::string> Installer::statedManifest(const ReleaseStatement& release, const std::string& name,
+                                              const std::string& cachedName) {
+  const auto stated = release.files.find(name);
+  if (stated != release.files.end() && stated->second.size <= static_cast<int64_t>(kMaxManifestSize)) {
+    auto cached = readFileOfSize(joinBelow(appDirectory(), cachedName), static_cast<size_t>(stated->second.size));
+    if (cached && checkStatedFile(release, name, *cached)) {
+      logger_.info("Manifest %s unchanged: the cached %s is the one the release statement names", name, cachedName);
+      return std::move(*cached);
+    }
+  }
+  const bool addressed = stated != release.files.end() && !stated->second.path.empty();
+  auto body = downloadManifest(name, addressed ? stated->second.path : name);
+  if (!body) return body;
+  if (auto checked = checkStatedFile(release, name, *body); !checked) {
+    logger_.error("Manifest %s refused: %v", name, checked.error());
+    return fail(checked.error());
+  }
+  return body;
+}
+
+Result<std::string> Installer::downloadManifest(const std::string& name, const std::string& path) {
+  const std::string url = escapeHashes(baseUrl_ + path);
   logger_.info("Downloading manifest %s", url);
 
   auto body = downloadDocument(url, name, kMaxManifestSize, closing_);

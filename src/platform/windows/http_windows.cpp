@@ -403,6 +403,13 @@ tl::expected<void, HttpTransferError> requestOnce(HINTERNET connection, const st
   // What libcurl allows a head on Linux; Windows' own default is 64 KiB, and Wine has none.
   DWORD headLimit = kHeadLimit;
   winHttp().setOption(request.get(), WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &headLimit, sizeof(headLimit));
+  if (spec.decodeContent) {
+    // WinHTTP then asks for gzip and deflate itself and hands the body on
+    // decoded. A system that does not know the option (before Windows 8.1)
+    // refuses it and asks for plain bytes, which every server sends.
+    DWORD codings = WINHTTP_DECOMPRESSION_FLAG_GZIP | WINHTTP_DECOMPRESSION_FLAG_DEFLATE;
+    winHttp().setOption(request.get(), WINHTTP_OPTION_DECOMPRESSION, &codings, sizeof(codings));
+  }
   DWORD headWaitMs = static_cast<DWORD>(timeouts.stallMs);
   winHttp().setOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headWaitMs, sizeof(headWaitMs));
 

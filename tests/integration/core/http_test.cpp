@@ -5,10 +5,12 @@
 #include <chrono>
 #include <thread>
 
+#include "core/document_download.h"
 #include "support/fetch.h"
 #include "support/test_server.h"
 // The transport's own words for its failures: each build's tests have theirs.
 #include "integration/core/transport_texts.h"
+#include "tools/publish/gzip_copy.h"
 
 namespace launcher {
 namespace {
@@ -247,6 +249,39 @@ TEST(HttpGet, AStopRequestAbortsATricklingTransfer) {
   const Fetched after = fetch(server.url("/trickle"), options);
   ASSERT_FALSE(after.head.has_value());
   EXPECT_EQ(after.head.error().text(), "transferencia cancelada") << "a stopped token sends nothing";
+}
+
+// A document a server keeps a gzip'd copy of arrives decoded when the
+// client asks for it, and as it is when the client doesn't; a body that
+// does not decode as the coding its answer names is refused, never handed on.
+TEST(DownloadDocument, ACompressedBodyArrivesDecodedAndOneThatDoesNotDecodeIsRefused) {
+  const std::string manifest = R"({"files": [{"localfile": "data/a.dat"}]})" + std::string(4000, ' ') + "\n";
+  bool askedForGzip = false;
+  TestServer server([&](httplib::Server& routes) {
+    routes.Get("/client.json", [&](const httplib::Request& request, httplib::Response& response) {
+      askedForGzip = request.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
+      if (!askedForGzip) return response.set_content(manifest, "application/json");
+      response.set_header("Content-Encoding", "gzip");
+      response.set_content(*publish::gzipped(manifest), "application/json");
+    });
+    routes.Get("/lying.json", [&](const httplib::Request&, httplib::Response& response) {
+      response.set_header("Content-Encoding", "gzip");
+      response.set_content(manifest, "application/json");
+    });
+  });
+  const auto body = downloadDocument(server.url("/client.json"), "client.json", 1 << 20);
+  ASSERT_TRUE(body.has_value()) << body.error().logText();
+  EXPECT_TRUE(askedForGzip);
+  EXPECT_EQ(*body, manifest);
+
+  const auto refused = downloadDocument(server.url("/lying.json"), "lying.json", 1 << 20);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(), "nao foi possivel ler lying.json: o servidor enviou uma resposta invalida");
+
+  // The limit counts the decoded bytes: a small compressed body can't unpack past it.
+  const auto tooLarge = downloadDocument(server.url("/client.json"), "client.json", 1024);
+  ASSERT_FALSE(tooLarge.has_value());
+  EXPECT_EQ(tooLarge.error().text(), "nao foi possivel ler client.json: o documento passa de 1 KB");
 }
 
 TEST(EncodeUrlPath, EveryByteAPathSegmentCantHoldIsEncoded) {

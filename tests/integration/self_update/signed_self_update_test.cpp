@@ -52,7 +52,7 @@ class SignedSelfUpdate : public testing::Test {
     statement.sequence = 3;
     statement.issued = utcNow();
     statement.expires = utcNow() + 3600;
-    statement.files["ZentarvikLauncher"] = FileFact{static_cast<int64_t>(named.size()), sha256Of(named)};
+    statement.files["ZentarvikLauncher"] = FileFact{static_cast<int64_t>(named.size()), sha256Of(named), ""};
     const std::string bytes = renderStatement(statement);
     server_.set(statementPath_, renderStatementDocument(bytes, {publisher_.sign(bytes)}));
   }

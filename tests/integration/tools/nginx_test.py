@@ -80,7 +80,7 @@ pid {work}/nginx.pid;
 error_log {work}/error.log;
 events {{}}
 http {{
-    log_format ranges '$request_uri $status "$http_range" "$http_if_range" $body_bytes_sent';
+    log_format ranges '$request_uri $status "$http_range" "$http_if_range" $body_bytes_sent $connection $connection_requests "$sent_http_content_encoding"';
     access_log {self.log} ranges;
     client_body_temp_path {work}/body;
     proxy_temp_path {work}/proxy;
@@ -175,6 +175,13 @@ class ServedByNginx(unittest.TestCase):
             line, _ = self.curl(package, protocol, "--range", "100-", "--header", 'If-Range: "another"')
             self.assertIn("200", line, "a changed file is sent whole")
         self.assertIn("404", self.curl("history/releases.json")[0])
+        # The gzip'd copy for a client that asks, the document itself for one that doesn't.
+        for path in ("client.linux.json", "assets.linux.json"):
+            _, headers = self.curl(path, "--header", "Accept-Encoding: gzip")
+            self.assertEqual(headers.get("content-encoding"), "gzip", path)
+            self.assertEqual(headers.get("vary"), "Accept-Encoding", path)
+            _, headers = self.curl(path)
+            self.assertNotIn("content-encoding", headers, path)
         plain = run("curl", "--silent", "--output", os.devnull, "--write-out", "%{http_code} %{redirect_url}",
                     f"http://127.0.0.1:{self.plain}/client.linux.json").stdout
         self.assertEqual(plain, f"301 https://127.0.0.1:{self.tls}/client.linux.json")
@@ -201,9 +208,21 @@ class ServedByNginx(unittest.TestCase):
                 self.assertEqual(installed.read(), data, name)
 
     def test_2_a_player_installs_is_cut_continues_and_patches(self):
+        before = len(self.server.requests())
         done, config = self.launcher("update")
         self.assertEqual(done.returncode, 0, done.stderr)
         self.installed(config)
+        # One connection per transfer handle, each kept for the next request,
+        # and the manifests sent as their gzip'd copies.
+        install = self.server.requests()[before:]
+        connections = {line[2].split()[-3] for line in install}
+        self.assertLess(len(connections), len(install), install)
+        self.assertLessEqual(len(connections), 8 + 1, install)
+        manifests = [line for line in install if line[0].endswith(".linux.json")]
+        self.assertEqual(len(manifests), 2, install)
+        for line in manifests:
+            self.assertTrue(line[2].endswith('"gzip"'), line)
+        self.assertFalse(any(line[2].endswith('"gzip"') for line in install if line[0].startswith("/packages/")))
 
         # A new world, fetched whole: killed part way down, then continued with a range.
         rng = random.Random(5)

@@ -7,6 +7,7 @@
 
 #include "core/manifest.h"
 #include "core/paths.h"
+#include "core/release_statement.h"
 #include "core/sha256.h"
 #include "core/signature.h"
 #include "support/run_process.h"
@@ -301,19 +302,30 @@ TEST_F(Publish, ASignedDistributionInstallsAndAForgedOneChangesNothing) {
   EXPECT_EQ(runProcess({kCli, "verify"}).exitStatus, 0) << "a build without keys reads the same distribution";
 
   // The server's owner, without the key: a new file, published unsigned
-  // over the signed release (whose statement stays).
+  // over the signed release (whose statement stays), under the manifest's
+  // fixed name and the name of the signed one's content.
   const std::string statement = readFile(out() / "release.linux.json");
+  const std::string addressed = contentAddressedName(sha256Of(readFile(out() / "client.linux.json")));
   writeFile(client() / "init.lua", "print('owned')\n");
   ASSERT_EQ(build().exitStatus, 0);
   writeFile(out() / "release.linux.json", statement);
+  writeFile(out() / addressed, readFile(out() / "client.linux.json"));
+  std::filesystem::remove(out() / (addressed + ".gz"));
+  // The installed player's cached copies are the signed ones: nothing is fetched, nothing changes.
+  const auto kept = runProcess({kCliTrustingTestKey, "update"});
+  EXPECT_EQ(kept.exitStatus, 0) << kept.err;
+  // A player without them is refused, and installs nothing.
+  test::TempHome freshHome;
+  writeFile(freshHome.configFolder() / "config.toml", "base_url = '" + baseUrl + "'\n");
   for (const char* command : {"update", "verify"}) {
     const auto refused = runProcess({kCliTrustingTestKey, command});
     EXPECT_EQ(refused.exitStatus, 1) << command;
     EXPECT_EQ(refused.err, "o arquivo client.linux.json nao confere com a distribuicao assinada\n") << command;
   }
   EXPECT_EQ(readFile(home.configFolder() / "init.lua"), "print('hello')\n");
-  EXPECT_FALSE(std::filesystem::exists(home.configFolder() / ".launcher-update/staging"));
-  EXPECT_NE(readFile(home.cacheFolder() / "launcher.log").find("Manifest client.linux.json refused"),
+  EXPECT_FALSE(std::filesystem::exists(freshHome.configFolder() / "init.lua"));
+  EXPECT_FALSE(std::filesystem::exists(freshHome.configFolder() / ".launcher-update/staging"));
+  EXPECT_NE(readFile(freshHome.cacheFolder() / "launcher.log").find("Manifest client.linux.json refused"),
             std::string::npos);
   EXPECT_EQ(server.stop(SIGINT), 0);
 }

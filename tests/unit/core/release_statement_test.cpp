@@ -31,7 +31,7 @@ ReleaseStatement statementFor(std::string os) {
   statement.issued = kNow - kDay;
   statement.expires = kNow + 30 * kDay;
   statement.files["client.linux.json"] =
-      FileFact{static_cast<int64_t>(kClientManifest.size()), sha256Of(kClientManifest)};
+      FileFact{static_cast<int64_t>(kClientManifest.size()), sha256Of(kClientManifest), ""};
   return statement;
 }
 
@@ -71,6 +71,10 @@ TEST_F(ReleaseStatementCheck, EveryCase) {
     change(statement);
     return signedDocument(renderStatement(statement), {&publisher_});
   };
+  const auto withPath = [&](const std::string& path) {
+    return statementWith([&](ReleaseStatement& s) { s.files["client.linux.json"].path = path; });
+  };
+  const std::string unusablePath = "a declaracao da distribuicao esta malformada";
   const std::vector<Case> cases = {
       {"signed by the publisher", [&] { return signedDocument(good, {&publisher_}); }, {}, kNow, ""},
       {"signed by the next key of a rotation", [&] { return signedDocument(good, {&nextPublisher_}); }, {}, kNow, ""},
@@ -170,6 +174,16 @@ TEST_F(ReleaseStatementCheck, EveryCase) {
        {501, kNow - kDay},
        kNow,
        "o servidor publicou uma versao mais antiga que a instalada (sequencia 500 < 501)"},
+      {"a content-addressed name beside the fixed one",
+       [&] { return withPath("manifests/0a1b-c_d.json"); },
+       {},
+       kNow,
+       ""},
+      {"a content-addressed name going up", [&] { return withPath("manifests/../../x.json"); }, {}, kNow, unusablePath},
+      {"an absolute content-addressed name", [&] { return withPath("/manifests/a.json"); }, {}, kNow, unusablePath},
+      {"a content-addressed name naming a host", [&] { return withPath("//evil.example/a"); }, {}, kNow, unusablePath},
+      {"a content-addressed name with a query", [&] { return withPath("manifests/a.json?x"); }, {}, kNow, unusablePath},
+      {"a content-addressed URL", [&] { return withPath("https://evil.example/a"); }, {}, kNow, unusablePath},
       {"over 64 KiB",
        [&] { return signedDocument(good, {&publisher_}) + std::string(kMaxStatementSize, ' '); },
        {},

@@ -50,7 +50,7 @@ class SignedInstall : public test::Install {
     statement.expires = utcNow() + 86400;
     for (const std::string& name : {test::kClientManifest, test::kAssetsManifest}) {
       const std::string bytes = readFile(dist_.site() / name);
-      statement.files[name] = FileFact{static_cast<int64_t>(bytes.size()), sha256Of(bytes)};
+      statement.files[name] = FileFact{static_cast<int64_t>(bytes.size()), sha256Of(bytes), ""};
     }
     change(statement);
     const std::string bytes = renderStatement(statement);
@@ -97,10 +97,13 @@ TEST_F(SignedInstall, EveryForgedStaleOrMixedReleaseIsRefusedWithNothingWritten)
     dist_.signKey = &publisher_;
   };
   const std::vector<Case> cases = {
-      {"a manifest with its entries re-hashed, served with the signed statement",
+      {"a manifest with its entries re-hashed, under both its names, to a player without the cached copy",
        [&] {
          republishUnsigned();
          dist_.server.set("/dist/" + kStatementName, releaseOne);
+         dist_.server.set("/dist/" + contentAddressedName(sha256Of(assetsOne)),
+                          readFile(dist_.site() / test::kAssetsManifest));
+         std::filesystem::remove(folder() / own::kAssetsManifestCopy);
        },
        "o arquivo " + test::kAssetsManifest + " nao confere com a distribuicao assinada"},
       {"a release signed by a key the build does not trust",
@@ -153,11 +156,13 @@ TEST_F(SignedInstall, EveryForgedStaleOrMixedReleaseIsRefusedWithNothingWritten)
                           statementOfSite([](ReleaseStatement& s) { s.sequence = 99; }, publisher_));
        },
        "o servidor publicou uma versao mais antiga que a instalada (sequencia 99 < 100)"},
-      {"a valid statement of release 2 beside a manifest of release 1",
+      {"a valid statement of release 2 beside a manifest of release 1 under both names",
        [&] {
          dist_.sequence = 200;
          dist_.publish(client_, changedAssets, 2);
+         const std::string clientTwo = readFile(dist_.site() / test::kClientManifest);
          dist_.server.set("/dist/" + test::kClientManifest, clientOne);
+         dist_.server.set("/dist/" + contentAddressedName(sha256Of(clientTwo)), clientOne);
        },
        "o arquivo " + test::kClientManifest + " nao confere com a distribuicao assinada"},
   };
@@ -182,6 +187,44 @@ TEST_F(SignedInstall, EveryForgedStaleOrMixedReleaseIsRefusedWithNothingWritten)
                             "trusted key verifies"),
             std::string::npos)
       << "the log says why in English";
+}
+
+// Nothing changed on the server: the statement names the manifests the
+// player has cached, and it is all a start asks for.
+TEST_F(SignedInstall, AnIdleStartAsksForTheStatementAlone) {
+  ASSERT_TRUE(runToEnd().has_value()) << app_.log();
+  const size_t before = dist_.server.requests().size();
+  ASSERT_TRUE(runToEnd().has_value()) << app_.log();
+  std::vector<std::string> asked = dist_.server.requests();
+  asked.erase(asked.begin(), asked.begin() + static_cast<ptrdiff_t>(before));
+  EXPECT_EQ(asked, std::vector<std::string>{"/dist/" + kStatementName});
+  EXPECT_EQ(test::countOf(app_.log(), "the one the release statement names"), 2u) << app_.log();
+}
+
+// A cache in front of the server that still holds the last release's
+// manifests under their fixed names (an edge that keeps one a little
+// longer) can't fail an update: the launcher asks for the names of their
+// content, which no cache holds stale, and fetches nothing it has cached.
+TEST_F(SignedInstall, AStaleFixedNameManifestBesideANewerStatementInstallsTheNewerRelease) {
+  ASSERT_TRUE(runToEnd().has_value()) << app_.log();
+  const std::string clientOne = readFile(dist_.site() / test::kClientManifest);
+  const std::string assetsOne = readFile(dist_.site() / test::kAssetsManifest);
+  assets_ = numberedFiles("data", 12, "v2-");
+  dist_.sequence = 200;
+  dist_.publish(client_, assets_, 2);
+  dist_.server.set("/dist/" + test::kClientManifest, clientOne);
+  dist_.server.set("/dist/" + test::kAssetsManifest, assetsOne);
+  const size_t before = dist_.server.requests().size();
+  ASSERT_TRUE(runToEnd().has_value()) << app_.log();
+  EXPECT_TRUE(installedAs(folder(), everything()));
+  std::vector<std::string> asked = dist_.server.requests();
+  asked.erase(asked.begin(), asked.begin() + static_cast<ptrdiff_t>(before));
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "/dist/" + test::kClientManifest), 0);
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "/dist/" + test::kAssetsManifest), 0);
+  for (const std::string_view copy : {own::kClientManifestCopy, own::kAssetsManifestCopy}) {
+    const std::string addressed = "/dist/" + contentAddressedName(sha256Of(readFile(folder() / copy)));
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), addressed), 1) << copy << ": asked for by its content, once";
+  }
 }
 
 TEST_F(SignedInstall, ANewerReleaseIsInstalledAndAnOlderOneIsRefusedAfterIt) {
