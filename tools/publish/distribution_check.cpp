@@ -13,6 +13,7 @@
 #include "core/sha256.h"
 #include "core/utc_time.h"
 #include "tools/publish/distribution_builder.h"
+#include "tools/publish/gzip_copy.h"
 #include "tools/publish/release_history.h"
 #include "tools/publish/text_file.h"
 
@@ -80,6 +81,10 @@ Result<std::string> verifyStatement(const std::filesystem::path& folder, const s
   const std::string name = releaseStatementName(os);
   auto document = readTextFile(folder / name);
   if (!document) return fail(document.error());
+  if (auto compressed = gunzippedFile(folder / (name + ".gz"));
+      compressed && (!*compressed || **compressed != *document)) {
+    return fail(errorf("%s.gz does not hold the same bytes as %s", name, name));
+  }
   const TrustedKeys keys{key};
   auto statement = acceptStatement(*document, StatementRules{&keys, os, utcNow(), {}});
   if (!statement) return fail(errorf("%s: %w", name, statement.error()));
@@ -91,6 +96,19 @@ Result<std::string> verifyStatement(const std::filesystem::path& folder, const s
     auto body = readTextFile(folder / manifest);
     if (!body) return fail(body.error());
     if (auto stated = checkStatedFile(*statement, manifest, *body); !stated) return fail(stated.error());
+    // What a launcher that knows the name of the manifest's content reads instead, and its compressed copies.
+    const std::string addressed = statement->files.at(manifest).path;
+    for (const std::string& copy : {manifest, addressed}) {
+      if (copy.empty()) continue;
+      if (copy != manifest) {
+        auto same = readTextFile(folder / copy);
+        if (!same || *same != *body) return fail(errorf("%s does not hold the signed %s", copy, manifest));
+      }
+      if (auto compressed = gunzippedFile(folder / (copy + ".gz"));
+          compressed && (!*compressed || **compressed != *body)) {
+        return fail(errorf("%s.gz does not hold the same bytes as %s", copy, manifest));
+      }
+    }
     bodies[i] = std::move(*body);
   }
   const std::string launcherName = publishedLauncherName(os);

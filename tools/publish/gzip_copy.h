@@ -4,6 +4,7 @@
 // that accepts it (nginx's gzip_static), written beside the document.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,9 @@ namespace launcher::publish {
 
 // `bytes` as one gzip member at the strongest level.
 Result<std::string> gzipped(std::string_view bytes);
+
+// The decoded content of a gzip file; nullopt when there is none, an error when it does not decode.
+std::optional<Result<std::string>> gunzippedFile(const std::filesystem::path& path);
 
 // Writes `path` + ".gz" with `text` gzip'd, then `path` with `text`, each
 // renamed into place whole: a reader of either name sees a whole document,

@@ -278,6 +278,26 @@ TEST_F(Publish, KeygenSignAndVerifyRoundTrip) {
   EXPECT_NE(changedPackage.err.find("package " + initPackage + " does not match its manifest entry"), std::string::npos)
       << changedPackage.err;
   writeFile(out() / initPackage, package);
+  // The second name of a manifest's bytes and the compressed copies must hold the same bytes.
+  const std::string signedClient = readFile(out() / "client.linux.json");
+  const std::string addressed = contentAddressedName(sha256Of(signedClient));
+  ASSERT_EQ(readFile(out() / addressed), signedClient);
+  const struct {
+    std::string file, error;
+  } damaged[] = {
+      {addressed, addressed + " does not hold the signed client.linux.json"},
+      {addressed + ".gz", addressed + ".gz does not hold the same bytes as client.linux.json"},
+      {"client.linux.json.gz", "client.linux.json.gz does not hold the same bytes as client.linux.json"},
+      {"release.linux.json.gz", "release.linux.json.gz does not hold the same bytes as release.linux.json"},
+  };
+  for (const auto& [file, error] : damaged) {
+    const std::string kept = readFile(out() / file);
+    writeFile(out() / file, kept.substr(0, kept.size() / 2));
+    const auto refused = runProcess({kPublish, "verify", "--dist", out().string(), "--key", publicKey});
+    EXPECT_EQ(refused.exitStatus, 1) << file;
+    EXPECT_NE(refused.err.find(error), std::string::npos) << refused.err;
+    writeFile(out() / file, kept);
+  }
   writeFile(out() / "client.linux.json", readFile(out() / "client.linux.json") + " ");
   const auto changedManifest = runProcess({kPublish, "verify", "--dist", out().string(), "--key", publicKey});
   EXPECT_EQ(changedManifest.exitStatus, 1);
