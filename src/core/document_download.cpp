@@ -21,8 +21,12 @@ Result<std::string> downloadDocument(const std::string& url, const std::string& 
   options.stop = std::move(stop);
   // The limit and every check after it apply to the decoded bytes.
   options.decodeContent = true;
-  options.onHead = [&responseArrived](const HttpHead&) -> Result<void> {
+  options.onHead = [&](const HttpHead& head) -> Result<void> {
     responseArrived = true;
+    // A large manifest grown by doubling would hold up to twice its size for a moment.
+    if (head.contentLength && *head.contentLength > 0 && static_cast<uint64_t>(*head.contentLength) <= limit) {
+      body.reserve(static_cast<size_t>(*head.contentLength));
+    }
     return {};
   };
   auto head = httpGet(

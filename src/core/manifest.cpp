@@ -355,26 +355,38 @@ std::vector<ManifestEntry> combinedFileList(const ClientInfo& client, const Asse
   return files;
 }
 
-Result<std::vector<ManifestEntry>> installationEntries(const ClientInfo& client, const AssetsInfo& assets) {
-  std::vector<ManifestEntry> entries;
+Result<std::vector<const ManifestEntry*>> installationEntryList(const ClientInfo& client, const AssetsInfo& assets) {
+  std::vector<const ManifestEntry*> entries;
+  entries.reserve(client.files.size() + assets.files.size());
   std::unordered_map<std::string, size_t> byPath;  // comparable path -> index in entries
-  for (ManifestEntry& entry : combinedFileList(client, assets)) {
-    auto relative = safeRelativePath(entry.localFile);
-    if (!relative) {
-      entries.push_back(std::move(entry));
-      continue;
-    }
-    const auto [found, fresh] = byPath.try_emplace(platform::fileNameKey(*relative), entries.size());
-    if (fresh) {
-      entries.push_back(std::move(entry));
-      continue;
-    }
-    const ManifestEntry& first = entries[found->second];
-    if (!equalIgnoringCase(first.unpackedHash, entry.unpackedHash) ||
-        !equalIgnoringCase(first.packedHash, entry.packedHash)) {
-      return fail(errorf("os manifestos listam %q duas vezes com conteudos diferentes", entry.localFile));
+  for (const std::vector<ManifestEntry>* files : {&assets.files, &client.files}) {
+    for (const ManifestEntry& entry : *files) {
+      auto relative = safeRelativePath(entry.localFile);
+      if (!relative) {
+        entries.push_back(&entry);
+        continue;
+      }
+      const auto [found, fresh] = byPath.try_emplace(platform::fileNameKey(*relative), entries.size());
+      if (fresh) {
+        entries.push_back(&entry);
+        continue;
+      }
+      const ManifestEntry& first = *entries[found->second];
+      if (!equalIgnoringCase(first.unpackedHash, entry.unpackedHash) ||
+          !equalIgnoringCase(first.packedHash, entry.packedHash)) {
+        return fail(errorf("os manifestos listam %q duas vezes com conteudos diferentes", entry.localFile));
+      }
     }
   }
+  return entries;
+}
+
+Result<std::vector<ManifestEntry>> installationEntries(const ClientInfo& client, const AssetsInfo& assets) {
+  auto list = installationEntryList(client, assets);
+  if (!list) return fail(list.error());
+  std::vector<ManifestEntry> entries;
+  entries.reserve(list->size());
+  for (const ManifestEntry* entry : *list) entries.push_back(*entry);
   return entries;
 }
 

@@ -82,6 +82,11 @@ std::vector<ManifestEntry> combinedFileList(const ClientInfo& client, const Asse
 // path is kept as it is, for its own error where it is used.
 Result<std::vector<ManifestEntry>> installationEntries(const ClientInfo& client, const AssetsInfo& assets);
 
+// The same list as the entries' addresses in the two records, which must
+// outlive it: a check of a large installation reads it without a copy of
+// every entry.
+Result<std::vector<const ManifestEntry*>> installationEntryList(const ClientInfo& client, const AssetsInfo& assets);
+
 // What the installation must hold beside the client's executable for a launch.
 inline constexpr const char* kRequiredClientEntries[] = {"init.lua", "data", "modules"};
 

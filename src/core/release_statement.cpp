@@ -119,6 +119,12 @@ Result<ReleaseStatement> parseStatement(std::string_view bytes) {
   auto type = stringField(*json, "type");
   if (!type || *type != kStatementType) return fail(malformed("the statement's type is not zentarvik-release"));
   ReleaseStatement statement;
+  // A statement without a product is refused below like another product's.
+  if (json->contains("product")) {
+    auto product = stringField(*json, "product");
+    if (!product) return fail(product.error());
+    statement.product = std::move(*product);
+  }
   auto os = stringField(*json, "os");
   auto sequence = integerField(*json, "sequence");
   auto issued = timeField(*json, "issued");
@@ -171,6 +177,11 @@ Result<ReleaseStatement> acceptStatement(std::string_view document, const Statem
   }
   auto statement = parseStatement(parsed->statement);
   if (!statement) return fail(statement.error());
+  if (statement->product != rules.product) {
+    return fail(errorf("a distribuicao publicada e de outro produto (%q)", statement->product)
+                    .withDetail("release statement for the product \"" + statement->product + "\", this is \"" +
+                                rules.product + "\""));
+  }
   if (statement->os != rules.os) {
     return fail(errorf("a distribuicao publicada e para outro sistema (%q)", statement->os)
                     .withDetail("release statement for " + statement->os + ", this is " + rules.os));
@@ -210,6 +221,7 @@ std::string renderStatement(const ReleaseStatement& statement) {
     if (!fact.path.empty()) files[name]["path"] = fact.path;
   }
   const Json json = {{"type", kStatementType},
+                     {"product", statement.product},
                      {"os", statement.os},
                      {"sequence", statement.sequence},
                      {"issued", utcTimeText(statement.issued)},

@@ -8,7 +8,7 @@
 //    "signatures": [{"keyid": "<16 hex digits>", "sig": "<base64>"}]}
 // so that the signed bytes are checked as they arrived, never re-serialised;
 // the statement itself reads
-//   {"type": "zentarvik-release", "os": "linux", "sequence": 1765880000,
+//   {"type": "zentarvik-release", "product": "zentarviklauncher", "os": "linux", "sequence": 1765880000,
 //    "issued": "2026-12-16T09:00:00Z", "expires": "2027-03-16T09:00:00Z",
 //    "files": {"client.linux.json": {"size": 1234, "sha256": "<hex>",
 //                                    "path": "manifests/<hex>.json"}, ...}}
@@ -45,6 +45,7 @@ struct FileFact {
 std::string contentAddressedName(const Sha256Digest& sha256);
 
 struct ReleaseStatement {
+  std::string product;  // which product (or channel) this release is of
   std::string os;
   int64_t sequence = 0;
   int64_t issued = 0;   // seconds since 1970, UTC
@@ -60,13 +61,14 @@ struct AcceptedRelease {
 
 struct StatementRules {
   const TrustedKeys* keys = nullptr;
+  std::string product;
   std::string os;
   int64_t now = 0;  // the system clock, seconds since 1970
   AcceptedRelease accepted;
 };
 
 // The statement when `document` is well formed, carries a good signature by
-// a trusted key, names this system, has not expired and does not go back
+// a trusted key, names this product and this system, has not expired and does not go back
 // behind the accepted sequence. Errors are the player's Portuguese text with
 // the English reason as the log's detail. Time is the later of the clock and
 // the newest accepted statement's issue time: a clock set back can't revive a

@@ -31,9 +31,13 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-ReleaseVerifier::ReleaseVerifier(Logger& logger, TrustedKeys keys, std::filesystem::path recordFile,
-                                 FileSystem& fileSystem)
-    : logger_(logger), keys_(std::move(keys)), recordFile_(std::move(recordFile)), fileSystem_(fileSystem) {}
+ReleaseVerifier::ReleaseVerifier(Logger& logger, TrustedKeys keys, std::string product,
+                                 std::filesystem::path recordFile, FileSystem& fileSystem)
+    : logger_(logger),
+      keys_(std::move(keys)),
+      product_(std::move(product)),
+      recordFile_(std::move(recordFile)),
+      fileSystem_(fileSystem) {}
 
 Result<ReleaseStatement> ReleaseVerifier::fetch(const std::string& baseUrl, std::stop_token stop) {
   const std::string name = releaseStatementName(platform::osWord());
@@ -41,7 +45,7 @@ Result<ReleaseStatement> ReleaseVerifier::fetch(const std::string& baseUrl, std:
   logger_.info("Downloading release statement %s", url);
   auto document = downloadDocument(url, name, kMaxStatementSize, std::move(stop));
   if (!document) return fail(document.error());
-  StatementRules rules{&keys_, std::string(platform::osWord()), utcNow(), accepted()};
+  StatementRules rules{&keys_, product_, std::string(platform::osWord()), utcNow(), accepted()};
   auto statement = acceptStatement(*document, rules);
   if (!statement) {
     logger_.error("Release statement %s refused: %v", name, statement.error());

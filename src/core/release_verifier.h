@@ -16,7 +16,9 @@ namespace launcher {
 // remembers what it accepted. A build that trusts no key checks nothing.
 class ReleaseVerifier {
  public:
-  ReleaseVerifier(Logger& logger, TrustedKeys keys, std::filesystem::path recordFile, FileSystem& fileSystem);
+  // `product`: the one a statement must name.
+  ReleaseVerifier(Logger& logger, TrustedKeys keys, std::string product, std::filesystem::path recordFile,
+                  FileSystem& fileSystem);
 
   bool enabled() const { return !keys_.empty(); }
 
@@ -35,6 +37,7 @@ class ReleaseVerifier {
  private:
   Logger& logger_;
   const TrustedKeys keys_;
+  const std::string product_;
   const std::filesystem::path recordFile_;
   FileSystem& fileSystem_;
   std::mutex recordMutex_;

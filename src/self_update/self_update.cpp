@@ -179,7 +179,7 @@ Result<SelfUpdateResult> doUpdate(Logger& logger, const std::string& executableU
   }
   const Result<std::filesystem::path> executable = system.executablePath();
   const PublishedLauncher launcher(executableUrl);
-  ReleaseVerifier verifier(logger, system.trustedKeys, system.releaseRecord, *system.fileSystem);
+  ReleaseVerifier verifier(logger, system.trustedKeys, system.product, system.releaseRecord, *system.fileSystem);
   // Installed where this user can't write (/usr/local/bin, a distribution's
   // package): the package manager owns the file and updates it.
   if (executable && system.canWriteFolder && !system.canWriteFolder(executable->parent_path())) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "build_settings.h"
 #include "core/config.h"
 #include "core/file_system.h"
 #include "core/logger.h"
@@ -34,6 +35,7 @@ struct SelfUpdateSystem {
   // the build is taken on its .sha256 alone) and the file that remembers the
   // newest statement accepted.
   TrustedKeys trustedKeys;
+  std::string product = build::kProduct;
   std::filesystem::path releaseRecord;
   // How long a rename held up by another program (an antivirus scanning
   // the new file) is tried again before the update is given up.

@@ -394,6 +394,7 @@ Result<FileFact> factOf(const std::filesystem::path& file) {
 
 Result<void> writeReleaseStatement(const BuildOptions& options) {
   ReleaseStatement statement;
+  statement.product = options.product;
   statement.os = options.os;
   statement.issued = utcNow();
   statement.sequence = options.sequence > 0 ? options.sequence : statement.issued;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "build_settings.h"
 
 namespace launcher::publish {
 
@@ -27,7 +28,8 @@ struct BuildOptions {
   // Signs the release: "release.<os>.json", written last, binds the two
   // manifests and the launcher build found in outDir.
   const SecretKey* signKey = nullptr;
-  int64_t sequence = 0;  // 0: the current Unix time
+  std::string product = build::kProduct;  // the product (or channel) the statement names
+  int64_t sequence = 0;                   // 0: the current Unix time
   int64_t expiresDays = 90;
   // Releases before this one whose versions of each file get a patch to it; 0: none.
   int64_t patchHistory = 3;

@@ -77,7 +77,8 @@ Result<size_t> checkPackages(const std::filesystem::path& folder, const std::vec
   return patches;
 }
 
-Result<std::string> verifyStatement(const std::filesystem::path& folder, const std::string& os, const PublicKey& key) {
+Result<std::string> verifyStatement(const std::filesystem::path& folder, const std::string& os, const PublicKey& key,
+                                    const std::string& product) {
   const std::string name = releaseStatementName(os);
   auto document = readTextFile(folder / name);
   if (!document) return fail(document.error());
@@ -86,7 +87,7 @@ Result<std::string> verifyStatement(const std::filesystem::path& folder, const s
     return fail(errorf("%s.gz does not hold the same bytes as %s", name, name));
   }
   const TrustedKeys keys{key};
-  auto statement = acceptStatement(*document, StatementRules{&keys, os, utcNow(), {}});
+  auto statement = acceptStatement(*document, StatementRules{&keys, product, os, utcNow(), {}});
   if (!statement) return fail(errorf("%s: %w", name, statement.error()));
 
   const std::string clientName = clientManifestName(os), assetsName = assetsManifestName(os);
@@ -149,13 +150,14 @@ Result<void> checkStartable(const std::vector<std::string>& localFiles, std::str
              names));
 }
 
-Result<std::vector<std::string>> verifyDistribution(const std::filesystem::path& folder, const PublicKey& key) {
+Result<std::vector<std::string>> verifyDistribution(const std::filesystem::path& folder, const PublicKey& key,
+                                                    const std::string& product) {
   std::vector<std::string> lines;
   std::error_code code;
   for (const auto& item : std::filesystem::directory_iterator(folder, code)) {
     const std::string os = osOfStatementName(pathText(item.path().filename()));
     if (os.empty()) continue;
-    auto line = verifyStatement(folder, os, key);
+    auto line = verifyStatement(folder, os, key, product);
     if (!line) return fail(line.error());
     lines.push_back(std::move(*line));
   }

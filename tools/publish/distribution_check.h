@@ -17,10 +17,11 @@ namespace launcher::publish {
 Result<void> checkStartable(const std::vector<std::string>& localFiles, std::string_view executable);
 
 // Checks every "release.<os>.json" of a published folder the way the
-// launcher does, against `key` alone: the statement's signature, system and
-// expiry; the manifests' and the launcher build's sizes and SHA-256 (and the
+// launcher does, against `key` alone: the statement's signature, product
+// (`product`), system and expiry; the manifests' and the launcher build's sizes and SHA-256 (and the
 // launcher's .sha256); that the client can start (checkStartable); then
 // every package the manifests list against its packed size and hash. Returns one line per statement; fails at the first fault.
-Result<std::vector<std::string>> verifyDistribution(const std::filesystem::path& folder, const PublicKey& key);
+Result<std::vector<std::string>> verifyDistribution(const std::filesystem::path& folder, const PublicKey& key,
+                                                    const std::string& product);
 
 }  // namespace launcher::publish

@@ -12,6 +12,10 @@ namespace launcher::publish {
 Result<void> serveFolder(const std::filesystem::path& folder, int port, const std::function<void(int)>& listening,
                          const std::atomic<bool>& stop) {
   httplib::Server server;
+  // A kept-alive connection to this server waits about 30 ms before each
+  // answer after the first (the library's way of writing it); a new
+  // connection on the loopback costs a fraction of that.
+  server.set_keep_alive_max_count(1);
   if (!server.set_mount_point("/", folder.string())) {
     return fail(errorf("%s is not a folder", folder));
   }

@@ -1,7 +1,9 @@
 // launcher-publish: builds a distribution the launcher accepts, and serves a
 // folder on 127.0.0.1 for local testing.
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -53,13 +55,13 @@ int runKeygen(const std::filesystem::path& file) {
   return 0;
 }
 
-int runVerify(const std::filesystem::path& folder, const std::string& keyText) {
+int runVerify(const std::filesystem::path& folder, const std::string& keyText, const std::string& product) {
   const auto key = launcher::parsePublicKey(keyText);
   if (!key) {
     std::cerr << "launcher-publish: --key is not a public key (32 bytes in standard base64)\n";
     return 2;
   }
-  auto verified = launcher::publish::verifyDistribution(folder, *key);
+  auto verified = launcher::publish::verifyDistribution(folder, *key, product);
   if (!verified) {
     std::cerr << "launcher-publish: " << verified.error().logText() << "\n";
     return 1;
@@ -86,6 +88,18 @@ int runServe(const std::filesystem::path& folder, int port) {
 
 }  // namespace
 
+// What a launcher's LAUNCHER_PRODUCT may be: a short identifier.
+const CLI::Validator productName(
+    [](std::string& name) -> std::string {
+      const bool plain = !name.empty() && name.size() <= 64 &&
+                         (std::isalnum(static_cast<unsigned char>(name[0])) != 0) &&
+                         std::all_of(name.begin(), name.end(), [](char c) {
+                           return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+                         });
+      return plain ? "" : "a product is a short identifier: a-z, 0-9, '.', '_', '-'";
+    },
+    "PRODUCT");
+
 int main(int argc, char** argv) {
   CLI::App cli{"Publishes game client distributions for the ZentarvikLauncher"};
   cli.require_subcommand(1);
@@ -107,6 +121,9 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   std::filesystem::path signKeyFile;
   build->add_option("--sign-key", signKeyFile, "Secret key file (launcher-publish keygen) that signs the release");
+  build->add_option("--product", options.product, "The product (or channel) the release statement names")
+      ->check(productName)
+      ->capture_default_str();
   build->add_option("--sequence", options.sequence, "Release sequence number, rising (default: the Unix time)")
       ->check(CLI::PositiveNumber);
   build
@@ -127,6 +144,8 @@ int main(int argc, char** argv) {
   CLI::App* verify = cli.add_subcommand("verify", "Check a published folder as the launcher would");
   verify->add_option("--dist", distFolder, "Distribution folder")->required();
   verify->add_option("--key", publicKey, "Public key in base64")->required();
+  std::string verifyProduct = launcher::build::kProduct;
+  verify->add_option("--product", verifyProduct, "The product the release statement must name")->capture_default_str();
 
   std::filesystem::path folder;
   int port = 8080;
@@ -155,6 +174,6 @@ int main(int argc, char** argv) {
     return runBuild(options);
   }
   if (*keygen) return runKeygen(keyFile);
-  if (*verify) return runVerify(distFolder, publicKey);
+  if (*verify) return runVerify(distFolder, publicKey, verifyProduct);
   return runServe(folder, port);
 }

@@ -1,6 +1,7 @@
 // The installer's run-wide state and what the page reads of a run.
 
 #include "app/installer/installer.h"
+#include "build_settings.h"
 #include "core/own_files.h"
 
 namespace launcher {
@@ -14,7 +15,8 @@ Installer::Installer(Logger& logger, Settings& settings, LastErrorRecord& lastEr
       fileSystem_(*setup.fileSystem),
       rateLimit_(setup.downloadLimit),
       retryPolicy_(std::move(setup.retryPolicy)),
-      release_(logger, std::move(setup.trustedKeys), appDirectory_ / own::kAcceptedReleaseFile, fileSystem_),
+      release_(logger, std::move(setup.trustedKeys), build::kProduct, appDirectory_ / own::kAcceptedReleaseFile,
+               fileSystem_),
       closing_(std::move(setup.closing)),
       manifests_(std::make_shared<const Manifests>()) {}
 

@@ -38,11 +38,12 @@ ManifestEntry withPatchFrom(ManifestEntry entry, std::string_view installedDiges
 
 Result<std::vector<ManifestEntry>> Installer::filesToUpdate(const VerifyProgress& progress) {
   const std::shared_ptr<const Manifests> snapshot = manifests();
-  auto listed = installationEntries(snapshot->client, snapshot->assets);
+  // The snapshot holds the entries while they are checked: only those that differ are copied.
+  auto listed = installationEntryList(snapshot->client, snapshot->assets);
   if (!listed) {
     return fail(listed.error());
   }
-  const std::vector<ManifestEntry>& entries = *listed;
+  const std::vector<const ManifestEntry*>& entries = *listed;
   if (entries.empty()) {
     return std::vector<ManifestEntry>{};
   }
@@ -100,7 +101,7 @@ Result<std::vector<ManifestEntry>> Installer::filesToUpdate(const VerifyProgress
     for (size_t i = 0; i < verificationThreads(entries.size()); ++i) {
       workers.emplace_back([&] {
         for (size_t index = next++; index < entries.size() && !closing_.stop_requested(); index = next++) {
-          check(entries[index]);
+          check(*entries[index]);
         }
       });
     }

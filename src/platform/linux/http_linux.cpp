@@ -293,8 +293,10 @@ tl::expected<void, HttpTransferError> systemHttpGet(const SystemHttpRequest& req
       // The parsed CA store is kept with the handle for the run (libcurl's default is a day; said here, as it
       // is what spares each new connection a read of the whole bundle).
       .set(CURLOPT_CA_CACHE_TIMEOUT, 86400L);
-  // "" asks for every coding libcurl decodes (gzip, zstd, brotli, deflate); the body arrives decoded.
-  if (request.decodeContent) set.set(CURLOPT_ACCEPT_ENCODING, "");
+  // The codings a static server keeps copies in, or makes quickly: a server
+  // that compresses as it sends takes minutes over a large manifest in
+  // brotli, which every coding libcurl knows ("") would offer it.
+  if (request.decodeContent) set.set(CURLOPT_ACCEPT_ENCODING, "gzip, zstd");
   if (!request.caFile.empty()) set.set(CURLOPT_CAINFO, request.caFile.c_str());
   std::unique_ptr<curl_slist, CurlListFree> headers;
   for (const std::string& line : request.headers) {

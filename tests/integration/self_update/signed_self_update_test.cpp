@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "build_settings.h"
 #include "core/own_files.h"
 #include "core/release_statement.h"
 #include "core/release_verifier.h"
@@ -48,6 +49,7 @@ class SignedSelfUpdate : public testing::Test {
     server_.set("/dist/ZentarvikLauncher", served);
     server_.set("/dist/ZentarvikLauncher.sha256", test::digestOf(named) + "  ZentarvikLauncher\n");
     ReleaseStatement statement;
+    statement.product = build::kProduct;
     statement.os = std::string(platform::osWord());
     statement.sequence = 3;
     statement.issued = utcNow();

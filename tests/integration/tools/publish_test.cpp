@@ -304,6 +304,14 @@ TEST_F(Publish, KeygenSignAndVerifyRoundTrip) {
   EXPECT_NE(changedManifest.err.find("o arquivo client.linux.json nao confere"), std::string::npos)
       << changedManifest.err;
 
+  // A release of one product is refused by the checks of another, as the launcher of another refuses it.
+  const auto otherProduct =
+      runProcess({kPublish, "verify", "--dist", out().string(), "--key", publicKey, "--product", "zentarvik-beta"});
+  EXPECT_EQ(otherProduct.exitStatus, 1);
+  EXPECT_NE(otherProduct.err.find("a distribuicao publicada e de outro produto (\"zentarviklauncher\")"),
+            std::string::npos)
+      << otherProduct.err;
+  EXPECT_EQ(build({"--sign-key", keyFile.string(), "--product", "Not A Name"}).exitStatus, 2);
   EXPECT_EQ(runProcess({kPublish, "verify", "--dist", out().string(), "--key", "short"}).exitStatus, 2);
   EXPECT_EQ(build({"--sign-key", (dir_.path() / "missing.key").string()}).exitStatus, 1);
 }

@@ -26,6 +26,7 @@ const std::string kClientManifest = R"({"revision": 3, "files": []})";
 
 ReleaseStatement statementFor(std::string os) {
   ReleaseStatement statement;
+  statement.product = "zentarviklauncher";
   statement.os = std::move(os);
   statement.sequence = 500;
   statement.issued = kNow - kDay;
@@ -54,7 +55,7 @@ class ReleaseStatementCheck : public testing::Test {
   const SecretKey nextPublisher_ = keyOf(2);
   const SecretKey stranger_ = keyOf(3);
   const TrustedKeys trusted_{publisher_.publicKey(), nextPublisher_.publicKey()};
-  StatementRules rules_{&trusted_, "linux", kNow, {}};
+  StatementRules rules_{&trusted_, "zentarviklauncher", "linux", kNow, {}};
 };
 
 TEST_F(ReleaseStatementCheck, EveryCase) {
@@ -159,6 +160,16 @@ TEST_F(ReleaseStatementCheck, EveryCase) {
        {},
        kNow,
        "a distribuicao publicada e para outro sistema (\"windows\")"},
+      {"another product's release, signed by the same key",
+       [&] { return statementWith([](ReleaseStatement& s) { s.product = "zentarviklauncher-test"; }); },
+       {},
+       kNow,
+       "a distribuicao publicada e de outro produto (\"zentarviklauncher-test\")"},
+      {"a statement that names no product",
+       [&] { return signedDocument(replaced(good, "\"product\": \"zentarviklauncher\",", ""), {&publisher_}); },
+       {},
+       kNow,
+       "a distribuicao publicada e de outro produto (\"\")"},
       {"expired",
        [&] { return signedDocument(good, {&publisher_}); },
        {},

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "build_settings.h"
 #include "core/own_files.h"
 #include "core/release_statement.h"
 #include "core/release_verifier.h"
@@ -44,6 +45,7 @@ class SignedInstall : public test::Install {
   // A statement over the manifests the site holds now, changed, signed by `key`.
   std::string statementOfSite(const std::function<void(ReleaseStatement&)>& change, const SecretKey& key) const {
     ReleaseStatement statement;
+    statement.product = build::kProduct;
     statement.os = std::string(platform::osWord());
     statement.sequence = 100;
     statement.issued = utcNow() - 60;
@@ -134,6 +136,16 @@ TEST_F(SignedInstall, EveryForgedStaleOrMixedReleaseIsRefusedWithNothingWritten)
       {"malformed base64",
        [&] { dist_.server.set("/dist/" + kStatementName, R"({"statement": "%%%", "signatures": []})"); },
        "a declaracao da distribuicao esta malformada"},
+      {"another product's release (a test channel) signed with the same key, of a higher sequence",
+       [&] {
+         dist_.server.set("/dist/" + kStatementName, statementOfSite(
+                                                         [](ReleaseStatement& s) {
+                                                           s.product = "zentarviklauncher-test";
+                                                           s.sequence = 900;
+                                                         },
+                                                         publisher_));
+       },
+       "a distribuicao publicada e de outro produto (\"zentarviklauncher-test\")"},
       {"a statement for the other system",
        [&] {
          dist_.server.set("/dist/" + kStatementName,
