@@ -16,6 +16,8 @@ inline constexpr std::string_view kClientManifestCopy = "client.json";
 inline constexpr std::string_view kAssetsManifestCopy = "assets.json";
 // The newest release statement accepted, so that an older one is refused afterwards.
 inline constexpr std::string_view kAcceptedReleaseFile = "release-accepted.json";
+// Held while that record is read, compared and written, by every process on the installation.
+inline constexpr std::string_view kAcceptedReleaseLock = "release-accepted.lock";
 // The update area: staging, backup, the repair marker and the installation's lock.
 inline constexpr std::string_view kUpdateFolder = ".launcher-update";
 inline constexpr std::string_view kStagingFolder = "staging";
@@ -31,7 +33,7 @@ inline constexpr std::string_view kFreshSuffix = ".new";
 inline constexpr std::string_view kTemporarySuffix = ".tmp-";
 
 inline constexpr std::string_view kFiles[] = {kConfigFile, kClientManifestCopy, kAssetsManifestCopy,
-                                              kAcceptedReleaseFile};
+                                              kAcceptedReleaseFile, kAcceptedReleaseLock};
 inline constexpr std::string_view kCopySuffixes[] = {kFormerSuffix, kFreshSuffix, kTemporarySuffix};
 
 }  // namespace launcher::own

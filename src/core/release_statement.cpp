@@ -191,12 +191,30 @@ Result<ReleaseStatement> acceptStatement(std::string_view document, const Statem
     return fail(errorf("a distribuicao publicada expirou em %s", utcTimeText(statement->expires))
                     .withDetail("release statement expired; now is " + utcTimeText(now)));
   }
-  if (statement->sequence < rules.accepted.sequence) {
+  statement->digest = sha256Of(parsed->statement);
+  if (auto rising = checkSequence(*statement, rules.accepted); !rising) return fail(rising.error());
+  return statement;
+}
+
+Result<ReleaseStatement> readUncheckedStatement(std::string_view document) {
+  auto parsed = parseDocument(document);
+  if (!parsed) return fail(parsed.error());
+  auto statement = parseStatement(parsed->statement);
+  if (statement) statement->digest = sha256Of(parsed->statement);
+  return statement;
+}
+
+Result<void> checkSequence(const ReleaseStatement& statement, const AcceptedRelease& accepted) {
+  if (statement.sequence < accepted.sequence) {
     return fail(errorf("o servidor publicou uma versao mais antiga que a instalada (sequencia %d < %d)",
-                       statement->sequence, rules.accepted.sequence)
+                       statement.sequence, accepted.sequence)
                     .withDetail("release statement older than the one accepted before"));
   }
-  return statement;
+  if (statement.sequence == accepted.sequence && accepted.digest && *accepted.digest != statement.digest) {
+    return fail(errorf("o servidor publicou outra distribuicao com a sequencia ja aceita (%d)", statement.sequence)
+                    .withDetail("release statement of an accepted sequence, with other bytes than the one accepted"));
+  }
+  return {};
 }
 
 Result<void> checkStatedFile(const ReleaseStatement& statement, const std::string& name, std::string_view bytes) {

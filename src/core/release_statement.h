@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,13 +52,22 @@ struct ReleaseStatement {
   int64_t issued = 0;   // seconds since 1970, UTC
   int64_t expires = 0;  // seconds since 1970, UTC
   std::map<std::string, FileFact> files;
+  // SHA-256 of the signed bytes, set when a statement is accepted: the one
+  // statement that may be accepted again at its sequence.
+  Sha256Digest digest{};
 };
 
 // What the launcher has accepted before (nothing: 0 and 0).
 struct AcceptedRelease {
   int64_t sequence = 0;
   int64_t issued = 0;
+  // The statement accepted at that sequence (none in a record written before it was kept).
+  std::optional<Sha256Digest> digest = std::nullopt;
 };
+
+// Fails when `statement` would take the record back: a lower sequence, or
+// the same sequence with other bytes than the statement accepted at it.
+Result<void> checkSequence(const ReleaseStatement& statement, const AcceptedRelease& accepted);
 
 struct StatementRules {
   const TrustedKeys* keys = nullptr;
@@ -74,6 +84,10 @@ struct StatementRules {
 // the newest accepted statement's issue time: a clock set back can't revive a
 // statement older than one already seen.
 Result<ReleaseStatement> acceptStatement(std::string_view document, const StatementRules& rules);
+
+// The statement a document carries, read without checking its signature or
+// any rule: for the publisher reading back what it signed.
+Result<ReleaseStatement> readUncheckedStatement(std::string_view document);
 
 // Fails unless `bytes` have the size and SHA-256 the statement gives `name`.
 Result<void> checkStatedFile(const ReleaseStatement& statement, const std::string& name, std::string_view bytes);

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -37,6 +38,7 @@ ReleaseVerifier::ReleaseVerifier(Logger& logger, TrustedKeys keys, std::string p
       keys_(std::move(keys)),
       product_(std::move(product)),
       recordFile_(std::move(recordFile)),
+      lockFile_(recordFile_.parent_path() / own::kAcceptedReleaseLock),
       fileSystem_(fileSystem) {}
 
 Result<ReleaseStatement> ReleaseVerifier::fetch(const std::string& baseUrl, std::stop_token stop) {
@@ -63,19 +65,28 @@ AcceptedRelease ReleaseVerifier::accepted() {
   const nlohmann::json json = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
   if (json.is_object() && json.value("sequence", nlohmann::json()).is_number_integer() &&
       json.value("issued", nlohmann::json()).is_string()) {
-    if (auto issued = parseUtcTime(json["issued"].get<std::string>())) {
-      return {json["sequence"].get<int64_t>(), *issued};
-    }
+    auto issued = parseUtcTime(json["issued"].get<std::string>());
+    const nlohmann::json digest = json.value("statement", nlohmann::json());
+    std::optional<Sha256Digest> statement;
+    if (digest.is_string()) statement = parseDigestText(digest.get<std::string>());
+    if (issued && (digest.is_null() || statement)) return {json["sequence"].get<int64_t>(), *issued, statement};
   }
   logger_.warning("Release record %s is unreadable; treating it as no release accepted before", recordFile_);
   return {};
 }
 
-void ReleaseVerifier::remember(const ReleaseStatement& statement) {
+Result<void> ReleaseVerifier::remember(const ReleaseStatement& statement) {
+  auto held = holdRecordLock();
+  if (!held) return fail(held.error());
   const AcceptedRelease before = accepted();
-  if (statement.sequence <= before.sequence && statement.issued <= before.issued) return;
-  const nlohmann::json json = {{"sequence", std::max(statement.sequence, before.sequence)},
-                               {"issued", utcTimeText(std::max(statement.issued, before.issued))}};
+  if (auto rising = checkSequence(statement, before); !rising) {
+    logger_.error("Release statement superseded meanwhile: %v", rising.error());
+    return rising;
+  }
+  if (statement.sequence == before.sequence && before.digest && statement.issued <= before.issued) return {};
+  const nlohmann::json json = {{"sequence", statement.sequence},
+                               {"issued", utcTimeText(std::max(statement.issued, before.issued))},
+                               {"statement", digestText(statement.digest)}};
   const std::string text = json.dump() + "\n";
   std::lock_guard lock(recordMutex_);
   const std::filesystem::path fresh = withSuffix(recordFile_, own::kFreshSuffix);
@@ -84,6 +95,20 @@ void ReleaseVerifier::remember(const ReleaseStatement& statement) {
   if (!written) {
     (void)fileSystem_.remove(fresh);
     logger_.error("Failed to record the accepted release statement: %v", written.error());
+  }
+  return {};
+}
+
+Result<platform::FileLock> ReleaseVerifier::holdRecordLock() {
+  const auto giveUp = std::chrono::steady_clock::now() + kLockPatience;
+  while (true) {
+    auto held = platform::FileLock::acquire(lockFile_);
+    if (held || held.error().code() != std::errc::resource_unavailable_try_again ||
+        std::chrono::steady_clock::now() >= giveUp) {
+      if (!held) return fail(errorf("nao foi possivel registrar a distribuicao aceita: %w", held.error()));
+      return held;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 

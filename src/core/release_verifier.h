@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <stop_token>
@@ -9,6 +10,7 @@
 #include "core/file_system.h"
 #include "core/logger.h"
 #include "core/release_statement.h"
+#include "platform/platform.h"
 
 namespace launcher {
 
@@ -27,18 +29,29 @@ class ReleaseVerifier {
   // reason of a refusal.
   Result<ReleaseStatement> fetch(const std::string& baseUrl, std::stop_token stop = {});
 
-  // Records the statement as the newest accepted, unless a newer one already
-  // is; called once everything it names has been checked.
-  void remember(const ReleaseStatement& statement);
+  // Records the statement as the newest accepted; called once everything it
+  // names has been checked. Reading the record, comparing and writing it
+  // happen under a lock that other processes on the installation take too,
+  // so no interleaving takes it back: a statement that another process has
+  // meanwhile superseded is refused here with the sequence rule's message.
+  // A record that can't be written is logged, and the statement stands.
+  Result<void> remember(const ReleaseStatement& statement);
 
   // What was accepted before; an unreadable record counts as none (logged).
   AcceptedRelease accepted();
 
+  // How long remember waits for another process holding the record's lock.
+  static constexpr std::chrono::seconds kLockPatience{10};
+
  private:
+  // The lock beside the record, waited for up to kLockPatience.
+  Result<platform::FileLock> holdRecordLock();
+
   Logger& logger_;
   const TrustedKeys keys_;
   const std::string product_;
   const std::filesystem::path recordFile_;
+  const std::filesystem::path lockFile_;
   FileSystem& fileSystem_;
   std::mutex recordMutex_;
 };

@@ -217,7 +217,10 @@ Result<SelfUpdateResult> doUpdate(Logger& logger, const std::string& executableU
       logger.error("Self-update refused: %v", stated.error());
       return {};
     }
-    verifier.remember(*release);
+    if (auto remembered = verifier.remember(*release); !remembered) {
+      logger.error("Self-update refused: %v", remembered.error());
+      return {};
+    }
   }
   if (!executable) {
     logger.error("Failed to get executable path: %v", executable.error());

@@ -321,7 +321,10 @@ OrderedJson fileJson(const ManifestEntry& file) {
   return json;
 }
 
-Result<void> writeManifests(const BuildOptions& options, const std::vector<Source>& sources) {
+using Documents = std::vector<std::pair<std::string, std::string>>;
+
+// The two manifests' names and texts, the assets manifest first.
+Documents renderManifests(const BuildOptions& options, const std::vector<Source>& sources) {
   OrderedJson clientFiles = OrderedJson::array();
   OrderedJson assetsFiles = OrderedJson::array();
   for (const Source& source : sources) {
@@ -334,8 +337,11 @@ Result<void> writeManifests(const BuildOptions& options, const std::vector<Sourc
                            {"variant", ""},
                            {"files", clientFiles}};
   const OrderedJson assets{{"version", options.revision}, {"files", assetsFiles}};
-  const std::pair<std::string, std::string> documents[] = {{assetsManifestName(options.os), assets.dump(1) + "\n"},
-                                                           {clientManifestName(options.os), client.dump(1) + "\n"}};
+  return {{assetsManifestName(options.os), assets.dump(1) + "\n"},
+          {clientManifestName(options.os), client.dump(1) + "\n"}};
+}
+
+Result<void> writeManifests(const BuildOptions& options, const Documents& documents) {
   // A signed release names each manifest by its content too, and those
   // names go up before anything names them.
   if (options.signKey) {
@@ -390,6 +396,53 @@ Result<FileFact> factOf(const std::filesystem::path& file) {
   auto digest = sha256OfFile(file);
   if (!digest) return fail(digest.error());
   return FileFact{static_cast<int64_t>(std::filesystem::file_size(file)), *parseDigestText(*digest), ""};
+}
+
+// The sequence of the release statement outDir holds, read as the publisher
+// wrote it (its signature is the launcher's to check); none before a first
+// signed build.
+Result<std::optional<ReleaseStatement>> lastStatement(const BuildOptions& options) {
+  const std::filesystem::path file = options.outDir / releaseStatementName(options.os);
+  if (!std::filesystem::exists(file)) return std::optional<ReleaseStatement>();
+  auto document = readTextFile(file);
+  if (!document) return fail(document.error());
+  auto statement = readUncheckedStatement(*document);
+  if (!statement) return fail(errorf("%s: %w", file, statement.error()));
+  return std::optional<ReleaseStatement>(std::move(*statement));
+}
+
+// A new sequence must rise above the last one signed; reusing it is for a
+// rebuild whose manifests and launcher build are the very ones it names,
+// and then the statement itself stays as it is (a launcher takes the same
+// statement again at its sequence, and no other).
+Result<bool> keepsLastStatement(const BuildOptions& options, const std::optional<ReleaseStatement>& last,
+                                const Documents& manifests) {
+  const int64_t sequence = options.sequence > 0 ? options.sequence : utcNow();
+  if (!last) return false;
+  if (!options.sequenceReuse) {
+    if (sequence <= last->sequence) {
+      return fail(
+          errorf("--sequence %d is not greater than %d, the last release's (--sequence-reuse keeps it for a "
+                 "rebuild of identical content)",
+                 sequence, last->sequence));
+    }
+    return false;
+  }
+  std::map<std::string, Sha256Digest> now;
+  for (const auto& [name, text] : manifests) now[name] = sha256Of(text);
+  if (options.launcher) {
+    auto digest = sha256OfFile(*options.launcher);
+    if (!digest) return fail(digest.error());
+    now[publishedLauncherName(options.os)] = *parseDigestText(*digest);
+  }
+  for (const auto& [name, fact] : last->files) {
+    const auto found = now.find(name);
+    if (found == now.end() || found->second != fact.sha256 || now.size() != last->files.size()) {
+      return fail(
+          errorf("--sequence-reuse: %s differs from the release signed with sequence %d", name, last->sequence));
+    }
+  }
+  return true;
 }
 
 Result<void> writeReleaseStatement(const BuildOptions& options) {
@@ -471,11 +524,20 @@ Result<BuildSummary> buildDistribution(const BuildOptions& options, const BuildP
     summary.patches = *patches;
   }
   const std::set<std::string> lastManifests = currentManifestNames(options);
-  if (auto written = writeManifests(options, sources); !written) return fail(written.error());
+  const Documents manifests = renderManifests(options, sources);
+  bool keepStatement = false;
+  if (options.signKey) {
+    auto last = lastStatement(options);
+    if (!last) return fail(last.error());
+    auto kept = keepsLastStatement(options, *last, manifests);
+    if (!kept) return fail(kept.error());
+    keepStatement = *kept;
+  }
+  if (auto written = writeManifests(options, manifests); !written) return fail(written.error());
   if (options.launcher) {
     if (auto published = publishLauncher(options); !published) return fail(published.error());
   }
-  if (options.signKey) {
+  if (options.signKey && !keepStatement) {
     if (auto written = writeReleaseStatement(options); !written) return fail(written.error());
   }
   if (options.patchHistory > 0) {

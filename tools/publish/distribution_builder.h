@@ -29,7 +29,10 @@ struct BuildOptions {
   // manifests and the launcher build found in outDir.
   const SecretKey* signKey = nullptr;
   std::string product = build::kProduct;  // the product (or channel) the statement names
-  int64_t sequence = 0;                   // 0: the current Unix time
+  int64_t sequence = 0;                   // 0: the current Unix time; above the last signed release's
+  // The last release's sequence again, for a rebuild whose content is the
+  // one it signed: its statement is then kept as it stands.
+  bool sequenceReuse = false;
   int64_t expiresDays = 90;
   // Releases before this one whose versions of each file get a patch to it; 0: none.
   int64_t patchHistory = 3;

@@ -126,6 +126,8 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   build->add_option("--sequence", options.sequence, "Release sequence number, rising (default: the Unix time)")
       ->check(CLI::PositiveNumber);
+  build->add_flag("--sequence-reuse", options.sequenceReuse,
+                  "Keep the last release's sequence and statement: a rebuild of identical content");
   build
       ->add_option("--patch-history", options.patchHistory,
                    "Earlier releases each file gets a patch from (0: no patches)")

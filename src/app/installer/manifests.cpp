@@ -55,7 +55,9 @@ Result<void> Installer::refreshManifests() {
   }
   keepCachedCopy(clientCopy, *clientBody);
   keepCachedCopy(assetsCopy, *assetsBody);
-  if (release) release_.remember(*release);
+  if (release) {
+    if (auto remembered = release_.remember(*release); !remembered) return fail(remembered.error());
+  }
   auto fresh = std::make_shared<const Manifests>(Manifests{std::move(pair->client), std::move(pair->assets)});
   MutexLock lock(mutex_);
   manifests_ = std::move(fresh);

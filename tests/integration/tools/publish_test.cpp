@@ -316,6 +316,33 @@ TEST_F(Publish, KeygenSignAndVerifyRoundTrip) {
   EXPECT_EQ(build({"--sign-key", (dir_.path() / "missing.key").string()}).exitStatus, 1);
 }
 
+// A signed release's sequence only rises; the same one again is for a
+// rebuild of the very content it signed, and keeps its statement as it is.
+TEST_F(Publish, ASequenceOnlyRisesAndIsReusedOnlyForTheSameContent) {
+  const std::string key = TEST_RELEASE_SECRET_KEY;
+  ASSERT_EQ(build({"--sign-key", key, "--sequence", "42"}).exitStatus, 0);
+  const std::string statement = readFile(out() / "release.linux.json");
+  for (const char* lower : {"42", "41"}) {
+    const auto refused = build({"--sign-key", key, "--sequence", lower});
+    EXPECT_EQ(refused.exitStatus, 1) << lower;
+    EXPECT_NE(refused.err.find(std::string("--sequence ") + lower + " is not greater than 42"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(readFile(out() / "release.linux.json"), statement);
+  }
+  const auto rebuilt = build({"--sign-key", key, "--sequence-reuse"});
+  EXPECT_EQ(rebuilt.exitStatus, 0) << rebuilt.err;
+  EXPECT_EQ(readFile(out() / "release.linux.json"), statement) << "the statement signed for that content, unchanged";
+  writeFile(client() / "init.lua", "print('changed')\n");
+  const auto changed = build({"--sign-key", key, "--sequence-reuse"});
+  EXPECT_EQ(changed.exitStatus, 1);
+  EXPECT_NE(changed.err.find("--sequence-reuse: client.linux.json differs from the release signed with sequence 42"),
+            std::string::npos)
+      << changed.err;
+  EXPECT_EQ(readFile(out() / "release.linux.json"), statement);
+  EXPECT_EQ(build({"--sign-key", key, "--sequence", "43"}).exitStatus, 0);
+  EXPECT_NE(readFile(out() / "release.linux.json"), statement);
+}
+
 // A build that trusts a key, through its command line and a real server.
 TEST_F(Publish, ASignedDistributionInstallsAndAForgedOneChangesNothing) {
   ASSERT_EQ(build({"--sign-key", TEST_RELEASE_SECRET_KEY}).exitStatus, 0);

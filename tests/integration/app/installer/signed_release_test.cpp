@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "build_settings.h"
 #include "core/own_files.h"
@@ -191,7 +193,9 @@ TEST_F(SignedInstall, EveryForgedStaleOrMixedReleaseIsRefusedWithNothingWritten)
     EXPECT_EQ(snapshot().cachedClient, before.cachedClient) << "the cached manifests are kept";
     EXPECT_EQ(snapshot().record, before.record);
     EXPECT_EQ(app_->installer().manifests()->assets.files.size(), assets_.size());
-    // The site back at release 1 for the next case.
+    // The site back at release 1 for the next case (a publisher refuses a
+    // lower sequence beside a higher one's statement: the site starts over).
+    std::filesystem::remove(dist_.site() / kStatementName);
     dist_.sequence = 100;
     dist_.publish(client_, assets_);
   }
@@ -265,6 +269,54 @@ TEST_F(SignedInstall, AnUnreadableRecordCountsAsNoneSeenAndIsLogged) {
   ASSERT_TRUE(runToEnd().has_value()) << app_.log();
   EXPECT_NE(app_.log().find("Release record "), std::string::npos);
   EXPECT_NE(readFile(folder() / own::kAcceptedReleaseFile).find("\"sequence\":100"), std::string::npos);
+}
+
+// Two processes on one installation (the window and launcher-cli) each
+// accept a statement at once. Whichever order their steps interleave in,
+// the record ends at the higher sequence, and the process holding the
+// lower one learns that it was superseded. One verifier writes slowly, so
+// that the other comes while it is between reading and writing the record.
+TEST(ReleaseRecord, TwoProcessesAcceptingAtOnceNeverLeaveTheLowerSequence) {
+  struct SlowRecordWrites : ForwardingFileSystem {
+    Result<void> writeFile(const std::filesystem::path& path, std::span<const char> bytes,
+                           unsigned permissions) override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      return ForwardingFileSystem::writeFile(path, bytes, permissions);
+    }
+  };
+  const auto statementOf = [](int64_t sequence) {
+    ReleaseStatement statement;
+    statement.product = build::kProduct;
+    statement.sequence = sequence;
+    statement.issued = utcNow() - 60;
+    statement.digest = sha256Of(std::to_string(sequence));
+    return statement;
+  };
+  for (const auto& [slow, fast] : {std::pair<int64_t, int64_t>{200, 300}, {300, 200}}) {
+    SCOPED_TRACE(std::to_string(slow) + " written slowly, " + std::to_string(fast) + " meanwhile");
+    test::TempDir dir;
+    Logger logger(platform::File(), nullptr);
+    SlowRecordWrites slowFiles;
+    const TrustedKeys keys{keyOf(1).publicKey()};
+    ReleaseVerifier slowProcess(logger, keys, build::kProduct, dir.path() / own::kAcceptedReleaseFile, slowFiles);
+    ReleaseVerifier fastProcess(logger, keys, build::kProduct, dir.path() / own::kAcceptedReleaseFile,
+                                realFileSystem());
+    Result<void> slowDone;
+    std::thread first([&] { slowDone = slowProcess.remember(statementOf(slow)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const Result<void> fastDone = fastProcess.remember(statementOf(fast));
+    first.join();
+    EXPECT_EQ(fastProcess.accepted().sequence, 300);
+    EXPECT_EQ(*fastProcess.accepted().digest, sha256Of("300"));
+    const Result<void>& lower = slow < fast ? slowDone : fastDone;
+    const Result<void>& higher = slow < fast ? fastDone : slowDone;
+    EXPECT_TRUE(higher.has_value());
+    if (slow > fast) {
+      ASSERT_FALSE(lower.has_value()) << "the lower one, compared after the higher was written, is refused";
+      EXPECT_EQ(lower.error().text(),
+                "o servidor publicou uma versao mais antiga que a instalada (sequencia 200 < 300)");
+    }
+  }
 }
 
 // A build that trusts no key asks for no statement and installs as before.
