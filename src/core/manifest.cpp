@@ -390,6 +390,32 @@ Result<std::vector<ManifestEntry>> installationEntries(const ClientInfo& client,
   return entries;
 }
 
+namespace {
+
+bool isDigestText(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+}  // namespace
+
+Result<void> requireCheckableEntries(std::string_view manifestName, const std::vector<ManifestEntry>& entries) {
+  for (const ManifestEntry& entry : entries) {
+    if (!isDigestText(entry.packedHash) || !isDigestText(entry.unpackedHash) || entry.packedSize <= 0) {
+      return fail(errorf("manifesto %s invalido: a entrada %q nao traz os dois SHA-256 e o tamanho", manifestName,
+                         entry.localFile));
+    }
+    for (const ManifestPatch& patch : entry.patches) {
+      if (!isDigestText(patch.packedHash) || patch.packedSize <= 0) {
+        return fail(errorf("manifesto %s invalido: o patch %q da entrada %q nao traz SHA-256 e tamanho", manifestName,
+                           patch.url, entry.localFile));
+      }
+    }
+  }
+  return {};
+}
+
 std::string clientManifestName(std::string_view osWord) { return textf("client.%s.json", osWord); }
 
 std::string assetsManifestName(std::string_view osWord) { return textf("assets.%s.json", osWord); }

@@ -95,6 +95,12 @@ inline constexpr const char* kRequiredClientEntries[] = {"init.lua", "data", "mo
 // folder holding one (a manifest lists no empty folder); empty when all are there.
 std::vector<std::string> missingForLaunch(const std::vector<std::string>& localFiles, std::string_view executable);
 
+// A signed release's manifest must let the launcher check every byte it
+// fetches: each entry needs both SHA-256 digests and its packed size, each
+// patch its SHA-256 and size (where an unsigned one may leave them out, and
+// its checks are then skipped). Fails naming the first entry that lacks them.
+Result<void> requireCheckableEntries(std::string_view manifestName, const std::vector<ManifestEntry>& entries);
+
 // The documents' server names for an operating-system word: "client.<os>.json", "assets.<os>.json".
 std::string clientManifestName(std::string_view osWord);
 std::string assetsManifestName(std::string_view osWord);

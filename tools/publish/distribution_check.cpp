@@ -125,6 +125,9 @@ Result<std::string> verifyStatement(const std::filesystem::path& folder, const s
   }
   auto pair = acceptManifestPair(clientName, bodies[0], assetsName, bodies[1]);
   if (!pair) return fail(pair.error());
+  for (const auto& [name, files] : {std::pair{&clientName, &pair->client.files}, {&assetsName, &pair->assets.files}}) {
+    if (auto checkable = requireCheckableEntries(*name, *files); !checkable) return fail(checkable.error());
+  }
   const std::vector<ManifestEntry> entries = combinedFileList(pair->client, pair->assets);
   std::vector<std::string> paths;
   for (const ManifestEntry& entry : entries) paths.push_back(entry.localFile);

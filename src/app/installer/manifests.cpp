@@ -53,6 +53,16 @@ Result<void> Installer::refreshManifests() {
   if (!pair) {
     return fail(pair.error());
   }
+  // Signed, the manifests are trusted for every byte they let through: none may leave a check out.
+  if (release) {
+    for (const auto& [name, files] :
+         {std::pair{&clientName, &pair->client.files}, {&assetsName, &pair->assets.files}}) {
+      if (auto checkable = requireCheckableEntries(*name, *files); !checkable) {
+        logger_.error("Manifest %s refused: %v", *name, checkable.error());
+        return fail(checkable.error());
+      }
+    }
+  }
   keepCachedCopy(clientCopy, *clientBody);
   keepCachedCopy(assetsCopy, *assetsBody);
   if (release) {

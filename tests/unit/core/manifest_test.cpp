@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace launcher {
 namespace {
 
@@ -191,6 +193,53 @@ TEST(MissingForLaunch, NamesWhatNoPathProvides) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(missingForLaunch(c.paths, c.executable), c.missing) << c.executable;
+  }
+}
+
+}  // namespace
+}  // namespace launcher
+
+namespace launcher {
+namespace {
+
+// What a signed manifest must give for each entry and patch, so that no byte goes unchecked.
+TEST(RequireCheckableEntries, EveryEntryAndPatchNeedsItsDigestsAndSize) {
+  const std::string digest(64, 'a');
+  const ManifestEntry whole{
+      "data/a.dat", digest, 10, "packages/a.lzma", digest, 20, {{digest, "patches/a.zst", 5, digest}}};
+  struct Case {
+    std::string label;
+    std::function<void(ManifestEntry&)> change;
+    std::string error;  // "" when accepted
+  };
+  const std::string entryError =
+      "manifesto assets.linux.json invalido: a entrada \"data/a.dat\" nao traz os dois "
+      "SHA-256 e o tamanho";
+  const std::string patchError =
+      "manifesto assets.linux.json invalido: o patch \"patches/a.zst\" da entrada "
+      "\"data/a.dat\" nao traz SHA-256 e tamanho";
+  const std::vector<Case> cases = {
+      {"everything given", [](ManifestEntry&) {}, ""},
+      {"an empty unpacked size (an empty file)", [](ManifestEntry& e) { e.unpackedSize = 0; }, ""},
+      {"no packed hash", [](ManifestEntry& e) { e.packedHash.clear(); }, entryError},
+      {"no unpacked hash", [](ManifestEntry& e) { e.unpackedHash.clear(); }, entryError},
+      {"a hash of 63 digits", [](ManifestEntry& e) { e.unpackedHash.pop_back(); }, entryError},
+      {"a hash that is not hexadecimal", [](ManifestEntry& e) { e.packedHash[3] = 'g'; }, entryError},
+      {"packed size 0", [](ManifestEntry& e) { e.packedSize = 0; }, entryError},
+      {"a patch without its hash", [](ManifestEntry& e) { e.patches[0].packedHash.clear(); }, patchError},
+      {"a patch of size 0", [](ManifestEntry& e) { e.patches[0].packedSize = 0; }, patchError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ManifestEntry entry = whole;
+    c.change(entry);
+    const auto checked = requireCheckableEntries("assets.linux.json", {whole, entry});
+    if (c.error.empty()) {
+      EXPECT_TRUE(checked.has_value()) << checked.error().text();
+    } else {
+      ASSERT_FALSE(checked.has_value());
+      EXPECT_EQ(checked.error().text(), c.error);
+    }
   }
 }
 

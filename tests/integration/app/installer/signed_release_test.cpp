@@ -100,7 +100,25 @@ TEST_F(SignedInstall, EveryForgedStaleOrMixedReleaseIsRefusedWithNothingWritten)
     dist_.publish(client_, changedAssets);
     dist_.signKey = &publisher_;
   };
+  // The site's assets manifest with one field of its first entry emptied
+  // (a hand-edited or foreign publisher's), signed over as it stands.
+  const auto signedWithout = [&](const std::string& field, const std::string& emptied) {
+    republishUnsigned();
+    std::string manifest = readFile(dist_.site() / test::kAssetsManifest);
+    const size_t key = manifest.find("\"" + field + "\": ");
+    const size_t end = manifest.find_first_of(",\n", key);
+    manifest.replace(key, end - key, "\"" + field + "\": " + emptied);
+    test::writeFile(dist_.site() / test::kAssetsManifest, manifest);
+    dist_.server.set("/dist/" + kStatementName,
+                     statementOfSite([](ReleaseStatement& s) { s.sequence = 200; }, publisher_));
+  };
+  const std::string firstEntry = readAssetsManifest(assetsOne)->files.front().localFile;
+  const std::string uncheckable = "manifesto " + test::kAssetsManifest + " invalido: a entrada \"" + firstEntry +
+                                  "\" nao traz os dois SHA-256 e o tamanho";
   const std::vector<Case> cases = {
+      {"a signed entry without its packed hash", [&] { signedWithout("packedhash", "\"\""); }, uncheckable},
+      {"a signed entry without its unpacked hash", [&] { signedWithout("unpackedhash", "\"\""); }, uncheckable},
+      {"a signed entry of packed size 0", [&] { signedWithout("packedsize", "0"); }, uncheckable},
       {"a manifest with its entries re-hashed, under both its names, to a player without the cached copy",
        [&] {
          republishUnsigned();
