@@ -29,6 +29,11 @@ constexpr const char* kKeptRunningBuildNotice =
 constexpr const char* kNewerBuildNotice =
     "Uma nova versão do launcher está disponível. Atualize-o pelo gerenciador de pacotes do sistema.";
 
+// A signed release names a newer launcher than this one, which could not be installed now.
+constexpr const char* kNewerBuildNotInstalledNotice =
+    "Uma nova versão do launcher foi publicada, mas não pôde ser instalada agora. Esta versão continua "
+    "funcionando; a atualização será tentada de novo na próxima abertura.";
+
 std::string_view firstField(std::string_view text) {
   const size_t start = std::min(text.find_first_not_of(kWhiteSpace), text.size());
   return text.substr(start, text.find_first_of(kWhiteSpace, start) - start);
@@ -71,20 +76,6 @@ struct PublishedLauncher {
   std::string folder;
   std::string name;
 };
-
-// The publisher's statement for this system, accepted only when it names the
-// launcher build with the digest its .sha256 gives.
-Result<ReleaseStatement> signedRelease(ReleaseVerifier& verifier, const PublishedLauncher& launcher,
-                                       const Sha256Digest& published) {
-  auto release = verifier.fetch(launcher.folder);
-  if (!release) return release;
-  const auto stated = release->files.find(launcher.name);
-  if (stated == release->files.end() || stated->second.sha256 != published) {
-    return fail(Error("o launcher publicado nao confere com a distribuicao assinada")
-                    .withDetail(launcher.name + ".sha256 names a build the release statement does not"));
-  }
-  return release;
-}
 
 // The running build's digest against the published one's (the first field of
 // "<url>.sha256"). Every problem is logged and means no update.
@@ -136,21 +127,103 @@ Result<void> renamePatiently(FileSystem& fileSystem, const std::filesystem::path
   }
 }
 
-// What a launcher that can't replace itself tells its player: that the
-// server has another build, when it has one (and, with trusted keys, one the
-// publisher's statement vouches for). Nothing is downloaded or recorded.
+// What a launcher without trusted keys that can't replace itself tells its
+// player: that the server has another build, when it has one. Nothing is
+// downloaded or recorded.
 SelfUpdateResult announceNewerBuild(Logger& logger, const PublishedLauncher& launcher,
-                                    const Result<std::filesystem::path>& executable, ReleaseVerifier& verifier) {
+                                    const Result<std::filesystem::path>& executable) {
   const UpdateCheck check = checkForUpdate(logger, launcher.url(), executable);
   if (!check.available) return {};
-  if (verifier.enabled()) {
-    if (auto vouched = signedRelease(verifier, launcher, *check.published); !vouched) {
-      logger.error("Newer launcher not announced: %v", vouched.error());
-      return {};
-    }
-  }
   logger.info("A newer launcher is published; the player is asked to update it through the package manager");
   return SelfUpdateResult{kNewerBuildNotice};
+}
+
+// Puts the checked build in place of the running one and starts it.
+Result<SelfUpdateResult> installBuild(Logger& logger, const std::filesystem::path& executable, std::string_view bytes,
+                                      const Sha256Digest& expected, const std::vector<std::string>& arguments,
+                                      const SelfUpdateSystem& system) {
+  logger.info("Original executable: %s", executable);
+  logger.info("Applying update");
+  auto replaced = replaceExecutable(executable, bytes, expected, *system.fileSystem, system.renamePatience);
+  if (!replaced) {
+    if (replaced.error().rollbackError) {
+      logger.error("Failed to rollback from bad update: %v", *replaced.error().rollbackError);
+    }
+    if (!replaced.error().runningBuildKept) return fail(replaced.error().error);
+    logger.error("Failed to update: %v", replaced.error().error);
+    logger.info("Starting the running build; the update is tried again at the next start");
+    return SelfUpdateResult{kKeptRunningBuildNotice};
+  }
+  logger.info("Update applied successfully - restarting...");
+  logger.info("%s", executable);
+  if (auto started = system.startProcess(executable, arguments); !started) {
+    logger.error("Failed to fork: %v", started.error());
+    return fail(started.error());
+  }
+  system.exit(0);
+  return {};
+}
+
+// With trusted keys the signed statement decides whether this build is the
+// published one, never the unsigned .sha256 alone: a server answering the
+// running build's digest there (or nothing) can't keep a player on an old
+// launcher unnoticed. A newer build that can't be installed now (not
+// served, its .sha256 or its bytes disagreeing, a folder this user can't
+// write) is logged with why, and the player is told once.
+Result<SelfUpdateResult> updateFromStatement(Logger& logger, const PublishedLauncher& launcher,
+                                             const Result<std::filesystem::path>& executable, bool writable,
+                                             ReleaseVerifier& verifier, const std::vector<std::string>& arguments,
+                                             const SelfUpdateSystem& system) {
+  auto release = verifier.fetch(launcher.folder);
+  if (!release) {
+    logger.error("Self-update refused: %v", release.error());
+    return {};
+  }
+  const auto stated = release->files.find(launcher.name);
+  if (stated == release->files.end()) {
+    logger.info("The release statement names no launcher build");
+    return {};
+  }
+  if (!executable) {
+    logger.error("Error checking for app update: %s", executable.error());
+    return {};
+  }
+  auto local = sha256OfFile(*executable);
+  if (!local) {
+    logger.error("Error checking for app update: %s", local.error());
+    return {};
+  }
+  const Sha256Digest& expected = stated->second.sha256;
+  logger.info("Local SHA256: %s", *local);
+  logger.info("Signed SHA256: %s", digestText(expected));
+  if (equalIgnoringCase(*local, digestText(expected))) return {};
+  const SelfUpdateResult notInstalled{writable ? kNewerBuildNotInstalledNotice : kNewerBuildNotice};
+  if (!writable) {
+    logger.info("A newer launcher is published; the player is asked to update it through the package manager");
+    return notInstalled;
+  }
+  const UpdateCheck check = checkForUpdate(logger, launcher.url(), executable);
+  if (!check.published || *check.published != expected) {
+    logger.error("Self-update refused: %v",
+                 Error("o launcher publicado nao confere com a distribuicao assinada")
+                     .withDetail(launcher.name + ".sha256 names a build the release statement does not"));
+    return notInstalled;
+  }
+  auto download = downloadWhole(launcher.url());
+  if (!download || download->head.status != 200) {
+    logger.error("Self-update refused: the signed launcher build is not served: %s",
+                 download ? download->head.statusLine : download.error().logText());
+    return notInstalled;
+  }
+  if (auto checked = checkStatedFile(*release, launcher.name, download->body); !checked) {
+    logger.error("Self-update refused: %v", checked.error());
+    return notInstalled;
+  }
+  if (auto remembered = verifier.remember(*release); !remembered) {
+    logger.error("Self-update refused: %v", remembered.error());
+    return {};
+  }
+  return installBuild(logger, *executable, download->body, expected, arguments, system);
 }
 
 }  // namespace
@@ -182,70 +255,35 @@ Result<SelfUpdateResult> doUpdate(Logger& logger, const std::string& executableU
   ReleaseVerifier verifier(logger, system.trustedKeys, system.product, system.releaseRecord, *system.fileSystem);
   // Installed where this user can't write (/usr/local/bin, a distribution's
   // package): the package manager owns the file and updates it.
-  if (executable && system.canWriteFolder && !system.canWriteFolder(executable->parent_path())) {
+  const bool writable = !(executable && system.canWriteFolder && !system.canWriteFolder(executable->parent_path()));
+  if (!writable) {
     logger.info(
         "Skipping update: %s is not writable by this user; the launcher there is updated by whoever "
         "installed it (its package manager)",
         executable->parent_path());
-    return announceNewerBuild(logger, launcher, executable, verifier);
+    if (!verifier.enabled()) return announceNewerBuild(logger, launcher, executable);
   }
-  if (executable) (void)system.fileSystem->remove(besideExecutable(*executable, ".old"));
+  if (writable && executable) (void)system.fileSystem->remove(besideExecutable(*executable, ".old"));
   logger.info("Checking for updates at %s", executableUrl);
+  if (verifier.enabled()) {
+    return updateFromStatement(logger, launcher, executable, writable, verifier, arguments, system);
+  }
   const UpdateCheck check = checkForUpdate(logger, executableUrl, executable);
   if (!check.available) {
     return {};
   }
   const Sha256Digest& expected = *check.published;
-  std::optional<ReleaseStatement> release;
-  if (verifier.enabled()) {
-    auto accepted = signedRelease(verifier, launcher, expected);
-    if (!accepted) {
-      logger.error("Self-update refused: %v", accepted.error());
-      return {};
-    }
-    release = std::move(*accepted);
-  }
-
   auto download = downloadWhole(launcher.url());
   if (!download) return fail(download.error());
   if (download->head.status != 200) {
     logger.info("No update available");
     return {};
   }
-  if (release) {
-    if (auto stated = checkStatedFile(*release, launcher.name, download->body); !stated) {
-      logger.error("Self-update refused: %v", stated.error());
-      return {};
-    }
-    if (auto remembered = verifier.remember(*release); !remembered) {
-      logger.error("Self-update refused: %v", remembered.error());
-      return {};
-    }
-  }
   if (!executable) {
     logger.error("Failed to get executable path: %v", executable.error());
     return fail(executable.error());
   }
-  logger.info("Original executable: %s", *executable);
-  logger.info("Applying update");
-  auto replaced = replaceExecutable(*executable, download->body, expected, *system.fileSystem, system.renamePatience);
-  if (!replaced) {
-    if (replaced.error().rollbackError) {
-      logger.error("Failed to rollback from bad update: %v", *replaced.error().rollbackError);
-    }
-    if (!replaced.error().runningBuildKept) return fail(replaced.error().error);
-    logger.error("Failed to update: %v", replaced.error().error);
-    logger.info("Starting the running build; the update is tried again at the next start");
-    return SelfUpdateResult{kKeptRunningBuildNotice};
-  }
-  logger.info("Update applied successfully - restarting...");
-  logger.info("%s", *executable);
-  if (auto started = system.startProcess(*executable, arguments); !started) {
-    logger.error("Failed to fork: %v", started.error());
-    return fail(started.error());
-  }
-  system.exit(0);
-  return {};
+  return installBuild(logger, *executable, download->body, expected, arguments, system);
 }
 
 StartupSelfUpdate runStartupSelfUpdate(Logger& logger, const ConfigStore& config, const std::string& baseUrl,

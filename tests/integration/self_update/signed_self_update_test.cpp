@@ -74,10 +74,11 @@ class SignedSelfUpdate : public testing::Test {
   std::optional<int> exitStatus_;
 };
 
-// Only a build the publisher vouches for is announced by a launcher that can't replace itself.
+// Only a build the publisher vouches for is announced by a launcher that
+// can't replace itself: the statement decides, not the .sha256.
 TEST_F(SignedSelfUpdate, OnlyASignedBuildIsAnnounced) {
   system_.canWriteFolder = [](const std::filesystem::path&) { return false; };
-  publish(kNewBuild, "the publisher's real build");
+  publish(kNewBuild, kOldBuild);
   server_.set("/dist/ZentarvikLauncher.sha256", test::digestOf(kNewBuild) + "  ZentarvikLauncher\n");
   const auto unvouched = doUpdate(logger_, server_.url("/dist/ZentarvikLauncher"), false, {}, system_);
   ASSERT_TRUE(unvouched.has_value());
@@ -89,6 +90,57 @@ TEST_F(SignedSelfUpdate, OnlyASignedBuildIsAnnounced) {
             "Uma nova versão do launcher está disponível. Atualize-o pelo gerenciador de pacotes do sistema.");
   EXPECT_EQ(readFile(executable_), kOldBuild);
   EXPECT_FALSE(std::filesystem::exists(logFolder_.path() / own::kAcceptedReleaseFile)) << "nothing was installed";
+}
+
+// A server that keeps answering the running build's digest in the .sha256
+// (or nothing) while the signed statement names a newer build can't keep
+// the player on the old launcher unnoticed: what can't be installed now is
+// logged with why, and the player is told.
+TEST_F(SignedSelfUpdate, ANewerSignedBuildThatCantBeInstalledIsNeverKeptQuiet) {
+  const struct {
+    std::string label;
+    std::function<void()> serve;
+    std::string logged;
+  } cases[] = {
+      {"the .sha256 still names the running build",
+       [&] {
+         publish(kNewBuild, kNewBuild);
+         server_.set("/dist/ZentarvikLauncher.sha256", test::digestOf(kOldBuild) + "  ZentarvikLauncher\n");
+       },
+       "Self-update refused: o launcher publicado nao confere com a distribuicao assinada"},
+      {"no .sha256 at all",
+       [&] {
+         publish(kNewBuild, kNewBuild);
+         server_.set("/dist/ZentarvikLauncher.sha256", Answer(404, ""));
+       },
+       "Self-update refused: o launcher publicado nao confere com a distribuicao assinada"},
+      {"the signed build not served",
+       [&] {
+         publish(kNewBuild, kNewBuild);
+         server_.set("/dist/ZentarvikLauncher", Answer(404, ""));
+       },
+       "Self-update refused: the signed launcher build is not served: 404 Not Found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    c.serve();
+    const size_t loggedBefore = test::countOf(log(), c.logged);
+    const auto updated = doUpdate(logger_, server_.url("/dist/ZentarvikLauncher"), false, {}, system_);
+    ASSERT_TRUE(updated.has_value());
+    EXPECT_EQ(updated->playerNotice,
+              "Uma nova versão do launcher foi publicada, mas não pôde ser instalada agora. Esta versão continua "
+              "funcionando; a atualização será tentada de novo na próxima abertura.");
+    EXPECT_EQ(test::countOf(log(), c.logged), loggedBefore + 1) << log();
+    EXPECT_EQ(readFile(executable_), kOldBuild);
+    EXPECT_FALSE(exitStatus_.has_value());
+  }
+  // The statement naming the running build: nothing to say, whatever the .sha256 claims.
+  publish(kNewBuild, kOldBuild);
+  server_.set("/dist/ZentarvikLauncher.sha256", test::digestOf(kNewBuild) + "  ZentarvikLauncher\n");
+  const auto current = doUpdate(logger_, server_.url("/dist/ZentarvikLauncher"), false, {}, system_);
+  ASSERT_TRUE(current.has_value());
+  EXPECT_EQ(current->playerNotice, "");
+  EXPECT_EQ(readFile(executable_), kOldBuild);
 }
 
 TEST_F(SignedSelfUpdate, OnlyTheSignedBuildIsInstalled) {
