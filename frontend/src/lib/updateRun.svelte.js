@@ -13,6 +13,7 @@ export const UPDATE_POLL_MS = 350;
 export const UPDATE_TEXTS = {
   repairStarting: 'Preparando a reparação completa...',
   updateDone: 'Atualização concluída. Bom jogo!',
+  upToDate: 'Seu cliente está atualizado e pronto para jogar.',
 };
 
 export class UpdateRun {
@@ -96,7 +97,7 @@ export class UpdateRun {
     this.phase = 'idle';
     this.percent = this.outdated ? 0 : 100;
     this.#line.set(
-      notice || (this.outdated ? 'Uma nova atualização está disponível.' : 'Seu cliente está atualizado e pronto para jogar.'),
+      notice || (this.outdated ? 'Uma nova atualização está disponível.' : this.#texts.upToDate),
     );
     if (thenRepair) await this.start(true);
   }
@@ -169,6 +170,17 @@ export class UpdateRun {
       this.pace = '';
       this.percent = 0; // nothing was installed: the bar and its label say so alike
       this.#line.set(`Erro: ${lastError}`);
+      return;
+    }
+    // Update answered with nothing counted: it found nothing to install (another
+    // window's run installed it all), and the client is as ready as after a check.
+    if (figure('totalFiles') === 0) {
+      this.#stopPolling();
+      this.phase = 'idle';
+      this.outdated = false;
+      this.activeDownload = '';
+      this.pace = '';
+      this.#line.set(this.#texts.upToDate);
       return;
     }
     const bytes = figure('totalBytes');

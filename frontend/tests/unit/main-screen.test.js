@@ -207,15 +207,19 @@ describe('update', () => {
     expect(unavailable(mainButton())).toBe(false);
   });
 
-  it('keeps polling while the counters stay zero', async () => {
+  // A second window on one installation, after the first installed everything: the
+  // update finds nothing to do, and the window offers play instead of waiting for ever.
+  it('an update that counts no file to install ends ready to play', async () => {
     const app = installLauncher({ NeedsUpdate: true });
     render(MainScreen);
     await flush();
     await fireEvent.click(mainButton());
+    await vi.advanceTimersByTimeAsync(350);
+    expect(status()).toBe('Seu cliente está atualizado e pronto para jogar.');
+    expect(mainButton().textContent).toContain('JOGAR AGORA');
+    const polls = app.UpdateProgress.mock.calls.length;
     await vi.advanceTimersByTimeAsync(350 * 4);
-    expect(status()).toBe('Preparando os arquivos...');
-    expect(details()[0]).toBe('0 de ... arquivos');
-    expect(app.LastError.mock.calls.length).toBeGreaterThanOrEqual(4);
+    expect(app.UpdateProgress.mock.calls.length).toBe(polls);
   });
 
   it('clamps the percent and leaves the status alone for a download that is not percent-encoding', async () => {

@@ -84,6 +84,21 @@ describe('UpdateRun', () => {
     expect([run.phase, run.outdated, line.text]).toEqual(['idle', false, 'Atualização concluída. Bom jogo!']);
   });
 
+  // A second window on one installation: the first installed everything meanwhile.
+  it('an update that finds nothing to install ends ready to play, not waiting for ever', async () => {
+    const app = fakeApp({ NeedsUpdate: true, TotalFiles: 0, DownloadedFiles: 0 });
+    const line = new StatusLine();
+    const run = new UpdateRun(app, line);
+    await run.check();
+    await run.start(false);
+    expect(run.phase).toBe('updating');
+    await vi.advanceTimersByTimeAsync(350);
+    expect([run.phase, run.outdated, line.text]).toEqual(['idle', false, 'Seu cliente está atualizado e pronto para jogar.']);
+    const polls = app.UpdateProgress.mock.calls.length;
+    await vi.advanceTimersByTimeAsync(3500);
+    expect(app.UpdateProgress.mock.calls.length).toBe(polls);
+  });
+
   it('shows the speed while it downloads, then the time left, and nothing once done', async () => {
     const megabyte = 1024 * 1024;
     let bytes = 0;

@@ -94,6 +94,11 @@ void Installer::clearMarkerOfCompleteInstallation() {
 
 Result<void> Installer::startUpdate(std::vector<ManifestEntry> entries) {
   if (entries.empty()) {
+    // Nothing to install (another window's run, say, installed it all):
+    // the page reads a finished run of no files, not the counters of an
+    // earlier one, and no error of an earlier one either.
+    lastError_.clear();
+    progress_.start(0, 0);
     MutexLock lock(mutex_);
     updateFailed_ = false;
     return {};

@@ -48,10 +48,14 @@ TEST_F(Install, NothingToDoClearsTheFailureAndStartsNothing) {
   dist_.publish(client_, assets_, 3);
   ASSERT_TRUE(app_->installer().refreshManifests().has_value());
   app_->installer().progress().start(99, 0);
+  ASSERT_FALSE(app_->lastError().text().empty()) << "the failed run's error";
   ASSERT_TRUE(app_->installer().update().has_value());
   EXPECT_FALSE(app_->installer().updateFailed());
   EXPECT_FALSE(app_->installer().updateInProgress());
-  EXPECT_EQ(app_->installer().progress().totalFiles(), 99);
+  // What the page reads: a finished run of no files, with no error (not the earlier run's counters).
+  EXPECT_EQ(app_->installer().progress().totalFiles(), 0);
+  EXPECT_EQ(app_->installer().progress().downloadedFiles(), 0);
+  EXPECT_EQ(app_->lastError().text(), "");
 }
 
 // An App that goes while files are transferred (the process ending without
