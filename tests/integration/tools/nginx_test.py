@@ -88,6 +88,11 @@ class ServedByNginx(unittest.TestCase):
             line, _ = self.curl(package, protocol, "--range", "100-", "--header", 'If-Range: "another"')
             self.assertIn("200", line, "a changed file is sent whole")
         self.assertIn("404", self.curl("history/releases.json")[0])
+        # A name missing now is never cacheable: a CDN must ask again once it is uploaded.
+        for path in ("packages/0000000000000000/data/none.dat.lzma", "patches/data/none.zst", "manifests/none.json"):
+            line, headers = self.curl(path)
+            self.assertIn("404", line, path)
+            self.assertEqual(headers.get("cache-control"), "no-store", path)
         # The gzip'd copy for a client that asks, the document itself for one that doesn't.
         for path in ("client.linux.json", "assets.linux.json"):
             _, headers = self.curl(path, "--header", "Accept-Encoding: gzip")
