@@ -245,9 +245,14 @@ class Download {
     } else {
       return fail(*attempt.error);
     }
-    pause = std::max(pause, attempt.serverPause);
+    // What the server asked to wait beyond the policy's pause is its own
+    // answer, not a slow line: it never counts towards the crawl rule, and
+    // retries that run out end with the server's answer.
+    const std::chrono::milliseconds askedByServer = std::max(attempt.serverPause - pause, std::chrono::milliseconds(0));
+    pause += askedByServer;
     log("Retrying %s in %d ms: %v", pause.count(), *attempt.error);
     if (!sleepFor(pause, context_.stop)) return fail(*attempt.error);
+    spellStart_ += askedByServer;
     return std::nullopt;
   }
 

@@ -27,8 +27,11 @@ size_t verificationThreads(size_t entries) {
 }  // namespace
 
 ManifestEntry withPatchFrom(ManifestEntry entry, std::string_view installedDigest) {
+  // A patch said to be larger than the whole package could only cost more
+  // (and would count towards the disk's room): the package comes instead.
   const auto from = std::find_if(entry.patches.begin(), entry.patches.end(), [&](const ManifestPatch& patch) {
-    return !installedDigest.empty() && equalIgnoringCase(patch.from, installedDigest);
+    return !installedDigest.empty() && equalIgnoringCase(patch.from, installedDigest) &&
+           (entry.packedSize <= 0 || patch.packedSize <= entry.packedSize);
   });
   std::vector<ManifestPatch> kept;
   if (from != entry.patches.end()) kept.push_back(*from);

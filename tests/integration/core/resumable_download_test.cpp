@@ -217,6 +217,19 @@ TEST_F(ResumableDownload, ARecordThatCantBeWrittenLeavesNoPartOfItBehind) {
   EXPECT_FALSE(std::filesystem::exists(partialRecordOf(target().partial).string() + ".new"));
 }
 
+// A server busy for longer than the stall time, which says how long to wait:
+// when the retries run out, the player reads the server's answer, not a stall.
+TEST_F(ResumableDownload, AServerAskingToWaitLongerThanTheStallTimeIsNotAStall) {
+  Answer busy(503, "busy");
+  busy.headers = {{"Retry-After", "2"}};
+  server_.set("/busy", busy);
+  context_.stallTime = std::chrono::seconds(1);
+  const auto refused = downloadResumable(target("busy"), context_);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(), "servidor respondeu 503 Service Unavailable");
+  EXPECT_EQ(requestsFor("/busy"), 4u) << "the first try and the three retries";
+}
+
 // A Retry-After of a day is capped, and a close ends the pause at once.
 TEST_F(ResumableDownload, AServersLongPauseIsCappedAndEndsOnClose) {
   Answer later(503, "come back tomorrow");

@@ -176,6 +176,28 @@ TEST_F(PatchUpdate, EveryFailingPatchEndsWithTheWholeFile) {
   }
 }
 
+// A patch said to be larger than the entry's whole package could never save
+// anything: it is passed over before the disk's room is counted, and the
+// package comes instead (a patch of 1 TiB would fail the room check).
+TEST_F(PatchUpdate, APatchDeclaredLargerThanItsPackageIsPassedOver) {
+  ASSERT_TRUE(runToEnd().has_value());
+  publishRelease(3);
+  const ManifestPatch patch = patchFromInstalled();
+  ASSERT_FALSE(patch.url.empty());
+  Json assets = Json::parse(readFile(dist_.site() / test::kAssetsManifest));
+  for (Json& entry : assets["files"]) {
+    if (!entry.contains("patches")) continue;
+    for (Json& listed : entry["patches"]) listed["packedsize"] = int64_t{1} << 40;
+  }
+  dist_.server.set("/dist/" + test::kAssetsManifest, assets.dump());
+  const size_t before = dist_.server.requests().size();
+  const auto updated = runToEnd();
+  ASSERT_TRUE(updated.has_value()) << updated.error().text();
+  EXPECT_TRUE(installedAs(folder(), everything()));
+  EXPECT_FALSE(requested(requestsSince(before), patch.url));
+  EXPECT_TRUE(requested(requestsSince(before), bigEntry().url));
+}
+
 TEST_F(PatchUpdate, RepairAndAFreshInstallationFetchWholeFiles) {
   publishRelease(3);
   ASSERT_FALSE(bigEntry().patches.empty());
