@@ -135,12 +135,21 @@ def main():
                 out.write(f'url = "{url}"\noutput = "{target}/{i}"\n')
         figures["curl"] = timed(trusting(ca, TWO_CORES + ["curl", "--silent", "--fail", "--http2", "--parallel",
                                                           "--parallel-max", "8", "--config", listing]))
+        # curl does not unpack what it fetched: the same with each package unpacked by xz, two at a time.
+        script = os.path.join(work, "unpack.sh")
+        with open(script, "w") as out:
+            for i in range(len(urls)):
+                out.write(f'xz --format=lzma -dc "{target}/{i}" > "{target}/{i}.unpacked"\0')
+        figures["xz"] = timed(TWO_CORES + ["sh", "-c", f'xargs -0 -P 2 -n 1 sh -c < "{script}"'])
         (https_wall, https_cpu), (http_wall, _), (curl_wall, _) = figures["https"], figures["http"], figures["curl"]
         print(f"fresh install over HTTPS      {https_wall:7.2f} s, CPU {https_cpu * 1000 / FILES:.2f} ms a file")
         print(f"fresh install over plain HTTP {http_wall:7.2f} s")
         print(f"curl --parallel --http2       {curl_wall:7.2f} s (the packages alone)")
         print(f"HTTPS / plain HTTP            {https_wall / http_wall:7.2f}x (goal 1.3)")
         print(f"HTTPS / curl                  {https_wall / curl_wall:7.2f}x (goal 1.2)")
+        unpack_wall = figures["xz"][0]
+        print(f"HTTPS / curl, then xz -dc     {https_wall / (curl_wall + unpack_wall):7.2f}x "
+              f"(curl and the packages unpacked: {curl_wall + unpack_wall:.2f} s)")
         print(f"CPU per file over HTTPS       {https_cpu * 1000 / FILES:7.2f} ms (goal 3)")
 
         raw = raw_manifest_bytes(dist)

@@ -3,6 +3,8 @@
 // a transfer handle the run keeps for the next request.
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
@@ -97,6 +99,58 @@ class TransferHandles {
   std::mutex mutex_;
   std::vector<EasyHandle> idle_;
 };
+
+// The system's certificate authorities, read once for the run and handed to
+// every new TLS connection: libcurl would read the whole bundle again for
+// each transfer handle (its cache lives with the handle), which costs a new
+// connection more than its handshake.
+class SystemAuthorities {
+ public:
+  SystemAuthorities() {
+    const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
+    const char* bundle = version != nullptr ? version->cainfo : nullptr;
+    const char* folder = version != nullptr ? version->capath : nullptr;
+    if (bundle == nullptr && folder == nullptr) return;
+    X509_STORE* store = X509_STORE_new();
+    if (store == nullptr) return;
+    const bool loaded = (bundle == nullptr || X509_STORE_load_file(store, bundle) == 1) &&
+                        (folder == nullptr || X509_STORE_load_path(store, folder) == 1);
+    if (!loaded) {
+      X509_STORE_free(store);
+      return;  // libcurl reads them itself, as it would have
+    }
+    store_ = store;
+  }
+  ~SystemAuthorities() {
+    if (store_ != nullptr) X509_STORE_free(store_);
+  }
+  SystemAuthorities(const SystemAuthorities&) = delete;
+  SystemAuthorities& operator=(const SystemAuthorities&) = delete;
+
+  // Lets the handle's TLS connections take the store read once, instead of reading it themselves.
+  bool lendTo(CURL* handle) {
+    if (store_ == nullptr) return false;
+    return curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
+           curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
+           curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, this) == CURLE_OK &&
+           curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, installInto) == CURLE_OK;
+  }
+
+ private:
+  static CURLcode installInto(CURL*, void* context, void* self) {
+    X509_STORE* store = static_cast<SystemAuthorities*>(self)->store_;
+    if (X509_STORE_up_ref(store) != 1) return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(context), store);  // takes the reference
+    return CURLE_OK;
+  }
+
+  X509_STORE* store_ = nullptr;
+};
+
+SystemAuthorities& systemAuthorities() {
+  static SystemAuthorities authorities;
+  return authorities;
+}
 
 TransferHandles& transferHandles() {
   static TransferHandles handles;
@@ -297,7 +351,11 @@ tl::expected<void, HttpTransferError> systemHttpGet(const SystemHttpRequest& req
   // that compresses as it sends takes minutes over a large manifest in
   // brotli, which every coding libcurl knows ("") would offer it.
   if (request.decodeContent) set.set(CURLOPT_ACCEPT_ENCODING, "gzip, zstd");
-  if (!request.caFile.empty()) set.set(CURLOPT_CAINFO, request.caFile.c_str());
+  if (!request.caFile.empty()) {
+    set.set(CURLOPT_CAINFO, request.caFile.c_str());
+  } else if (request.url.starts_with("https:") || request.url.starts_with("HTTPS:")) {
+    (void)systemAuthorities().lendTo(handle.get());
+  }
   std::unique_ptr<curl_slist, CurlListFree> headers;
   for (const std::string& line : request.headers) {
     curl_slist* longer = curl_slist_append(headers.get(), line.c_str());
