@@ -43,9 +43,11 @@ inline constexpr const char* kStalledText = "o servidor parou de enviar dados (m
 struct HttpOptions {
   // Neither bounds a whole transfer: a download that keeps moving always completes.
   std::chrono::seconds connectTimeout{30};
-  // Under kStallBytesPerSecond for this long, waiting for the answer's head
+  // Under stallBytesPerSecond for this long, waiting for the answer's head
   // included, fails the transfer.
   std::chrono::seconds stallTimeout{60};
+  // The floor of that rule: kStallBytesPerSecond, or less for a transfer the player's own limit slows.
+  long stallBytesPerSecond = kStallBytesPerSecond;
   // Called once, before the first body chunk of a 200 response (or after an empty one).
   std::function<Result<void>(const HttpHead&)> onHead;
   // A stop request aborts the transfer within about a second, whatever the server does.

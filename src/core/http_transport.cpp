@@ -22,7 +22,7 @@ Result<HttpHead> transferGet(const std::string& url, const BodySink& sink, const
     request.url = current;
     request.connectTimeout = options.connectTimeout;
     request.stallTimeout = options.stallTimeout;
-    request.stallBytesPerSecond = kStallBytesPerSecond;
+    request.stallBytesPerSecond = options.stallBytesPerSecond;
     request.stop = options.stop;
     request.headers = rangeHeaders(options);
     request.caFile = options.caFile;

@@ -21,6 +21,9 @@ class RateLimit {
   // Waits until `bytes` more fit the budget; false when a stop came first.
   bool take(int64_t bytes, std::stop_token stop);
 
+  // Bytes per second; 0 for no limit.
+  int64_t rate() const { return rate_; }
+
  private:
   using Clock = std::chrono::steady_clock;
 

@@ -165,6 +165,16 @@ bool isPassingFailure(platform::HttpFailure kind) {
 
 bool isPassingStatus(long status) { return status == 429 || status / 100 == 5; }
 
+}  // namespace
+
+int64_t stallFloorUnderLimit(int64_t limit, int64_t transfers) {
+  if (limit <= 0) return kStallBytesPerSecond;
+  const int64_t share = limit / std::max<int64_t>(1, transfers);
+  return std::clamp<int64_t>(share / 2, 1, kStallBytesPerSecond);
+}
+
+namespace {
+
 // One file's download across its tries.
 class Download {
  public:
@@ -234,7 +244,7 @@ class Download {
     if (crawledTooLong()) {
       return fail(transportError(platform::HttpFailure::kStalled,
                                  textf("under %d bytes a second across tries for %d stall times in a row",
-                                       kStallBytesPerSecond, kSlowSpellsToFail)));
+                                       context_.stallFloor, kSlowSpellsToFail)));
     }
     if (!pauses.empty() && held_ > mostHeld_) {
       mostHeld_ = held_;
@@ -256,14 +266,15 @@ class Download {
     return std::nullopt;
   }
 
-  // Whether the tries together have brought under kStallBytesPerSecond in
+  // Whether the tries together have brought under the stall floor in
   // each of the last kSlowSpellsToFail stall times: a server that honours
   // ranges but sends a few bytes a try would otherwise reset the retries for ever.
   bool crawledTooLong() {
     const auto now = std::chrono::steady_clock::now();
     const std::chrono::duration<double> spell = now - spellStart_;
     if (spell < context_.stallTime) return false;
-    const bool slow = static_cast<double>(received_ - spellStartBytes_) < kStallBytesPerSecond * spell.count();
+    const bool slow =
+        static_cast<double>(received_ - spellStartBytes_) < static_cast<double>(context_.stallFloor) * spell.count();
     slowSpells_ = slow ? slowSpells_ + 1 : 0;
     spellStart_ = now;
     spellStartBytes_ = received_;
@@ -334,6 +345,7 @@ class Download {
     HttpOptions options;
     options.stop = context_.stop;
     options.stallTimeout = context_.stallTime;
+    options.stallBytesPerSecond = context_.stallFloor;
     if (held_ > 0 && !canResume()) startOver();
     if (held_ > 0) {
       options.rangeFrom = held_;

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "core/file_system.h"
+#include "core/http.h"
 #include "core/logger.h"
 #include "core/rate_limit.h"
 
@@ -45,11 +46,19 @@ struct DownloadContext {
   Logger* logger = nullptr;
   // Where the partial and its record are written.
   FileSystem* fileSystem = &realFileSystem();
-  // Each try is a stall once it averages under 1 KiB/s for this long; so is
+  // Each try is a stall once it averages under stallFloor for this long; so is
   // the whole download once its tries together have done so three times in
   // a row (a crawl whose every try brings a few bytes must end too).
   std::chrono::seconds stallTime{60};
+  // 1 KiB/s, or less where the player's own limit allows each of the
+  // transfers under way less than that: the rule must never fire on it.
+  int64_t stallFloor = kStallBytesPerSecond;
 };
+
+// The stall floor of each of `transfers` downloads sharing `limit` bytes a
+// second (0: none): half what the limit allows each, when that is under
+// kStallBytesPerSecond, and never under 1 byte a second.
+int64_t stallFloorUnderLimit(int64_t limit, int64_t transfers);
 
 // Brings the partial to the whole file and checks it (size and SHA-256,
 // when known). A partial an earlier try or run left is continued with a

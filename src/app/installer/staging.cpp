@@ -119,6 +119,7 @@ Result<void> Installer::downloadPacked(const DownloadTarget& packed) {
   DownloadContext context;
   context.stop = closing_;
   context.rateLimit = &rateLimit_;
+  context.stallFloor = stallFloorUnderLimit(rateLimit_.rate(), settings_.parallel());
   context.retry = retryPolicy_;
   context.logger = &logger_;
   context.fileSystem = &fileSystem_;

@@ -230,6 +230,18 @@ TEST_F(ResumableDownload, AServerAskingToWaitLongerThanTheStallTimeIsNotAStall) 
   EXPECT_EQ(requestsFor("/busy"), 4u) << "the first try and the three retries";
 }
 
+// The stall rule's floor under the player's own limit: what the limit
+// allows each transfer, halved, never above 1 KiB/s (with download_limit
+// "4K" and eight transfers, each gets 512 bytes a second).
+TEST(StallFloorUnderLimit, HalfWhatTheLimitAllowsEachTransferBelowOneKilobyte) {
+  const struct {
+    int64_t limit, transfers, floor;
+  } cases[] = {{0, 8, 1024}, {4096, 8, 256}, {1 << 20, 8, 1024}, {4096, 1, 1024}, {1, 32, 1}, {3000, 0, 1024}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(stallFloorUnderLimit(c.limit, c.transfers), c.floor) << c.limit << " over " << c.transfers;
+  }
+}
+
 // A Retry-After of a day is capped, and a close ends the pause at once.
 TEST_F(ResumableDownload, AServersLongPauseIsCappedAndEndsOnClose) {
   Answer later(503, "come back tomorrow");
