@@ -14,6 +14,7 @@ set(launcher_core_test_sources
   unit/core/release_statement_test.cpp
   unit/core/redirect_target_test.cpp
   unit/core/rate_limit_test.cpp
+  unit/core/server_address_test.cpp
   unit/tools/transfer_progress_test.cpp
   unit/core/file_failure_test.cpp
 )

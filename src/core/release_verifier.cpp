@@ -41,9 +41,9 @@ ReleaseVerifier::ReleaseVerifier(Logger& logger, TrustedKeys keys, std::string p
       lockFile_(recordFile_.parent_path() / own::kAcceptedReleaseLock),
       fileSystem_(fileSystem) {}
 
-Result<ReleaseStatement> ReleaseVerifier::fetch(const std::string& baseUrl, std::stop_token stop) {
+Result<ReleaseStatement> ReleaseVerifier::fetch(const ServerAddress& server, std::stop_token stop) {
   const std::string name = releaseStatementName(platform::osWord());
-  const std::string url = escapeHashes(baseUrl + name);
+  const std::string url = server.documentUrl(name);
   logger_.info("Downloading release statement %s", url);
   auto document = downloadDocument(url, name, kMaxStatementSize, std::move(stop));
   if (!document) return fail(document.error());

@@ -10,6 +10,7 @@
 #include "core/file_system.h"
 #include "core/logger.h"
 #include "core/release_statement.h"
+#include "core/server_address.h"
 #include "platform/platform.h"
 
 namespace launcher {
@@ -27,7 +28,7 @@ class ReleaseVerifier {
   // Downloads "release.<os>.json" below `baseUrl` and accepts it by the
   // statement's rules against what was accepted before. Logs the English
   // reason of a refusal.
-  Result<ReleaseStatement> fetch(const std::string& baseUrl, std::stop_token stop = {});
+  Result<ReleaseStatement> fetch(const ServerAddress& server, std::stop_token stop = {});
 
   // Records the statement as the newest accepted; called once everything it
   // names has been checked. Reading the record, comparing and writing it

@@ -11,6 +11,7 @@
 #include "core/own_files.h"
 #include "core/paths.h"
 #include "core/release_verifier.h"
+#include "core/server_address.h"
 #include "core/sha256.h"
 #include "platform/platform.h"
 
@@ -174,7 +175,7 @@ Result<SelfUpdateResult> updateFromStatement(Logger& logger, const PublishedLaun
                                              const Result<std::filesystem::path>& executable, bool writable,
                                              ReleaseVerifier& verifier, const std::vector<std::string>& arguments,
                                              const SelfUpdateSystem& system) {
-  auto release = verifier.fetch(launcher.folder);
+  auto release = verifier.fetch(ServerAddress(launcher.folder));
   if (!release) {
     logger.error("Self-update refused: %v", release.error());
     return {};
@@ -288,7 +289,7 @@ Result<SelfUpdateResult> doUpdate(Logger& logger, const std::string& executableU
 
 StartupSelfUpdate runStartupSelfUpdate(Logger& logger, const ConfigStore& config, const std::string& baseUrl,
                                        const std::vector<std::string>& arguments, const SelfUpdateSystem& system) {
-  const std::string executableUrl = baseUrl + build::kPublishedLauncherName;
+  const std::string executableUrl = ServerAddress(baseUrl).documentUrl(build::kPublishedLauncherName);
   auto updated = doUpdate(logger, executableUrl, config.getBool("dev").value_or(false), arguments, system);
   if (!updated) {
     logger.error("Failed to update: %v", updated.error());

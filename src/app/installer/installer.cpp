@@ -10,7 +10,7 @@ Installer::Installer(Logger& logger, Settings& settings, LastErrorRecord& lastEr
     : logger_(logger),
       settings_(settings),
       lastError_(lastError),
-      baseUrl_(std::move(setup.baseUrl)),
+      server_(std::move(setup.baseUrl)),
       appDirectory_(std::move(setup.appDirectory)),
       fileSystem_(*setup.fileSystem),
       rateLimit_(setup.downloadLimit),

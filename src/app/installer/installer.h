@@ -20,6 +20,7 @@
 #include "core/rate_limit.h"
 #include "core/release_verifier.h"
 #include "core/resumable_download.h"
+#include "core/server_address.h"
 #include "core/sync.h"
 #include "platform/platform.h"
 
@@ -133,7 +134,7 @@ class Installer {
 
   // --- the installation's places ---
   const std::filesystem::path& appDirectory() const { return appDirectory_; }
-  const std::string& baseUrl() const { return baseUrl_; }
+  const std::string& baseUrl() const { return server_.base(); }
   // The client's executable in the application folder, as the manifest names
   // it (never outside that folder).
   std::filesystem::path executable();
@@ -243,7 +244,7 @@ class Installer {
   Logger& logger_;
   Settings& settings_;
   LastErrorRecord& lastError_;
-  const std::string baseUrl_;
+  const ServerAddress server_;
   const std::filesystem::path appDirectory_;
   FileSystem& fileSystem_;
   RateLimit rateLimit_;

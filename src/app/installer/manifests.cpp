@@ -33,7 +33,7 @@ Result<void> Installer::refreshManifests() {
   // the publisher signed, so an altered one is never even parsed.
   std::optional<ReleaseStatement> release;
   if (release_.enabled()) {
-    auto accepted = release_.fetch(baseUrl_, closing_);
+    auto accepted = release_.fetch(server_, closing_);
     if (!accepted) return fail(accepted.error());
     release = std::move(*accepted);
   }
@@ -100,7 +100,7 @@ Result<std::string> Installer::statedManifest(const ReleaseStatement& release, c
 }
 
 Result<std::string> Installer::downloadManifest(const std::string& name, const std::string& path) {
-  const std::string url = escapeHashes(baseUrl_ + path);
+  const std::string url = server_.documentUrl(path);
   logger_.info("Downloading manifest %s", url);
 
   auto body = downloadDocument(url, name, kMaxManifestSize, closing_);

@@ -70,7 +70,7 @@ Result<int64_t> copyUnpacked(const ReadChunk& read, platform::File& target, int6
 
 }  // namespace
 
-std::string Installer::serverFileUrl(std::string_view url) const { return escapeHashes(baseUrl_ + encodeUrlPath(url)); }
+std::string Installer::serverFileUrl(std::string_view url) const { return server_.fileUrl(url); }
 
 bool Installer::isClientProgram(std::string_view relative) {
   const auto names = [relative](std::string_view path) {
