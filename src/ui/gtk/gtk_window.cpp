@@ -8,7 +8,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -111,11 +113,30 @@ class GtkHost {
     });
   }
 
+  // The desktop's text scale (its font DPI, which "Large Text" and a font
+  // scale raise): the engine zooms the whole page by it, so the window grows
+  // by the same factor and the page keeps its designed layout.
+  static double textScale() {
+    gint dpi = 0;  // 1024ths of a dot per inch; 0 or less when the desktop sets none
+    g_object_get(gtk_settings_get_default(), "gtk-xft-dpi", &dpi, nullptr);
+    if (dpi <= 0) return 1.0;
+    return std::clamp(static_cast<double>(dpi) / 1024.0 / 96.0, 0.5, 4.0);
+  }
+
+  void scaleToText() {
+    const double scale = textScale();
+    const auto scaled = [scale](int length) { return static_cast<int>(std::lround(length * scale)); };
+    width_ = scaled(options_.width);
+    height_ = scaled(options_.height);
+    cornerRadius_ = scaled(options_.cornerRadius);
+  }
+
   void buildWindow() {
+    scaleToText();
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
-    gtk_widget_set_size_request(window_, options_.width, options_.height);
+    gtk_window_set_default_size(GTK_WINDOW(window_), width_, height_);
+    gtk_widget_set_size_request(window_, width_, height_);
     gtk_window_set_resizable(GTK_WINDOW(window_), options_.resizable);
     gtk_window_set_decorated(GTK_WINDOW(window_), !options_.frameless);
     setIcon();
@@ -163,10 +184,10 @@ class GtkHost {
   // The window system cuts the corners away, for drawing and for the
   // pointer alike, so they are absent on any desktop, composited or not.
   void cutCorners() {
-    if (options_.cornerRadius <= 0) return;
+    if (cornerRadius_ <= 0) return;
     std::unique_ptr<cairo_region_t, decltype(&cairo_region_destroy)> region(cairo_region_create(),
                                                                             &cairo_region_destroy);
-    for (const ScreenRect& rect : roundedOutline(options_.width, options_.height, options_.cornerRadius)) {
+    for (const ScreenRect& rect : roundedOutline(width_, height_, cornerRadius_)) {
       const cairo_rectangle_int_t part{rect.left, rect.top, rect.width, rect.height};
       cairo_region_union_rectangle(region.get(), &part);
     }
@@ -330,6 +351,10 @@ class GtkHost {
   };
 
   const WindowOptions& options_;
+  // The window's size and corners in pixels: the options' at the desktop's text scale.
+  int width_ = 0;
+  int height_ = 0;
+  int cornerRadius_ = 0;
   MethodRegistry runtime_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
