@@ -420,6 +420,10 @@ std::string clientManifestName(std::string_view osWord) { return textf("client.%
 
 std::string assetsManifestName(std::string_view osWord) { return textf("assets.%s.json", osWord); }
 
+std::string publishedLauncherName(std::string_view osWord) {
+  return osWord == "windows" ? "ZentarvikLauncher.exe" : "ZentarvikLauncher";
+}
+
 std::vector<std::string> missingForLaunch(const std::vector<std::string>& localFiles, std::string_view executable) {
   std::vector<std::string> paths;
   for (const std::string& file : localFiles) {

@@ -105,4 +105,8 @@ Result<void> requireCheckableEntries(std::string_view manifestName, const std::v
 std::string clientManifestName(std::string_view osWord);
 std::string assetsManifestName(std::string_view osWord);
 
+// The launcher build's name on the server for an operating-system word:
+// "ZentarvikLauncher.exe" for "windows", else "ZentarvikLauncher".
+std::string publishedLauncherName(std::string_view osWord);
+
 }  // namespace launcher

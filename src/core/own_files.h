@@ -30,6 +30,9 @@ inline constexpr std::string_view kLockFile = "lock";
 // and a temporary copy (followed by a random number).
 inline constexpr std::string_view kFormerSuffix = ".previous";
 inline constexpr std::string_view kFreshSuffix = ".new";
+// Beside the launcher's own executable while a self-update replaces it (as
+// ".<name>.new" and ".<name>.old"): the build moved out.
+inline constexpr std::string_view kReplacedSuffix = ".old";
 inline constexpr std::string_view kTemporarySuffix = ".tmp-";
 
 inline constexpr std::string_view kFiles[] = {kConfigFile, kClientManifestCopy, kAssetsManifestCopy,

@@ -264,7 +264,7 @@ Result<SelfUpdateResult> doUpdate(Logger& logger, const std::string& executableU
         executable->parent_path());
     if (!verifier.enabled()) return announceNewerBuild(logger, launcher, executable);
   }
-  if (writable && executable) (void)system.fileSystem->remove(besideExecutable(*executable, ".old"));
+  if (writable && executable) (void)system.fileSystem->remove(besideExecutable(*executable, own::kReplacedSuffix));
   logger.info("Checking for updates at %s", executableUrl);
   if (verifier.enabled()) {
     return updateFromStatement(logger, launcher, executable, writable, verifier, arguments, system);
@@ -306,8 +306,8 @@ tl::expected<void, ReplaceFailure> replaceExecutable(const std::filesystem::path
     return tl::unexpected(ReplaceFailure{
         errorf("Updated file has wrong checksum. Expected: %x, got: %x", asText(expected), asText(actual))});
   }
-  const std::filesystem::path fresh = besideExecutable(executable, ".new");
-  const std::filesystem::path old = besideExecutable(executable, ".old");
+  const std::filesystem::path fresh = besideExecutable(executable, own::kFreshSuffix);
+  const std::filesystem::path old = besideExecutable(executable, own::kReplacedSuffix);
 
   if (auto written = fileSystem.writeFile(fresh, bytes, kExecutableMode); !written) {
     return tl::unexpected(ReplaceFailure{written.error()});

@@ -468,10 +468,6 @@ Result<void> writeReleaseStatement(const BuildOptions& options) {
 
 }  // namespace
 
-std::string publishedLauncherName(std::string_view os) {
-  return os == "windows" ? "ZentarvikLauncher.exe" : "ZentarvikLauncher";
-}
-
 Result<BuildSummary> buildDistribution(const BuildOptions& options, const BuildProgress& progress) {
   auto clientSources = listFiles(options.clientDir, true);
   if (!clientSources) return fail(clientSources.error());

@@ -38,10 +38,6 @@ struct BuildOptions {
   int64_t patchHistory = 3;
 };
 
-// The launcher build's name on the server for the operating system's word:
-// "ZentarvikLauncher.exe" for "windows", else "ZentarvikLauncher".
-std::string publishedLauncherName(std::string_view os);
-
 struct BuildSummary {
   size_t files = 0;
   size_t packed = 0;
