@@ -1,3 +1,5 @@
+// The App: the one object the page and launcher-cli talk to, built over its owners.
+
 #include "app/app.h"
 
 namespace launcher {

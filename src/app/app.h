@@ -1,5 +1,7 @@
 #pragma once
 
+// The App: a thin front over the owners that hold the launcher's state (installer, client, support, maps, settings).
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>

@@ -1,3 +1,5 @@
+// The page's method names, bound to the App's owners: the one registry the window and launcher-cli share.
+
 #include "app/bound_methods.h"
 
 #include "platform/platform.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// Binding the page's methods to an App, and the answers the window makes ahead for the first document.
+
 #include <string>
 #include <vector>
 

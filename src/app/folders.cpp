@@ -1,3 +1,5 @@
+// The launcher's folders: the installation and settings folder, and the cache folder for the log.
+
 #include "app/folders.h"
 
 #include "base/path_text.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// Where the launcher keeps the installation, its settings and its log.
+
 #include <filesystem>
 #include <string>
 #include <string_view>

@@ -1,3 +1,5 @@
+// The page's arguments read from JSON, each checked against the type its method takes.
+
 #include "app/json_args.h"
 
 #include <limits>

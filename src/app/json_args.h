@@ -1,5 +1,7 @@
 #pragma once
 
+// The checked arguments of a call from the page.
+
 #include <cstdint>
 #include <string>
 #include <type_traits>

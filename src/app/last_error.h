@@ -1,5 +1,7 @@
 #pragma once
 
+// The last error the player was told, logged once when it is recorded.
+
 #include <string>
 
 #include "base/error.h"

@@ -1,3 +1,5 @@
+// The registry of bound methods: a name, its JSON arguments and its JSON answer.
+
 #include "app/registry.h"
 
 #include "base/text_format.h"

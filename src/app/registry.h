@@ -1,5 +1,7 @@
 #pragma once
 
+// The registry of methods the page (and launcher-cli) may call by name.
+
 #include <exception>
 #include <functional>
 #include <map>

@@ -1,3 +1,5 @@
+// The player's settings kept in config.toml: parallel downloads and the local build.
+
 #include "app/settings.h"
 
 #include <algorithm>

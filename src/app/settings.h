@@ -1,5 +1,7 @@
 #pragma once
 
+// The player's settings: parallel downloads and the local build.
+
 #include <cstdint>
 
 #include "core/config.h"

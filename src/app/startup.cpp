@@ -1,3 +1,5 @@
+// Start-up up to the App: folders, config.toml settled and rewritten, the log opened.
+
 #include "app/startup.h"
 
 #include <chrono>

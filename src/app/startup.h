@@ -1,5 +1,7 @@
 #pragma once
 
+// Start-up up to the App: what it settles and what it can fail with.
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>

@@ -1,3 +1,5 @@
+// The start-up steps' times, written for the window benchmark when asked.
+
 #include "app/startup_trace.h"
 
 #include <chrono>

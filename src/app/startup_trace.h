@@ -1,5 +1,7 @@
 #pragma once
 
+// Marks of start-up's steps for the window benchmark (LAUNCHER_STARTUP_TRACE=1).
+
 #include <string_view>
 
 namespace launcher {

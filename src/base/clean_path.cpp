@@ -1,3 +1,5 @@
+// Lexical path cleaning, as Go's path.Clean does it, for either separator.
+
 #include "base/clean_path.h"
 
 namespace launcher {

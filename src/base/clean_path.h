@@ -1,5 +1,7 @@
 #pragma once
 
+// Lexical path cleaning for a chosen separator.
+
 #include <string>
 #include <string_view>
 

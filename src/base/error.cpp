@@ -1,3 +1,5 @@
+// Error values: the chain's text, its cause, the system code and the log's detail.
+
 #include "base/error.h"
 
 #include <cctype>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Error and Result: errors as values with a cause chain, never exceptions across modules.
+
 #include <memory>
 #include <string>
 #include <string_view>

@@ -1,5 +1,7 @@
 #pragma once
 
+// A path as UTF-8 text and back, the same on both systems.
+
 #include <filesystem>
 #include <string>
 #include <string_view>

@@ -1,3 +1,5 @@
+// Text quoted as %q writes it: double quotes, backslash escapes for quotes and controls.
+
 #include "base/quote.h"
 
 #include <algorithm>

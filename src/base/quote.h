@@ -1,5 +1,7 @@
 #pragma once
 
+// Quoting text for messages (%q), and cutting a shown text to its limit.
+
 #include <string>
 #include <string_view>
 

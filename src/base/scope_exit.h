@@ -1,5 +1,7 @@
 #pragma once
 
+// A function run when the scope ends, whichever way it ends.
+
 #include <utility>
 
 namespace launcher {

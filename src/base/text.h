@@ -1,5 +1,7 @@
 #pragma once
 
+// Small text helpers: trimming, white space, comparing ignoring letter case.
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>

@@ -1,3 +1,5 @@
+// The message formatter's verbs: %s %d %v %q %w and %x.
+
 #include "base/text_format.h"
 
 #include <algorithm>

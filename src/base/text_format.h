@@ -1,5 +1,7 @@
 #pragma once
 
+// textf and errorf: messages written with the verbs they are shown with.
+
 #include <concepts>
 #include <cstdint>
 #include <filesystem>

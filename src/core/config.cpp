@@ -1,3 +1,5 @@
+// config.toml: its keys read whatever their case, and the file written back in its exact form.
+
 #include "core/config.h"
 
 #include <algorithm>

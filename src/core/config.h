@@ -1,5 +1,7 @@
 #pragma once
 
+// The configuration store over config.toml.
+
 #include <cstdint>
 #include <filesystem>
 #include <map>

@@ -1,3 +1,5 @@
+// A small document (a manifest, the release statement) read whole into memory, capped.
+
 #include "core/document_download.h"
 
 #include "base/text_format.h"

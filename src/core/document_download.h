@@ -1,5 +1,7 @@
 #pragma once
 
+// Downloading a small document whole, with a size limit.
+
 #include <cstddef>
 #include <stop_token>
 #include <string>

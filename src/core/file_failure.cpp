@@ -1,3 +1,5 @@
+// A file system failure in the player's words, the system's own kept for the log.
+
 #include "core/file_failure.h"
 
 #include <filesystem>

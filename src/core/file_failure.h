@@ -1,5 +1,7 @@
 #pragma once
 
+// The player's words for a file system failure.
+
 #include "base/error.h"
 
 namespace launcher {

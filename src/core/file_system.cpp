@@ -1,3 +1,5 @@
+// The real file system behind the seam every file change goes through.
+
 #include "core/file_system.h"
 
 #include "base/path_text.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// The file system seam: every change the launcher makes to its files, and a forwarding base for test doubles.
+
 #include <cstdint>
 #include <filesystem>
 #include <span>

@@ -1,3 +1,5 @@
+// The portable HTTP client: the player's words for transport failures, redirect targets, status lines.
+
 #include "core/http.h"
 
 #include <algorithm>

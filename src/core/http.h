@@ -1,5 +1,7 @@
 #pragma once
 
+// HTTP GET as the launcher uses it: redirects followed and checked, a stall rule, a stop that ends a transfer.
+
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -1,3 +1,5 @@
+// A strict JSON reader feeding events: one value, no byte-order mark, exact numbers.
+
 #include "core/json_reader.h"
 
 #include <charconv>

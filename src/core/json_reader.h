@@ -1,5 +1,7 @@
 #pragma once
 
+// The JSON reader the manifests are read with, as events.
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

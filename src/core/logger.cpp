@@ -1,3 +1,5 @@
+// The log: levelled lines in the launcher's format, to the file and the echo, capped per run.
+
 #include "core/logger.h"
 
 #include <cerrno>

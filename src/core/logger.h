@@ -1,5 +1,7 @@
 #pragma once
 
+// The one logger: levels, the line format, and its outputs.
+
 #include <atomic>
 #include <cstdio>
 #include <string>

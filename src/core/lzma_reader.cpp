@@ -1,3 +1,5 @@
+// Streamed LZMA-alone decoding on liblzma, with a memory limit.
+
 #include "core/lzma_reader.h"
 
 #include <lzma.h>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Reading an LZMA-alone stream as the file it packs.
+
 #include <cstdint>
 #include <memory>
 #include <span>

@@ -1,3 +1,5 @@
+// Reading the two manifests into their records, and the checks a pair must pass.
+
 #include "core/manifest.h"
 
 #include <algorithm>

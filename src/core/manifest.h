@@ -1,5 +1,7 @@
 #pragma once
 
+// The manifests' records, how a document is read, and the rules a pair and its entries must pass.
+
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -1,3 +1,5 @@
+// Applying a patch: one zstd frame decoded with the installed file as its reference.
+
 #include "core/patch_reader.h"
 
 // The frame header is read before decoding: an API of the static-linking section.

@@ -1,5 +1,7 @@
 #pragma once
 
+// Applying a patch from an earlier version of a file, within bounds.
+
 #include <cstdint>
 #include <span>
 

@@ -1,3 +1,5 @@
+// Path checks: fileExists, the safe relative path of an entry, joining below a folder.
+
 #include "core/paths.h"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The path guard and small file helpers every part shares.
+
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -1,3 +1,5 @@
+// The byte budget all downloads share, and rates as a person writes them.
+
 #include "core/rate_limit.h"
 
 #include <algorithm>

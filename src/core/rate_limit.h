@@ -1,5 +1,7 @@
 #pragma once
 
+// A download limit shared by every transfer, and parsing rates.
+
 #include <chrono>
 #include <cstdint>
 #include <stop_token>

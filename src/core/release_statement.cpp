@@ -1,3 +1,5 @@
+// The signed release statement: reading it, checking it by its rules, writing it.
+
 #include "core/release_statement.h"
 
 #include <algorithm>

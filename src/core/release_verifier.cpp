@@ -1,3 +1,5 @@
+// Fetching the release statement and remembering the newest accepted, under a lock.
+
 #include "core/release_verifier.h"
 
 #include <fstream>

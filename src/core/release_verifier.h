@@ -1,5 +1,7 @@
 #pragma once
 
+// The statement's fetch and the record of what was accepted.
+
 #include <chrono>
 #include <filesystem>
 #include <mutex>

@@ -1,5 +1,7 @@
 #pragma once
 
+// A packed file's download kept between tries and runs, continued with ranges, retried.
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

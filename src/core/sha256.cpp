@@ -1,3 +1,5 @@
+// SHA-256 of bytes and of files, and digests as text.
+
 #include "core/sha256.h"
 
 #include <vector>

@@ -1,5 +1,7 @@
 #pragma once
 
+// SHA-256 digests: of bytes, of a file, and as 64 hexadecimal digits.
+
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -1,3 +1,5 @@
+// Ed25519 signatures on libsodium, strict base64 and the trusted key list.
+
 #include "core/signature.h"
 
 #include <algorithm>

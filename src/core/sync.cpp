@@ -1,3 +1,5 @@
+// Threads' shared tools: the one-shot signal, stop-aware sleep, the task group and the worker pool.
+
 #include "core/sync.h"
 
 namespace launcher {

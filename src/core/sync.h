@@ -1,5 +1,7 @@
 #pragma once
 
+// Locks, signals, stop-aware waits and owned threads, with clang's thread-safety annotations.
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

@@ -1,3 +1,5 @@
+// A temporary sibling of a file, created exclusively, to rename into its place.
+
 #include "core/temporary_file.h"
 
 #include <random>

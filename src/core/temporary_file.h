@@ -1,5 +1,7 @@
 #pragma once
 
+// A temporary file beside its target, for a replace by rename.
+
 #include <filesystem>
 
 #include "base/error.h"

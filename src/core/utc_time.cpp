@@ -1,3 +1,5 @@
+// UTC times as YYYY-MM-DDTHH:MM:SSZ, read strictly and written back.
+
 #include "core/utc_time.h"
 
 #include <chrono>

@@ -1,5 +1,7 @@
 #pragma once
 
+// UTC times for the release statement and its record.
+
 #include <cstdint>
 #include <optional>
 #include <string>

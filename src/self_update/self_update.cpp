@@ -1,3 +1,5 @@
+// The launcher replacing its own executable at start-up, before the App exists.
+
 #include "self_update/self_update.h"
 
 #include <cstdlib>

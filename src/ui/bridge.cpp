@@ -1,3 +1,5 @@
+// The page bridge: JSON calls to the registry, and the injected window.launcher script.
+
 #include "ui/bridge.h"
 
 #include <fmt/format.h>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The page bridge both window hosts share.
+
 #include <cstdint>
 #include <string>
 #include <string_view>

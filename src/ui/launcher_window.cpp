@@ -1,3 +1,5 @@
+// The launcher's own window: its options, its page and its App's methods.
+
 #include "ui/launcher_window.h"
 
 #include <utility>

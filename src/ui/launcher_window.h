@@ -1,5 +1,7 @@
 #pragma once
 
+// Opening the launcher's window over an App.
+
 #include <string>
 
 #include "app/app.h"

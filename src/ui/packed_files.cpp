@@ -1,3 +1,5 @@
+// The packed page served from the executable's bytes, with its 404.
+
 #include "ui/packed_files.h"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The page's files packed into the executable, looked up by path.
+
 #include <span>
 #include <string>
 #include <string_view>

@@ -1,3 +1,5 @@
+// What both window hosts do with the page's calls: runtime calls at once, app calls on call threads.
+
 #include "ui/page_calls.h"
 
 #include <utility>

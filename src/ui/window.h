@@ -1,5 +1,7 @@
 #pragma once
 
+// The window host interface: one portable core, a backend per system.
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>

@@ -1,3 +1,5 @@
+// The window's rounded outline as rectangles, for the window system to cut the corners.
+
 #include "ui/window_outline.h"
 
 #include <algorithm>

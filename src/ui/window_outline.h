@@ -1,5 +1,7 @@
 #pragma once
 
+// The window's rounded outline.
+
 #include <vector>
 
 #include "ui/window_placement.h"

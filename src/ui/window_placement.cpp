@@ -1,3 +1,5 @@
+// Where a window goes on a monitor, and which addresses are the page's.
+
 #include "ui/window_placement.h"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Placing the window, and telling the page's addresses from others.
+
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,3 +1,5 @@
+// launcher-cli call: one bound method, its JSON result printed.
+
 #include <chrono>
 #include <csignal>
 #include <iostream>

@@ -1,3 +1,5 @@
+// launcher-cli play: the client started and its launch followed until its window shows.
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>

@@ -1,3 +1,5 @@
+// The progress line of launcher-cli: files, bytes, speed and time left, fitted to the terminal.
+
 #include "tools/cli/transfer_progress.h"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The progress line of a run on a terminal, and its speed and time left.
+
 #include <chrono>
 #include <cstdint>
 #include <deque>

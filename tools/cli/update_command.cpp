@@ -1,3 +1,5 @@
+// launcher-cli update: check, then install what differs (or everything, with --repair).
+
 #include <chrono>
 #include <cstdio>
 #include <iostream>

@@ -1,3 +1,5 @@
+// launcher-cli verify: the manifests refreshed and the installed files that differ listed.
+
 #include <cstdio>
 #include <iostream>
 #include <string>

@@ -1,3 +1,5 @@
+// launcher-publish build: packing, patches, manifests, the launcher build and the signed statement.
+
 #include "tools/publish/distribution_builder.h"
 
 #include <algorithm>

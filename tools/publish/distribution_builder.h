@@ -1,5 +1,7 @@
 #pragma once
 
+// Building a distribution folder the launcher installs from.
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>

@@ -1,3 +1,5 @@
+// launcher-publish verify: a published folder checked as the launcher would.
+
 #include "tools/publish/distribution_check.h"
 
 #include <algorithm>

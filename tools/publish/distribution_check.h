@@ -1,5 +1,7 @@
 #pragma once
 
+// Checking a published distribution.
+
 #include <filesystem>
 #include <string>
 #include <string_view>

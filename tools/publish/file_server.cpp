@@ -1,3 +1,5 @@
+// launcher-publish serve: a folder served on 127.0.0.1 for local testing.
+
 #include "tools/publish/file_server.h"
 
 #include <chrono>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Serving a folder on 127.0.0.1.
+
 #include <atomic>
 #include <filesystem>
 #include <functional>

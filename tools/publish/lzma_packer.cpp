@@ -1,3 +1,5 @@
+// Packing a file as an LZMA-alone stream on liblzma.
+
 #include "tools/publish/lzma_packer.h"
 
 #include <lzma.h>

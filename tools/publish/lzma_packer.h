@@ -1,5 +1,7 @@
 #pragma once
 
+// Packing files as LZMA-alone streams.
+
 #include <cstdint>
 #include <filesystem>
 

@@ -1,3 +1,5 @@
+// Making a patch: one zstd frame with the earlier version as its reference.
+
 #include "tools/publish/patch_maker.h"
 
 #include <zstd.h>

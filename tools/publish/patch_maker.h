@@ -1,5 +1,7 @@
 #pragma once
 
+// Making patches from earlier versions of a file.
+
 #include <string>
 #include <string_view>
 

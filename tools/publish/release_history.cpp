@@ -1,3 +1,5 @@
+// The publisher's history of releases: what each held, and the earlier versions kept.
+
 #include "tools/publish/release_history.h"
 
 #include <set>

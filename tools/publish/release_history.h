@@ -1,5 +1,7 @@
 #pragma once
 
+// The releases the patches are made from.
+
 #include <cstdint>
 #include <filesystem>
 #include <map>

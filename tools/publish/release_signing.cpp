@@ -1,3 +1,5 @@
+// Release signing keys: made, read from their file, and signing.
+
 #include "tools/publish/release_signing.h"
 
 #include <fstream>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The publisher's secret key and its signatures.
+
 #include <array>
 #include <cstdint>
 #include <filesystem>

@@ -1,3 +1,5 @@
+// Whole files read, and written under a temporary name then renamed into place.
+
 #include "tools/publish/text_file.h"
 
 #include <fstream>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Reading a whole file, and writing one whole.
+
 #include <filesystem>
 #include <string>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The ClientLauncher: playing, the launch status the page polls, and watching the started client.
+
 #include <chrono>
 #include <filesystem>
 #include <functional>

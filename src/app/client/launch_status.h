@@ -1,5 +1,7 @@
 #pragma once
 
+// The launch status the page shows: state word, message and process of the last launch.
+
 #include <cstdint>
 #include <string>
 #include <string_view>

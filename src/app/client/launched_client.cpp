@@ -1,3 +1,5 @@
+// A client the launcher started: its process, its output in the log, and how it ended.
+
 #include "app/client/launched_client.h"
 
 #include "base/text_format.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// A client the launcher started, and how it ended.
+
 #include <chrono>
 #include <cstdint>
 #include <optional>

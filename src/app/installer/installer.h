@@ -1,5 +1,7 @@
 #pragma once
 
+// The Installer: manifests, verification, staging and the transactional update of one installation.
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>

@@ -1,3 +1,5 @@
+// What the page reads of a run: its counters and the transfers under way.
+
 #include "app/installer/run_progress.h"
 
 namespace launcher {

@@ -1,5 +1,7 @@
 #pragma once
 
+// What the page reads of a run: files and bytes done of the total, and the transfers under way.
+
 #include <atomic>
 #include <cstdint>
 #include <set>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The MapDownloads: minimap archives fetched and unpacked beside the installation.
+
 #include <cstdint>
 #include <filesystem>
 #include <stop_token>

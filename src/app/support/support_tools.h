@@ -1,5 +1,7 @@
 #pragma once
 
+// The SupportTools: the diagnostic report, the shell actions and clearing the cache.
+
 #include <filesystem>
 #include <string>
 

@@ -1,3 +1,5 @@
+// The started child process on Linux: pipes, its own session, its wait.
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>

@@ -1,3 +1,5 @@
+// The game client's processes found in /proc, and ended.
+
 #include <signal.h>
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// Files on Linux: opening, locks, renames, syncing, free space.
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// The launcher's folders on Linux, from XDG.
+
 #include <unistd.h>
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The launcher's own process on Linux: its executable, starting programs, the desktop's opener.
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>

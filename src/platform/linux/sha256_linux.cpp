@@ -1,3 +1,5 @@
+// SHA-256 on OpenSSL for Linux.
+
 #include <openssl/evp.h>
 
 #include "platform/platform.h"

@@ -1,3 +1,5 @@
+// Terminals on Linux: whether an output is one, its width, and standard streams reopened when missing.
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// The started child process on Windows: CreateProcessW, its own pipes and a handle list.
+
 #include <algorithm>
 #include <array>
 #include <memory>

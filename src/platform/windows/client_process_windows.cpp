@@ -1,3 +1,5 @@
+// The game client's processes found with Toolhelp32, and ended.
+
 #include <windows.h>
 
 #include <tlhelp32.h>

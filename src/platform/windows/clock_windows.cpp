@@ -1,3 +1,5 @@
+// The local time for the log's lines on Windows.
+
 #include <time.h>
 
 #include "platform/platform.h"

@@ -1,3 +1,5 @@
+// The wide command line read as UTF-8 arguments, and arguments quoted for CreateProcessW.
+
 #include "platform/windows/command_line.h"
 
 namespace launcher::platform::win32 {

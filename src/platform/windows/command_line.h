@@ -1,5 +1,7 @@
 #pragma once
 
+// Command lines on Windows: read as UTF-8, and written for a new process.
+
 #include <string>
 #include <vector>
 

@@ -1,3 +1,5 @@
+// Files on Windows: extended-length paths, byte-range locks, write-through renames.
+
 #include <algorithm>
 #include <cctype>
 #include <iterator>

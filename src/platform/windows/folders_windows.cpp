@@ -1,3 +1,5 @@
+// The launcher's folders on Windows, from the known folders.
+
 #include <shlobj.h>
 
 #include "base/path_text.h"

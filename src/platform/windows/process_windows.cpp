@@ -1,3 +1,5 @@
+// The launcher's own process on Windows: its executable, starting programs, the shell's actions.
+
 #include <windows.h>
 
 #include <shellapi.h>

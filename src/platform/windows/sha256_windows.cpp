@@ -1,3 +1,5 @@
+// SHA-256 on CNG (BCrypt) for Windows.
+
 #include <windows.h>
 
 #include <bcrypt.h>

@@ -1,3 +1,5 @@
+// System DLLs loaded by name from System32 only.
+
 #include "platform/windows/system_library.h"
 
 #include "platform/platform.h"

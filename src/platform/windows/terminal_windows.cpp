@@ -1,3 +1,5 @@
+// Consoles on Windows: whether an output is one, its width, and standard streams reopened when missing.
+
 #include <windows.h>
 
 #include <io.h>

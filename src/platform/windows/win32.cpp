@@ -1,3 +1,5 @@
+// UTF-8 and UTF-16, the system's error texts and handles, for the Windows sources.
+
 #include "platform/windows/win32.h"
 
 #include <algorithm>

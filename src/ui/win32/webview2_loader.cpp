@@ -1,3 +1,5 @@
+// WebView2Loader.dll taken from the program's own folder, never the search path.
+
 #include "ui/win32/webview2_loader.h"
 
 #include <filesystem>

@@ -1,3 +1,5 @@
+// What a window that cannot show the page tells the player, and logs.
+
 #include "ui/win32/window_failure.h"
 
 #include <shellapi.h>
