@@ -97,7 +97,11 @@ const FieldSpec<Record>* findField(const std::array<FieldSpec<Record>, N>& field
 template <class Record, size_t N>
 class ManifestHandler : public JsonEvents {
  public:
-  ManifestHandler(Record& record, const std::array<FieldSpec<Record>, N>& fields) : record_(record), fields_(fields) {}
+  // `expectedEntries`: about how many entries the document lists, so that
+  // the list is made once at its size instead of grown by doubling (a
+  // 200,000-entry manifest held up to half as much again while it grew).
+  ManifestHandler(Record& record, const std::array<FieldSpec<Record>, N>& fields, size_t expectedEntries)
+      : record_(record), fields_(fields), expectedEntries_(expectedEntries) {}
 
   const std::string& fault() const { return fault_; }
 
@@ -258,6 +262,7 @@ class ManifestHandler : public JsonEvents {
         if (frame.recordField->kind == FieldKind::kFiles && !isObject) {
           files_ = &(record_.*(frame.recordField->files));
           files_->clear();  // the last occurrence wins whole
+          files_->reserve(expectedEntries_);
           frames_.push_back(Frame{FrameKind::kFiles});
           return true;
         }
@@ -290,6 +295,7 @@ class ManifestHandler : public JsonEvents {
 
   Record& record_;
   const std::array<FieldSpec<Record>, N>& fields_;
+  const size_t expectedEntries_;
   std::vector<Frame> frames_;
   std::vector<ManifestEntry>* files_ = nullptr;    // the list being filled
   std::vector<ManifestPatch>* patches_ = nullptr;  // the entry's patches being filled
@@ -308,13 +314,27 @@ std::string syntaxFault(std::string_view body, size_t offset) {
   return textf("JSON malformado na linha %d, coluna %d", line, offset - lineStart + 1);
 }
 
+// How many times the key of an entry's path ("localfile", in any case)
+// stands in the document: one per entry, give or take a value that holds it.
+size_t entryKeysIn(std::string_view body) {
+  constexpr std::string_view kKey = "\"localfile\"";
+  size_t count = 0;
+  for (size_t at = body.find('"'); at != std::string_view::npos && at + kKey.size() <= body.size();
+       at = body.find('"', at + 1)) {
+    if (equalIgnoringCase(body.substr(at, kKey.size()), kKey)) ++count;
+  }
+  return count;
+}
+
 template <class Record, size_t N>
 Result<Record> readManifest(std::string_view body, const std::array<FieldSpec<Record>, N>& fields) {
   if (body.starts_with("\xEF\xBB\xBF")) {
     return fail(Error("marca de ordem de bytes (BOM) antes do JSON"));
   }
   Record record;
-  ManifestHandler<Record, N> handler(record, fields);
+  // Never more than entries as small as {"localfile":""} could fill the
+  // body: a value that repeats the key can't reserve beyond what real entries would take.
+  ManifestHandler<Record, N> handler(record, fields, std::min(entryKeysIn(body), body.size() / 16));
   const JsonReadResult read = readJson(body, handler);
   switch (read.outcome) {
     case JsonReadResult::Outcome::kComplete: return record;
