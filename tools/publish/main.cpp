@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "tools/publish/distribution_builder.h"
 #include "tools/publish/distribution_check.h"
+#include "tools/publish/distribution_push.h"
 #include "tools/publish/file_server.h"
 #include "tools/publish/release_signing.h"
 
@@ -67,6 +68,22 @@ int runVerify(const std::filesystem::path& folder, const std::string& keyText, c
     return 1;
   }
   for (const std::string& line : *verified) std::cout << line << "\n";
+  return 0;
+}
+
+int runPush(const launcher::publish::PushOptions& options) {
+  if (options.to.string().starts_with("s3://")) {
+    std::cerr << "launcher-publish: an object store (s3://) is not a target this build can push to; push to a "
+                 "folder (local or mounted)\n";
+    return 2;
+  }
+  auto pushed = launcher::publish::pushToFolder(options, [](std::string_view line) { std::cout << line << "\n"; });
+  if (!pushed) {
+    std::cerr << "launcher-publish: " << pushed.error().logText() << "\n";
+    return 1;
+  }
+  std::cout << (options.dryRun ? "would put " : "put ") << pushed->put << ", kept " << pushed->skipped
+            << (options.dryRun ? ", would remove " : ", removed ") << pushed->removed << "\n";
   return 0;
 }
 
@@ -149,6 +166,14 @@ int main(int argc, char** argv) {
   std::string verifyProduct = launcher::build::kProduct;
   verify->add_option("--product", verifyProduct, "The product the release statement must name")->capture_default_str();
 
+  launcher::publish::PushOptions push;
+  CLI::App* pushCommand =
+      cli.add_subcommand("push", "Upload a built distribution to a folder, in the order players need");
+  pushCommand->add_option("--dist", push.dist, "Distribution folder that build wrote")->required();
+  pushCommand->add_option("--to", push.to, "Folder the players' server serves (local or mounted)")->required();
+  pushCommand->add_option("--os", push.os, "Operating-system word of the manifest names")->capture_default_str();
+  pushCommand->add_flag("--dry-run", push.dryRun, "Print the plan and change nothing");
+
   std::filesystem::path folder;
   int port = 8080;
   CLI::App* serve = cli.add_subcommand("serve", "Serve a folder on 127.0.0.1");
@@ -177,5 +202,6 @@ int main(int argc, char** argv) {
   }
   if (*keygen) return runKeygen(keyFile);
   if (*verify) return runVerify(distFolder, publicKey, verifyProduct);
+  if (*pushCommand) return runPush(push);
   return runServe(folder, port);
 }

@@ -343,6 +343,92 @@ TEST_F(Publish, ASequenceOnlyRisesAndIsReusedOnlyForTheSameContent) {
   EXPECT_NE(readFile(out() / "release.linux.json"), statement);
 }
 
+// launcher-publish push to the folder a server serves: new content-named
+// files first, the documents after them, the statement last, and what
+// neither this release nor the one before names removed only after it; a
+// player installs and updates from the folder, and an interrupted push
+// finishes when run again.
+TEST_F(Publish, APushPutsEachReleaseInTheOrderPlayersNeed) {
+  const std::filesystem::path served = dir_.path() / "served";
+  const auto push = [&](std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {kPublish, "push", "--dist", out().string(), "--to", served.string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return runProcess(argv);
+  };
+  const std::string key = TEST_RELEASE_SECRET_KEY;
+  ASSERT_EQ(build({"--sign-key", key, "--sequence", "1", "--revision", "1"}).exitStatus, 0);
+  const auto first = push();
+  ASSERT_EQ(first.exitStatus, 0) << first.err;
+  EXPECT_FALSE(std::filesystem::exists(served / "history")) << "the publisher's history stays with it";
+  EXPECT_EQ(readFile(served / "release.linux.json"), readFile(out() / "release.linux.json"));
+  BackgroundProcess server({kPublish, "serve", served.string(), "--port", "0"});
+  const std::string baseUrl = servedUrl(server);
+  test::TempHome home;
+  writeFile(home.configFolder() / "config.toml", "base_url = '" + baseUrl + "'\ndev = true\n");
+  const auto installed = runProcess({kCliTrustingTestKey, "update"});
+  ASSERT_EQ(installed.exitStatus, 0) << installed.err;
+  const std::string releaseOnePackage = packageOf("data/things/big.dat");
+
+  // Release 2: a changed file, its patch from release 1.
+  writeFile(assets() / "data/things/big.dat", std::string(300'000, 'd') + "new end");
+  ASSERT_EQ(build({"--sign-key", key, "--sequence", "2", "--revision", "2"}).exitStatus, 0);
+  const auto plan = push({"--dry-run"});
+  ASSERT_EQ(plan.exitStatus, 0) << plan.err;
+  EXPECT_NE(readFile(served / "release.linux.json"), readFile(out() / "release.linux.json"))
+      << "a dry run changes nothing";
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < plan.out.size();) {
+    const size_t end = plan.out.find('\n', start);
+    lines.push_back(plan.out.substr(start, end - start));
+    start = end + 1;
+  }
+  const auto at = [&](const std::string& line) {
+    return static_cast<size_t>(std::find(lines.begin(), lines.end(), line) - lines.begin());
+  };
+  const size_t statement = at("put release.linux.json");
+  ASSERT_LT(statement, lines.size()) << plan.out;
+  EXPECT_LT(at("put assets.linux.json"), at("put client.linux.json")) << plan.out;
+  EXPECT_LT(at("put client.linux.json"), statement) << plan.out;
+  EXPECT_LT(at("put client.linux.json.gz"), at("put client.linux.json")) << plan.out;
+  size_t contentNamed = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const bool named = lines[i].starts_with("put packages/") || lines[i].starts_with("put patches/") ||
+                       lines[i].starts_with("put manifests/");
+    if (named) {
+      ++contentNamed;
+      EXPECT_LT(i, at("put assets.linux.json.gz")) << lines[i] << " after a document that names it";
+    }
+    if (lines[i].starts_with("remove ")) {
+      EXPECT_GT(i, statement) << lines[i];
+    }
+  }
+  EXPECT_GE(contentNamed, 4u) << "the new package, its patch and both manifests by content: " << plan.out;
+  EXPECT_NE(plan.out.find("put patches/data/things/big.dat."), std::string::npos) << plan.out;
+
+  // Pushed, then interrupted after the content-named files as it were: run again, it finishes.
+  ASSERT_EQ(push().exitStatus, 0);
+  std::filesystem::remove(served / "release.linux.json");
+  std::filesystem::remove(served / "client.linux.json");
+  const auto again = push();
+  ASSERT_EQ(again.exitStatus, 0) << again.err;
+  EXPECT_NE(again.out.find("put client.linux.json\n"), std::string::npos) << again.out;
+  EXPECT_EQ(again.out.find("put packages/"), std::string::npos) << "what is there is not put again: " << again.out;
+  const auto updated = runProcess({kCliTrustingTestKey, "update"});
+  ASSERT_EQ(updated.exitStatus, 0) << updated.err;
+  EXPECT_EQ(readFile(home.configFolder() / "data/things/big.dat"), std::string(300'000, 'd') + "new end");
+  EXPECT_TRUE(std::filesystem::exists(served / releaseOnePackage)) << "the release before's files stay";
+
+  // Release 3: release 1's own package is named by neither, and goes.
+  writeFile(assets() / "data/things/big.dat", std::string(300'000, 'd') + "third");
+  ASSERT_EQ(build({"--sign-key", key, "--sequence", "3", "--revision", "3"}).exitStatus, 0);
+  const auto third = push();
+  ASSERT_EQ(third.exitStatus, 0) << third.err;
+  EXPECT_NE(third.out.find("remove " + releaseOnePackage), std::string::npos) << third.out;
+  EXPECT_FALSE(std::filesystem::exists(served / releaseOnePackage));
+  EXPECT_EQ(runProcess({kPublish, "push", "--dist", out().string(), "--to", "s3://bucket/dist"}).exitStatus, 2);
+  EXPECT_EQ(server.stop(SIGINT), 0);
+}
+
 // A build that trusts a key, through its command line and a real server.
 TEST_F(Publish, ASignedDistributionInstallsAndAForgedOneChangesNothing) {
   ASSERT_EQ(build({"--sign-key", TEST_RELEASE_SECRET_KEY}).exitStatus, 0);
