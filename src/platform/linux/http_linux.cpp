@@ -35,11 +35,11 @@ struct CurlShareFree {
 using EasyHandle = std::unique_ptr<CURL, CurlEasyFree>;
 
 // The transfer handles of the whole run. A handle put back keeps its
-// connection open (HTTP/1.1 keep-alive, or the HTTP/2 connection), its TLS
-// session and the certificate store it parsed, so the next request to the
-// same server costs neither a handshake nor a fresh read of the system's CA
-// bundle; with one handle per request each did. Name lookups and TLS
-// sessions are shared between the handles too. Connections are not:
+// connection open (HTTP/1.1 keep-alive, or the HTTP/2 connection), so the
+// next request to the same server costs no new connection and no TLS
+// handshake; with one handle per request each did, and read the system's CA
+// bundle again too. Name lookups and TLS sessions are shared between the
+// handles too. Connections are not:
 // libcurl's shared connection cache is not safe across threads, and each
 // worker keeps a handle (and so a connection) busy at a time anyway.
 class TransferHandles {
@@ -344,8 +344,7 @@ tl::expected<void, HttpTransferError> systemHttpGet(const SystemHttpRequest& req
       .set(CURLOPT_NOPROGRESS, 0L)
       .set(CURLOPT_XFERINFOFUNCTION, onTransferInfo)
       .set(CURLOPT_XFERINFODATA, &transfer)
-      // The parsed CA store is kept with the handle for the run (libcurl's default is a day; said here, as it
-      // is what spares each new connection a read of the whole bundle).
+      // A caller's own CA file (a test's) is parsed once per handle and kept with it for the run.
       .set(CURLOPT_CA_CACHE_TIMEOUT, 86400L);
   // The codings a static server keeps copies in, or makes quickly: a server
   // that compresses as it sends takes minutes over a large manifest in
