@@ -310,7 +310,8 @@ TEST(ReleaseRecord, TwoProcessesAcceptingAtOnceNeverLeaveTheLowerSequence) {
     statement.digest = sha256Of(std::to_string(sequence));
     return statement;
   };
-  for (const auto& [slow, fast] : {std::pair<int64_t, int64_t>{200, 300}, {300, 200}}) {
+  for (const auto& [slowSequence, fast] : {std::pair<int64_t, int64_t>{200, 300}, {300, 200}}) {
+    const int64_t slow = slowSequence;  // a copy the thread's lambda can hold
     SCOPED_TRACE(std::to_string(slow) + " written slowly, " + std::to_string(fast) + " meanwhile");
     test::TempDir dir;
     Logger logger(platform::File(), nullptr);
