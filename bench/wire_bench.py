@@ -27,6 +27,7 @@ import time
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 from nginx_site import Nginx, free_port, make_authority, render_site, trusting  # noqa: E402
+from update_bench import home_for  # noqa: E402
 
 FILES = int(os.environ.get("BENCH_WIRE_FILES", 2000))
 SECRET_KEY = os.path.join(SOURCE, "tests", "fixtures", "release-keys", "test-only.key")
@@ -58,14 +59,8 @@ def publish(build, root, dist, revision):
 
 
 def home(work, name, base):
-    folder = os.path.join(work, name)
-    config = os.path.join(folder, ".config", "ZentarvikLauncher")
-    os.makedirs(config, exist_ok=True)
-    with open(os.path.join(config, "config.toml"), "w") as out:
-        out.write(f"base_url = '{base}'\nparallel = 8\ndev = true\n")
-    env = dict(os.environ, HOME=folder)
-    env.pop("XDG_CONFIG_HOME", None)
-    env.pop("XDG_CACHE_HOME", None)
+    """A player's home of its own (parallel 8) whose launcher fetches from `base`."""
+    env, _ = home_for(work, name, base)
     return env
 
 

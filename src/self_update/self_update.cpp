@@ -80,6 +80,20 @@ struct PublishedLauncher {
   std::string name;
 };
 
+// The running build's SHA-256 as text; a problem is logged and means no update.
+std::optional<std::string> runningDigest(Logger& logger, const Result<std::filesystem::path>& executable) {
+  if (!executable) {
+    logger.error("Error checking for app update: %s", executable.error());
+    return std::nullopt;
+  }
+  auto local = sha256OfFile(*executable);
+  if (!local) {
+    logger.error("Error checking for app update: %s", local.error());
+    return std::nullopt;
+  }
+  return std::move(*local);
+}
+
 // The running build's digest against the published one's (the first field of
 // "<url>.sha256"). Every problem is logged and means no update.
 UpdateCheck checkForUpdate(Logger& logger, const std::string& executableUrl,
@@ -103,15 +117,8 @@ UpdateCheck checkForUpdate(Logger& logger, const std::string& executableUrl,
     logger.error("Error checking for app update: invalid remote SHA256");
     return {};
   }
-  if (!executable) {
-    logger.error("Error checking for app update: %s", executable.error());
-    return {};
-  }
-  auto local = sha256OfFile(*executable);
-  if (!local) {
-    logger.error("Error checking for app update: %s", local.error());
-    return {};
-  }
+  const std::optional<std::string> local = runningDigest(logger, executable);
+  if (!local) return {};
   logger.info("Local SHA256: %s", *local);
   logger.info("Remote SHA256: %s", remote);
   return {!equalIgnoringCase(*local, remote), published};
@@ -187,15 +194,8 @@ Result<SelfUpdateResult> updateFromStatement(Logger& logger, const PublishedLaun
     logger.info("The release statement names no launcher build");
     return {};
   }
-  if (!executable) {
-    logger.error("Error checking for app update: %s", executable.error());
-    return {};
-  }
-  auto local = sha256OfFile(*executable);
-  if (!local) {
-    logger.error("Error checking for app update: %s", local.error());
-    return {};
-  }
+  const std::optional<std::string> local = runningDigest(logger, executable);
+  if (!local) return {};
   const Sha256Digest& expected = stated->second.sha256;
   logger.info("Local SHA256: %s", *local);
   logger.info("Signed SHA256: %s", digestText(expected));
