@@ -1,9 +1,9 @@
 // Whether an update fits on the installation's disk, asked before the first
 // package is: a disk that fills half way is found before anything is fetched.
 
-#include "app/installer/installer.h"
+#include "app/installer/disk_room.h"
+
 #include "base/text_format.h"
-#include "core/paths.h"
 
 namespace launcher {
 namespace {
@@ -16,47 +16,28 @@ uint64_t positive(int64_t bytes) { return bytes > 0 ? static_cast<uint64_t>(byte
 
 }  // namespace
 
-int64_t deliveredBytes(const ManifestEntry& entry) {
-  return entry.patches.empty() ? entry.packedSize : entry.patches.front().packedSize;
-}
-
-DownloadTarget Installer::packedDownloadOf(const std::filesystem::path& staged, const ManifestEntry& entry) const {
-  return DownloadTarget{serverFileUrl(entry.url), entry.packedSize, entry.packedHash,
-                        withSuffix(staged, kPartialSuffix)};
-}
-
-DownloadTarget Installer::patchDownloadOf(const std::filesystem::path& staged, const ManifestPatch& patch) const {
-  return DownloadTarget{serverFileUrl(patch.url), patch.packedSize, patch.packedHash,
-                        withSuffix(staged, kPatchPartialSuffix)};
-}
-
-uint64_t Installer::roomNeeded(const std::filesystem::path& staging, const std::vector<ManifestEntry>& entries) const {
+uint64_t roomNeeded(const std::vector<StagedEntry>& entries) {
   uint64_t needed = kRoomMargin;
-  for (const ManifestEntry& entry : entries) {
-    const std::filesystem::path staged = joinBelow(staging, *safeRelativePath(entry.localFile));
-    std::error_code code;
-    const auto stagedSize = std::filesystem::file_size(staged, code);
-    const bool isStaged = !code && entry.unpackedSize > 0 && static_cast<int64_t>(stagedSize) == entry.unpackedSize;
-    if (!isStaged) {
-      needed += positive(entry.unpackedSize);
-      const DownloadTarget delivered =
-          entry.patches.empty() ? packedDownloadOf(staged, entry) : patchDownloadOf(staged, entry.patches.front());
-      needed += positive(delivered.size - resumableBytes(delivered));
-    }
+  for (const StagedEntry& entry : entries) {
+    if (entry.mayBeStaged()) continue;
+    needed += positive(entry.entry().unpackedSize);
+    const DownloadTarget& delivered = entry.delivered();
+    needed += positive(delivered.size - resumableBytes(delivered));
   }
   return needed;
 }
 
-Result<void> Installer::checkRoomFor(const std::filesystem::path& staging, const std::vector<ManifestEntry>& entries) {
-  auto available = fileSystem_.availableSpace(staging);
+Result<void> checkRoomFor(FileSystem& fileSystem, Logger& logger, const StagingLayout& layout,
+                          const std::vector<StagedEntry>& entries) {
+  auto available = fileSystem.availableSpace(layout.staging);
   if (!available) {
     // Not knowing is no reason to refuse: a full disk still fails the run cleanly.
-    logger_.warning("Could not tell the free space for the update: %v", available.error());
+    logger.warning("Could not tell the free space for the update: %v", available.error());
     return {};
   }
-  const uint64_t needed = roomNeeded(staging, entries);
+  const uint64_t needed = roomNeeded(entries);
   if (needed > *available) {
-    return fail(errorf("espaco insuficiente em %q: a atualizacao precisa de %s livres e ha %s", appDirectory(),
+    return fail(errorf("espaco insuficiente em %q: a atualizacao precisa de %s livres e ha %s", layout.installation,
                        readableBytes(needed), readableBytes(*available)));
   }
   return {};

@@ -22,6 +22,17 @@ Installer::Installer(Logger& logger, Settings& settings, LastErrorRecord& lastEr
 
 Installer::~Installer() { tasks_.stopAndJoin(); }
 
+DownloadContext Installer::downloadContext() {
+  DownloadContext context;
+  context.stop = closing_;
+  context.rateLimit = &rateLimit_;
+  context.stallFloor = stallFloorUnderLimit(rateLimit_.rate(), settings_.parallel());
+  context.retry = retryPolicy_;
+  context.logger = &logger_;
+  context.fileSystem = &fileSystem_;
+  return context;
+}
+
 double Installer::downloadPercent() {
   const int64_t totalBytes = progress_.totalBytes();
   if (totalBytes == 0) {

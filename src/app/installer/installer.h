@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/installer/run_progress.h"
+#include "app/installer/staged_entry.h"
 #include "app/last_error.h"
 #include "app/settings.h"
 #include "base/error.h"
@@ -62,15 +63,6 @@ Result<void> refuseLinkedUpdateFolder(const std::filesystem::path& folder);
 
 // Why a check or a run ended early: the launcher was closed.
 inline constexpr char kCancelledByClose[] = "atualizacao cancelada porque o launcher foi fechado";
-
-// A staged file's packed download, beside it in the staging area while it is partial.
-inline constexpr std::string_view kPartialSuffix = ".download";
-// A staged file's patch download, beside it in the same way.
-inline constexpr std::string_view kPatchPartialSuffix = ".patch.download";
-
-// The bytes an entry's staging fetches: its patch's when it carries one
-// (see Installer::filesToUpdate), else its packed file's.
-int64_t deliveredBytes(const ManifestEntry& entry);
 
 // The entry with, of its patches, only the one from the installed file's
 // digest (none when "" or when no patch is from it).
@@ -155,13 +147,6 @@ class Installer {
     std::atomic<bool> answerTaken{false};
   };
 
-  // The update area's folders.
-  struct UpdateArea {
-    std::filesystem::path root;
-    std::filesystem::path staging;
-    std::filesystem::path backup;
-  };
-
   // The refresh and the check needsUpdate() makes, its failures in the player's words.
   Result<bool> checkForUpdate();
   // The check once `refreshed` (a refresh's result) ended.
@@ -192,45 +177,24 @@ class Installer {
   // Stages every entry on `workers` threads, then commits them all or none
   // (backup, marker, rollback). The launcher's close stops the feeding and
   // the transfers: the one stop a run sees.
-  Result<void> runTransactionalUpdate(const std::vector<ManifestEntry>& entries, int64_t workers);
+  Result<void> runTransactionalUpdate(const StagingLayout& layout, const std::vector<StagedEntry>& entries,
+                                      int64_t workers);
   // The staging area made, cleared of what the entries will not reuse, and
   // the disk's room checked.
-  Result<void> prepareStaging(const UpdateArea& area, const std::vector<ManifestEntry>& entries);
-  Result<void> stageAll(const std::filesystem::path& staging, const std::vector<ManifestEntry>& entries,
-                        int64_t workers);
+  Result<void> prepareStaging(const StagingLayout& layout, const std::vector<StagedEntry>& entries);
+  Result<void> stageAll(const std::vector<StagedEntry>& entries, int64_t workers);
   // Nothing may stand in the way of the commit: the client closed, no folder where a file goes.
-  Result<void> checkReadyToCommit(const std::vector<ManifestEntry>& entries);
+  Result<void> checkReadyToCommit(const std::vector<StagedEntry>& entries);
   // The marker written, each installed file moved to the backup and each
   // staged one into its place; on a failure, everything moved back.
-  Result<void> commit(const UpdateArea& area, const std::vector<ManifestEntry>& entries);
+  Result<void> commit(const StagingLayout& layout, const std::vector<StagedEntry>& entries);
   Result<void> ensureClientClosedForUpdate();
-  // Removes from the staging area everything the entries will not reuse.
-  void pruneStaging(const std::filesystem::path& staging, const std::vector<ManifestEntry>& entries);
-  // The first entry whose path is unsafe, as the staging would report it.
-  Result<void> checkEntryPaths(const std::vector<ManifestEntry>& entries);
-  // The entry's packed file (or patch) brought whole into its partial beside the staged file.
-  Result<void> downloadPacked(const DownloadTarget& packed);
-  // The entry made by its patch from the installed file into `staged`: the
-  // patch fetched, the installed file checked against the patch's `from`
-  // while it is read, and the output's size and SHA-256 checked before it
-  // becomes `staged`.
-  Result<void> stagePatched(const std::filesystem::path& staged, const ManifestEntry& entry, unsigned mode);
-  // The packed file unpacked (when LZMA) beside `staged`, its size and
-  // SHA-256 checked, and only then renamed to `staged`.
-  Result<void> unpackVerified(const std::filesystem::path& packed, const ManifestEntry& entry,
-                              const std::filesystem::path& staged, unsigned mode);
-  // Fails, saying how much is needed and free, when the installation's disk
-  // can't hold what the entries still need: their packed bytes not yet
-  // downloaded and their unpacked files not yet staged, with a margin. The
-  // commit's backup is a rename and costs nothing.
-  Result<void> checkRoomFor(const std::filesystem::path& staging, const std::vector<ManifestEntry>& entries);
-  // Where a manifest's `url` (an entry's or a patch's) is fetched: the base
-  // URL followed by it with every byte a URL path can't hold percent-encoded
-  // ("#" included).
-  std::string serverFileUrl(std::string_view url) const;
-  // Whether an installation path (as safeRelativePath gives it) is the
-  // client's program, which is installed runnable.
-  bool isClientProgram(std::string_view relative);
+  // Where a run's entries are staged, installed and fetched from; `staging`
+  // is the update area's unless a caller (a test) names another.
+  StagingLayout stagingLayout(std::optional<std::filesystem::path> staging = std::nullopt);
+  // How every transfer of a run is made: the launcher's close, the shared
+  // limit and its stall floor, the retries, the file system.
+  DownloadContext downloadContext();
   // The installation's exclusive lock (".launcher-update/lock"); fails with
   // std::errc::resource_unavailable_try_again while another run holds it.
   Result<platform::FileLock> lockInstallation();
@@ -238,10 +202,6 @@ class Installer {
   // so the marker is removed (and logged).
   void clearMarkerOfCompleteInstallation();
   std::filesystem::path updateRoot() const;
-  // An entry's packed download, and its patch's, beside its staged file.
-  DownloadTarget packedDownloadOf(const std::filesystem::path& staged, const ManifestEntry& entry) const;
-  DownloadTarget patchDownloadOf(const std::filesystem::path& staged, const ManifestPatch& patch) const;
-  uint64_t roomNeeded(const std::filesystem::path& staging, const std::vector<ManifestEntry>& entries) const;
 
   Logger& logger_;
   Settings& settings_;

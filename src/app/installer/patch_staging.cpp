@@ -1,13 +1,13 @@
 // Staging an entry by its patch from the installed file. Nothing here
 // touches the installation; any failure leaves the whole file to be fetched.
 
-#include "app/installer/installer.h"
+#include "app/installer/stager.h"
 #include "base/scope_exit.h"
 #include "base/text.h"
 #include "base/text_format.h"
 #include "core/patch_reader.h"
-#include "core/paths.h"
 #include "core/sha256.h"
+#include "platform/platform.h"
 
 namespace launcher {
 namespace {
@@ -18,16 +18,17 @@ bool holds(std::span<const char> bytes, std::string_view digest) {
 
 }  // namespace
 
-Result<void> Installer::stagePatched(const std::filesystem::path& staged, const ManifestEntry& entry, unsigned mode) {
-  const ManifestPatch& patch = entry.patches.front();
+Result<void> Stager::stagePatched(const StagedEntry& staged) {
+  const ManifestEntry& entry = staged.entry();
+  const ManifestPatch& patch = *staged.patch();
   if (entry.unpackedSize < 0 || static_cast<uint64_t>(entry.unpackedSize) > kLargestPatchedFile) {
     return fail(errorf("a file of %d bytes is over the patches' bound", entry.unpackedSize));
   }
-  const DownloadTarget download = patchDownloadOf(staged, patch);
-  if (auto downloaded = downloadPacked(download); !downloaded) return downloaded;
+  const DownloadTarget& download = *staged.patchDownload();
+  if (auto downloaded = this->download(download); !downloaded) return downloaded;
   ScopeExit removeDownload([this, &download] { discardPartial(fileSystem_, download.partial); });
 
-  auto reference = platform::MappedFile::openForReading(joinBelow(appDirectory(), *safeRelativePath(entry.localFile)));
+  auto reference = platform::MappedFile::openForReading(staged.destination());
   if (!reference) return fail(reference.error());
   if (reference->bytes().size() > kLargestPatchedFile || !holds(reference->bytes(), patch.from)) {
     return fail(Error("the installed file changed since it was checked"));
@@ -35,9 +36,9 @@ Result<void> Installer::stagePatched(const std::filesystem::path& staged, const 
   auto patchBytes = platform::MappedFile::openForReading(download.partial);
   if (!patchBytes) return fail(patchBytes.error());
 
-  const std::filesystem::path made = withSuffix(staged, ".tmp");
+  const std::filesystem::path made = staged.unfinished();
   (void)fileSystem_.remove(made);  // what an earlier run left, or a planted link: never written through
-  auto output = platform::MappedFile::create(made, static_cast<uint64_t>(entry.unpackedSize), mode);
+  auto output = platform::MappedFile::create(made, static_cast<uint64_t>(entry.unpackedSize), staged.mode());
   if (!output) return fail(output.error());
   ScopeExit removeMade([this, &made] { (void)fileSystem_.remove(made); });
   if (auto applied = applyPatch(reference->bytes(), patchBytes->bytes(), output->writableBytes()); !applied) {
@@ -45,8 +46,8 @@ Result<void> Installer::stagePatched(const std::filesystem::path& staged, const 
   }
   if (!holds(output->bytes(), entry.unpackedHash)) return fail(Error("the patched file has another SHA-256"));
   if (auto closed = output->close(); !closed) return closed;
-  (void)fileSystem_.remove(staged);
-  if (auto moved = fileSystem_.rename(made, staged); !moved) return moved;
+  (void)fileSystem_.remove(staged.staged());
+  if (auto moved = fileSystem_.rename(made, staged.staged()); !moved) return moved;
   removeMade.release();
   return {};
 }

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
 #include <thread>
 
+#include "app/installer/disk_room.h"
 #include "app/installer/installer.h"
+#include "app/installer/stager.h"
+#include "app/installer/staging_area.h"
 #include "base/path_text.h"
 #include "base/text.h"
 #include "base/text_format.h"
@@ -31,7 +33,7 @@ struct InstalledFile {
 // first error, kept by a one-shot guard.
 class StagingRun {
  public:
-  HandOff<ManifestEntry> queue;
+  HandOff<const StagedEntry*> queue;
 
   void failWith(Error error) {
     std::call_once(failed_, [&] {
@@ -78,48 +80,7 @@ Error commitFailure(const std::optional<Error>& rollbackFailure, const Error& re
                 inPlayersWords(*rollbackFailure).text(), notRestored);
 }
 
-// The comparable form of a path below the staging area, whatever its separators.
-std::string stagingKey(std::string relative) {
-  std::replace(relative.begin(), relative.end(), '\\', '/');
-  return platform::fileNameKey(relative);
-}
-
 }  // namespace
-
-void Installer::pruneStaging(const std::filesystem::path& staging, const std::vector<ManifestEntry>& entries) {
-  std::set<std::string> wanted;
-  for (const ManifestEntry& entry : entries) {
-    if (auto relative = safeRelativePath(entry.localFile)) {
-      const std::string key = stagingKey(*relative);
-      wanted.insert(key);
-      // A partial download may be continued; stageFile decides whether it is still this entry's.
-      for (const std::string_view suffix : {kPartialSuffix, kPatchPartialSuffix}) {
-        const std::string partial = key + std::string(suffix);
-        wanted.insert(partial);
-        wanted.insert(stagingKey(pathText(partialRecordOf(partial))));
-      }
-    }
-  }
-  // What an earlier run left that this one will not reuse (a file no entry
-  // names any more, the partial download of one, a tree a hostile list
-  // made) goes: the staging area holds this run's files and nothing else.
-  std::vector<std::filesystem::path> folders;
-  std::error_code code;
-  for (auto it = std::filesystem::recursive_directory_iterator(staging, code);
-       !code && it != std::filesystem::recursive_directory_iterator(); it.increment(code)) {
-    const std::filesystem::path& path = it->path();
-    if (it->is_directory(code) && !it->is_symlink(code)) {
-      folders.push_back(path);
-    } else if (!wanted.contains(stagingKey(pathText(path.lexically_relative(staging))))) {
-      (void)fileSystem_.remove(path);
-    }
-  }
-  // Deepest first; a folder that still holds a wanted file stays.
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-    std::error_code ignored;
-    if (std::filesystem::is_empty(*it, ignored)) (void)fileSystem_.remove(*it);
-  }
-}
 
 std::filesystem::path Installer::updateRoot() const { return joinBelow(appDirectory(), own::kUpdateFolder); }
 
@@ -139,51 +100,53 @@ Result<void> Installer::ensureClientClosedForUpdate() {
   return {};
 }
 
-Result<void> Installer::runTransactionalUpdate(const std::vector<ManifestEntry>& entries, int64_t workers) {
-  const UpdateArea area{updateRoot(), updateRoot() / own::kStagingFolder, updateRoot() / own::kBackupFolder};
-  if (auto prepared = prepareStaging(area, entries); !prepared) return prepared;
-  if (auto staged = stageAll(area.staging, entries, workers); !staged) return staged;
+Result<void> Installer::runTransactionalUpdate(const StagingLayout& layout, const std::vector<StagedEntry>& entries,
+                                               int64_t workers) {
+  if (auto prepared = prepareStaging(layout, entries); !prepared) return prepared;
+  if (auto staged = stageAll(entries, workers); !staged) return staged;
   if (auto ready = checkReadyToCommit(entries); !ready) return ready;
-  return commit(area, entries);
+  return commit(layout, entries);
 }
 
-Result<void> Installer::prepareStaging(const UpdateArea& area, const std::vector<ManifestEntry>& entries) {
-  for (const auto& folder : {area.staging, area.backup}) {
+Result<void> Installer::prepareStaging(const StagingLayout& layout, const std::vector<StagedEntry>& entries) {
+  for (const auto& folder : {layout.staging, layout.backup}) {
     if (auto real = refuseLinkedUpdateFolder(folder); !real) return real;
   }
-  if (auto created = fileSystem_.createDirectories(area.staging, kFolderMode); !created) {
+  if (auto created = fileSystem_.createDirectories(layout.staging, kFolderMode); !created) {
     return fail(errorf("nao foi possivel preparar a area temporaria: %w", inPlayersWords(created.error())));
   }
-  pruneStaging(area.staging, entries);
-  (void)fileSystem_.removeAll(area.backup);
-  return checkRoomFor(area.staging, entries);
+  pruneStaging(fileSystem_, layout.staging, entries);
+  (void)fileSystem_.removeAll(layout.backup);
+  return checkRoomFor(fileSystem_, logger_, layout, entries);
 }
 
-Result<void> Installer::stageAll(const std::filesystem::path& staging, const std::vector<ManifestEntry>& entries,
-                                 int64_t workers) {
+Result<void> Installer::stageAll(const std::vector<StagedEntry>& entries, int64_t workers) {
   // W workers fed one entry at a time, in list order.
   StagingRun run;
   const std::stop_token closing = closing_;
+  Stager stager(logger_, progress_, downloadContext());
   {
     std::vector<std::jthread> pool;
     for (int64_t i = 0; i < workers; ++i) {
       pool.emplace_back([&] {
-        while (auto entry = run.queue.take([&run] { return run.stopped(); })) {
-          progress_.beginTransfer(entry->url);
-          auto staged = stageFile(staging, *entry);
-          progress_.endTransfer(entry->url);
+        while (auto next = run.queue.take([&run] { return run.stopped(); })) {
+          const StagedEntry& entry = **next;
+          const std::string& url = entry.entry().url;
+          progress_.beginTransfer(url);
+          auto staged = stager.stage(entry);
+          progress_.endTransfer(url);
           if (!staged) {
             run.failWith(closing.stop_requested()
                              ? Error(kCancelledByClose)
-                             : errorf("falha ao preparar %s: %w", entry->url, inPlayersWords(staged.error())));
+                             : errorf("falha ao preparar %s: %w", url, inPlayersWords(staged.error())));
             return;
           }
         }
       });
     }
-    for (const ManifestEntry& entry : entries) {
-      const auto offered = run.queue.give(entry, [&] { return run.stopped() || closing.stop_requested(); });
-      if (offered == HandOff<ManifestEntry>::Offer::kCancelled) {
+    for (const StagedEntry& entry : entries) {
+      const auto offered = run.queue.give(&entry, [&] { return run.stopped() || closing.stop_requested(); });
+      if (offered == HandOff<const StagedEntry*>::Offer::kCancelled) {
         if (!run.stopped()) run.failWith(Error(kCancelledByClose));
         break;
       }
@@ -200,24 +163,23 @@ Result<void> Installer::stageAll(const std::filesystem::path& staging, const std
   return {};
 }
 
-Result<void> Installer::checkReadyToCommit(const std::vector<ManifestEntry>& entries) {
+Result<void> Installer::checkReadyToCommit(const std::vector<StagedEntry>& entries) {
   if (auto closed = ensureClientClosedForUpdate(); !closed) {
     return closed;
   }
   // A folder where a file goes would be moved into the backup and deleted
   // with it: refused before anything changes.
-  for (const ManifestEntry& entry : entries) {
-    const std::filesystem::path destination = joinBelow(appDirectory(), *safeRelativePath(entry.localFile));
+  for (const StagedEntry& entry : entries) {
     std::error_code code;
-    if (std::filesystem::is_directory(destination, code)) {
-      return fail(errorf("%s e uma pasta e nao pode ser substituida por um arquivo", destination));
+    if (std::filesystem::is_directory(entry.destination(), code)) {
+      return fail(errorf("%s e uma pasta e nao pode ser substituida por um arquivo", entry.destination()));
     }
   }
   return {};
 }
 
-Result<void> Installer::commit(const UpdateArea& area, const std::vector<ManifestEntry>& entries) {
-  if (auto created = fileSystem_.createDirectories(area.backup, kFolderMode); !created) {
+Result<void> Installer::commit(const StagingLayout& layout, const std::vector<StagedEntry>& entries) {
+  if (auto created = fileSystem_.createDirectories(layout.backup, kFolderMode); !created) {
     return fail(errorf("nao foi possivel criar o backup da instalacao: %w", inPlayersWords(created.error())));
   }
   const std::filesystem::path marker = updateFailureMarker();
@@ -226,14 +188,13 @@ Result<void> Installer::commit(const UpdateArea& area, const std::vector<Manifes
   }
   // The marker and every staged file reach the disk before the first rename,
   // so that a power cut can't leave a half-installed client without a marker.
-  if (auto synced = fileSystem_.syncFileSystem(area.root); !synced) {
+  if (auto synced = fileSystem_.syncFileSystem(updateRoot()); !synced) {
     return fail(errorf("nao foi possivel proteger a transacao de atualizacao: %w", inPlayersWords(synced.error())));
   }
   std::vector<InstalledFile> installed;
-  for (const ManifestEntry& entry : entries) {
-    const std::string relative = *safeRelativePath(entry.localFile);
-    const std::filesystem::path destination = joinBelow(appDirectory(), relative);
-    const std::filesystem::path backupPath = joinBelow(area.backup, relative);
+  for (const StagedEntry& entry : entries) {
+    const std::filesystem::path& destination = entry.destination();
+    const std::filesystem::path& backupPath = entry.backup();
     if (auto created = fileSystem_.createDirectories(destination.parent_path(), kFolderMode); !created) {
       const Error failure = errorf("nao foi possivel preparar %s: %w", destination, inPlayersWords(created.error()));
       return fail(commitFailure(rollBack(fileSystem_, installed), failure, failure));
@@ -254,7 +215,7 @@ Result<void> Installer::commit(const UpdateArea& area, const std::vector<Manifes
       }
     }
     installed.push_back({destination, backupPath, hadOriginal});
-    if (auto moved = fileSystem_.rename(joinBelow(area.staging, relative), destination); !moved) {
+    if (auto moved = fileSystem_.rename(entry.staged(), destination); !moved) {
       return fail(
           commitFailure(rollBack(fileSystem_, installed),
                         errorf("nao foi possivel instalar %s; a versao anterior foi restaurada: %w", destination,
@@ -264,12 +225,12 @@ Result<void> Installer::commit(const UpdateArea& area, const std::vector<Manifes
   }
   // The marker goes as soon as the installed files are on disk: a launcher
   // killed after this point leaves a complete installation, unmarked.
-  if (auto synced = fileSystem_.syncFileSystem(area.root); !synced) {
+  if (auto synced = fileSystem_.syncFileSystem(updateRoot()); !synced) {
     logger_.warning("Could not flush the installed files to disk: %v", synced.error());
   }
   (void)fileSystem_.remove(marker);
-  (void)fileSystem_.removeAll(area.backup);
-  (void)fileSystem_.removeAll(area.staging);
+  (void)fileSystem_.removeAll(layout.backup);
+  (void)fileSystem_.removeAll(layout.staging);
   progress_.completeFiles();
   logger_.info("Transactional update installed successfully: %d files", entries.size());
   return {};

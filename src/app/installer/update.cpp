@@ -1,8 +1,9 @@
 // Update and Repair: what to install, and the background run that installs it.
 
 #include "app/installer/installer.h"
-#include "base/quote.h"
+#include "app/installer/stager.h"
 #include "base/text_format.h"
+#include "build_settings.h"
 #include "core/file_failure.h"
 #include "core/own_files.h"
 #include "core/paths.h"
@@ -62,15 +63,6 @@ Result<platform::FileLock> Installer::lockInstallation() {
   return lock;
 }
 
-Result<void> Installer::checkEntryPaths(const std::vector<ManifestEntry>& entries) {
-  for (const ManifestEntry& entry : entries) {
-    if (auto relative = safeRelativePath(entry.localFile); !relative) {
-      return fail(errorf("falha ao preparar %s: %w", shownText(entry.url), relative.error()));
-    }
-  }
-  return {};
-}
-
 void Installer::clearMarkerOfCompleteInstallation() {
   if (!fileExists(updateFailureMarker())) {
     return;
@@ -105,8 +97,9 @@ Result<void> Installer::startUpdate(std::vector<ManifestEntry> entries) {
   }
   // Every entry is checked before the first request: a hostile one is
   // refused with nothing downloaded, whatever its place in the list.
-  Result<void> ready = checkEntryPaths(entries);
-  if (ready) ready = ensureClientClosedForUpdate();
+  const StagingLayout layout = stagingLayout();
+  auto staged = stagedEntries(std::move(entries), layout);
+  Result<void> ready = staged ? ensureClientClosedForUpdate() : fail(staged.error());
   if (!ready) {
     lastError_.set(ready.error());
     MutexLock lock(mutex_);
@@ -134,11 +127,11 @@ Result<void> Installer::startUpdate(std::vector<ManifestEntry> entries) {
   lastError_.clear();
   const int64_t workers = settings_.parallel();
   int64_t totalBytes = 0;
-  for (const ManifestEntry& entry : entries) totalBytes += deliveredBytes(entry);
-  progress_.start(static_cast<int64_t>(entries.size()), totalBytes);
+  for (const StagedEntry& entry : *staged) totalBytes += entry.delivered().size;
+  progress_.start(static_cast<int64_t>(staged->size()), totalBytes);
   auto held = std::make_shared<platform::FileLock>(std::move(*installationLock));
-  tasks_.spawn([this, entries = std::move(entries), workers, held](std::stop_token) mutable {
-    const Result<void> result = runTransactionalUpdate(entries, workers);
+  tasks_.spawn([this, layout, entries = std::move(*staged), workers, held](std::stop_token) mutable {
+    const Result<void> result = runTransactionalUpdate(layout, entries, workers);
     held.reset();  // released before the flags say the run is over
     // Recorded before the flags say the run is over: whoever sees it ended
     // and failed reads why, never an empty error.
@@ -152,6 +145,27 @@ Result<void> Installer::startUpdate(std::vector<ManifestEntry> entries) {
     updateFailed_ = !result;
   });
   return {};
+}
+
+StagingLayout Installer::stagingLayout(std::optional<std::filesystem::path> staging) {
+  StagingLayout layout;
+  layout.staging = staging ? std::move(*staging) : updateRoot() / own::kStagingFolder;
+  layout.backup = updateRoot() / own::kBackupFolder;
+  layout.installation = appDirectory();
+  layout.server = &server_;
+  const auto snapshot = manifests();
+  for (const std::string_view program :
+       {std::string_view(snapshot->client.executable), std::string_view(build::kLocalClientPath)}) {
+    if (program.empty()) continue;
+    if (auto relative = safeRelativePath(program)) layout.programs.push_back(std::move(*relative));
+  }
+  return layout;
+}
+
+Result<void> Installer::stageFile(const std::filesystem::path& stagingDirectory, const ManifestEntry& entry) {
+  auto staged = StagedEntry::make(entry, stagingLayout(stagingDirectory));
+  if (!staged) return fail(staged.error());
+  return Stager(logger_, progress_, downloadContext()).stage(*staged);
 }
 
 std::filesystem::path Installer::executable() { return joinBelow(appDirectory(), manifests()->client.executable); }
