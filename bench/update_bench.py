@@ -38,6 +38,8 @@ import tempfile
 import threading
 import time
 
+from figures import record
+
 FILES = int(os.environ.get("BENCH_FILES", 2000))
 TOTAL = int(os.environ.get("BENCH_BYTES", 512 << 20))
 BIG = int(os.environ.get("BENCH_BIG_BYTES", 1 << 30))
@@ -357,6 +359,10 @@ def patch_section(build, work):
 
     for name, (patched, whole, hand) in figures.items():
         payload = patched[1] - patched[4]
+        behind = name.replace("-", " ")
+        record(f"patches, {behind}: bytes / whole files", f"{patched[1] / whole[1]:.4f}", "0.05")
+        record(f"patches, {behind}: patches and packages / `zstd --patch-from --long -19` by hand",
+               f"{payload / hand:.2f}× ({patched[1] / hand:.2f}× with the manifests)", "1.1×")
         print(f"{name}: patched {patched[1] / 1e6:.2f} MB ({patched[4] / 1e6:.2f} MB of it the manifests) in "
               f"{patched[0]:.2f} s; whole files {whole[1] / 1e6:.2f} MB ({whole[4] / 1e6:.2f} MB manifests) in "
               f"{whole[0]:.2f} s; zstd -{HAND_LEVEL} by hand {hand / 1e6:.2f} MB")
@@ -365,6 +371,7 @@ def patch_section(build, work):
               f"whole {patched[0] / whole[0]:.3f}  (target <= 0.5)")
         print(f"  peak anonymous memory {patched[2]:.1f} MiB (target <= 64; whole files: {whole[2]:.1f}); peak RSS "
               f"with the mapped files {patched[3]:.1f} MiB")
+    record("publisher with patches / without", f"{patched_build / whole_build:.2f}×", "2×")
     print(f"publisher: release 4 with patches from 3 releases {patched_build:.1f} s, without patches "
           f"{whole_build:.1f} s; ratio {patched_build / whole_build:.3f}  (target <= 2)")
 
@@ -388,6 +395,9 @@ def patch_section(build, work):
                         os.path.join(site, patch["url"]), "-o", output], check=True)
         theirs.append(time.perf_counter() - start)
         os.remove(output)
+    record("applying a patch: output / `zstd -d --patch-from`",
+           f"{entry['unpackedsize'] / min(ours) / 1e9:.1f} GB/s / {entry['unpackedsize'] / min(theirs) / 1e9:.1f} GB/s",
+           "300 MB/s")
     print(f"applying the {entry['unpackedsize'] >> 20} MiB file's patch: {entry['unpackedsize'] / min(ours) / 1e6:.0f} MB/s "
           f"of output (target >= 300); zstd -d --patch-from {entry['unpackedsize'] / min(theirs) / 1e6:.0f} MB/s; "
           f"ratio {min(ours) / min(theirs):.3f}")
@@ -423,6 +433,7 @@ def main():
         print(f"launcher-cli update (parallel 8):       {our:.2f} s")
         print(f"curl --parallel 8 + xz -dc (2 at once): {their:.2f} s")
         print(f"ratio update / reference:               {our / their:.3f}  (target <= 1.2)")
+        record(f"update of {FILES:,} files / `curl --parallel 8` and `xz -dc`", f"{our / their:.2f}×", "1.2×")
 
         # Killed half way, then started again.
         env, config = home_for(work, "home-killed", URL)
@@ -489,6 +500,7 @@ def main():
         seconds, sent = counted_update(build, env, "--limit-rate", "4M")
         print(f"--limit-rate 4M: {sent >> 20} MiB in {seconds:.1f} s, {sent / seconds / (1 << 20):.2f} MiB/s over the "
               f"whole run; ratio to the setting {sent / seconds / setting:.3f}  (target 0.9 to 1.0)")
+        record("`--limit-rate 4M`: rate reached / the setting", f"{sent / seconds / setting:.2f}", "0.9 to 1.0")
         server.shutdown()
     finally:
         shutil.rmtree(work, ignore_errors=True)

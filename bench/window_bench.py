@@ -38,6 +38,8 @@ import tempfile
 import threading
 import time
 
+from figures import record
+
 RUNS = int(os.environ.get("BENCH_WINDOW_RUNS", 5))
 REAL_FILES = int(os.environ.get("BENCH_WINDOW_REAL_FILES", 2000))
 REAL_BYTES = int(os.environ.get("BENCH_WINDOW_REAL_BYTES", 2 << 30))
@@ -346,6 +348,8 @@ def real_size_section(build, work, small_home, dist):
     small_ready, big_ready = statistics.median(small), statistics.median(big)
     print(f"ready, warm cache: {REAL_BYTES >> 20} MiB in {REAL_FILES} files {big_ready:.2f} s   small installation "
           f"{small_ready:.2f} s   ratio {big_ready / small_ready:.2f}")
+    record(f"window ready, real size ({REAL_BYTES >> 20} MiB) warm / small installation",
+           f"{big_ready / small_ready:.2f}×", "1.1×")
     if os.geteuid() == 0:
         small, big, floor = [], [], []
         for _ in range(3):
@@ -361,6 +365,8 @@ def real_size_section(build, work, small_home, dist):
         print(f"ready, page cache dropped: real size {statistics.median(big):.2f} s   small "
               f"{statistics.median(small):.2f} s   cat of the same files {statistics.median(floor):.2f} s (the disk's "
               f"floor); ratio to the floor {statistics.median(big) / statistics.median(floor):.2f}")
+        record("window ready, real size cold / `cat` of the same files",
+               f"{statistics.median(big) / statistics.median(floor):.2f}×", "1.1×")
     else:
         print("ready, page cache dropped: skipped (dropping the page cache needs root)")
     big_server.shutdown()
@@ -456,6 +462,12 @@ def main():
         print(f"memory at rest:  {memory:.0f} MiB PSS   blank page {blank_memory:.0f} MiB   ratio"
               f" {memory / blank_memory:.2f}   (goal <= 1.25)")
         print(f"CPU at rest:     {rest:.1f}% of one core   while checking {checking:.1f}%   (goal <= 5%)")
+        record("window: first paint / blank page's", f"{paint / blank_paint:.2f}× "
+               f"({paired_spread([r[0] for r in runs], blank_paints)})", "1.2×")
+        record("window: ready / blank page's first paint", f"{ready / blank_paint:.2f}× "
+               f"({paired_spread([r[1][0] for r in runs], blank_paints)})", "1.3×")
+        record("window: memory at rest / blank page's", f"{memory / blank_memory:.2f}×", "1.25×")
+        record("window: CPU while checking", f"{checking:.1f} % of a core", "5 %")
 
         # The update: a whole installation, in the window and headless, alternated.
         windowed, headless = [], []
@@ -466,6 +478,7 @@ def main():
         windowed, headless = statistics.median(windowed), statistics.median(headless)
         print(f"update:          window {windowed:.2f} s   launcher-cli {headless:.2f} s   ratio"
               f" {windowed / headless:.2f} ({spread})   (goal <= 1.1)")
+        record("window: installation / `launcher-cli update`", f"{windowed / headless:.2f}× ({spread})", "1.1×")
         server.shutdown()
     finally:
         xvfb.terminate()

@@ -21,6 +21,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "windows"))
 from wine_support import Server, roaming_folder, wine  # noqa: E402
+from figures import record  # noqa: E402
 
 FILES = int(os.environ.get("BENCH_FILES", 300))
 TOTAL = int(os.environ.get("BENCH_BYTES", 64 << 20))
@@ -118,6 +119,7 @@ def main():
             linux = statistics.median(times[("linux", step)])
             windows = statistics.median(times[("wine", step)])
             print(f"{step:<14}{linux:>10.2f}{windows:>10.2f}{windows / linux:>12.2f}")
+            record(f"Windows build under Wine / Linux build: {step}, {FILES} files", f"{windows / linux:.1f}×")
     finally:
         shutil.rmtree(work, ignore_errors=True)
         shutil.rmtree(roaming_folder() / APP, ignore_errors=True)

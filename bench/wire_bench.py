@@ -28,6 +28,7 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 from nginx_site import Nginx, free_port, make_authority, render_site, trusting  # noqa: E402
 from update_bench import home_for  # noqa: E402
+from figures import machine, record  # noqa: E402
 
 FILES = int(os.environ.get("BENCH_WIRE_FILES", 2000))
 SECRET_KEY = os.path.join(SOURCE, "tests", "fixtures", "release-keys", "test-only.key")
@@ -146,6 +147,12 @@ def main():
         print(f"HTTPS / curl, then xz -dc     {https_wall / (curl_wall + unpack_wall):7.2f}x "
               f"(curl and the packages unpacked: {curl_wall + unpack_wall:.2f} s)")
         print(f"CPU per file over HTTPS       {https_cpu * 1000 / FILES:7.2f} ms (goal 3)")
+        where = machine(2)
+        record(f"install of {FILES:,} files over HTTPS / plain HTTP", f"{https_wall / http_wall:.2f}×", "1.3×", where)
+        record("launcher's CPU a file over HTTPS", f"{https_cpu * 1000 / FILES:.1f} ms", "3 ms", where)
+        record("install over HTTPS / `curl --parallel --http2` of the packages",
+               f"{https_wall / curl_wall:.1f}× (curl then `xz -dc`: {https_wall / (curl_wall + unpack_wall):.2f}×)",
+               "1.2×", where)
 
         raw = raw_manifest_bytes(dist)
         installed = {"unsigned": (cli, home(work, "install-https", https)),
@@ -159,6 +166,7 @@ def main():
             sent, _ = served(server, since)
             goal = "0.30" if label == "unsigned" else "0.01"
             print(f"idle start, {label:8}         {sent:9d} bytes, {sent / raw:.4f} of the raw manifests (goal {goal})")
+            record(f"idle start, {label}: bytes / manifests' raw size", f"{sent / raw:.4f}", goal, where)
 
         changed = set(rng.sample(range(FILES - 3), FILES // 10))
         write_files(root, rng, b"2", changed)
