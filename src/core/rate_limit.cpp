@@ -34,6 +34,8 @@ bool RateLimit::take(int64_t bytes, std::stop_token stop) {
   return wakeAt <= now ? !stop.stop_requested() : sleepFor(wakeAt - now, stop);
 }
 
+int64_t RateLimit::slice() const { return rate_ <= 0 ? 0 : std::max<int64_t>(rate_ / 8, 1024); }
+
 Result<int64_t> parseByteRate(std::string_view text) {
   const std::string trimmed = trimSpace(text);
   std::string_view digits = trimmed;

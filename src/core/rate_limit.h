@@ -26,6 +26,12 @@ class RateLimit {
   // Bytes per second; 0 for no limit.
   int64_t rate() const { return rate_; }
 
+  // The most bytes a transfer should take at once: an eighth of a second's
+  // worth, never under 1 KiB; 0 for no limit. Bytes taken in larger lumps
+  // reach the progress in steps of seconds under a low limit, and a speed
+  // read over a few seconds from them overstates the rate reached.
+  int64_t slice() const;
+
  private:
   using Clock = std::chrono::steady_clock;
 

@@ -420,11 +420,23 @@ class Download {
       // An endless body stops here instead of filling the disk.
       return refuse(errorf("tamanho compactado invalido: recebido %d, esperado %d", held_ + length, target_.size));
     }
+    const size_t slice = context_.rateLimit && context_.rateLimit->slice() > 0
+                             ? static_cast<size_t>(context_.rateLimit->slice())
+                             : chunk.size();
+    for (size_t at = 0; at < chunk.size(); at += slice) {
+      if (auto kept = keep(chunk.substr(at, slice)); !kept) return kept;
+    }
+    return {};
+  }
+
+  // One piece of a chunk paid for at the limit, written and counted.
+  Result<void> keep(std::string_view piece) {
+    const int64_t length = static_cast<int64_t>(piece.size());
     if (context_.rateLimit && !context_.rateLimit->take(length, context_.stop)) {
       return fail(transportError(platform::HttpFailure::kCancelled, ""));
     }
-    if (auto written = file_->write(chunk); !written) return written;
-    digest_.update(chunk);
+    if (auto written = file_->write(piece); !written) return written;
+    digest_.update(piece);
     held_ += length;
     received_ += length;
     progress(length);

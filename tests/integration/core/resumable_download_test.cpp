@@ -5,8 +5,10 @@
 
 #include <fstream>
 #include <functional>
+#include <numeric>
 
 #include "core/http.h"
+#include "core/rate_limit.h"
 #include "core/resumable_download.h"
 #include "support/scripted_server.h"
 #include "support/temp_home.h"
@@ -228,6 +230,22 @@ TEST_F(ResumableDownload, AServerAskingToWaitLongerThanTheStallTimeIsNotAStall) 
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text(), "servidor respondeu 503 Service Unavailable");
   EXPECT_EQ(requestsFor("/busy"), 4u) << "the first try and the three retries";
+}
+
+// Under a low limit the progress moves in pieces of an eighth of a second's
+// worth, not in the line's chunks: a speed read over a few seconds from
+// steps of several seconds overstated the rate reached.
+TEST_F(ResumableDownload, UnderALimitTheProgressMovesInSmallSteps) {
+  const std::string content = randomBytes(48 * 1024, 2);
+  server_.set("/limited", served(content));
+  RateLimit limit(64 * 1024);
+  context_.rateLimit = &limit;
+  std::vector<int64_t> steps;
+  context_.onProgress = [&steps](int64_t bytes) { steps.push_back(bytes); };
+  ASSERT_TRUE(downloaded(target("limited", content)));
+  EXPECT_EQ(std::accumulate(steps.begin(), steps.end(), int64_t{0}), static_cast<int64_t>(content.size()));
+  EXPECT_LE(*std::max_element(steps.begin(), steps.end()), limit.slice());
+  EXPECT_EQ(limit.slice(), 8 * 1024);
 }
 
 // The stall rule's floor under the player's own limit: what the limit
