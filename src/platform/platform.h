@@ -150,6 +150,14 @@ class FileLock {
 class MappedFile {
  public:
   static Result<MappedFile> openForReading(const std::filesystem::path& path);
+  // The file's bytes as they are now, mapped so that another program
+  // shrinking or rewriting the file meanwhile can't change them or fault
+  // their reader (a mapped page past a new end is a SIGBUS on Linux). Linux:
+  // a clone of the file, or an in-kernel copy, made at `scratch` (in the
+  // same folder tree as the reader's other files) and unlinked at once, so
+  // that nothing is left once it is unmapped. Windows: the file itself,
+  // which no program can shrink while a view of it is mapped.
+  static Result<MappedFile> snapshotForReading(const std::filesystem::path& path, const std::filesystem::path& scratch);
   static Result<MappedFile> create(const std::filesystem::path& path, uint64_t size, unsigned permissions);
   MappedFile() = default;
   MappedFile(MappedFile&& other) noexcept;

@@ -28,7 +28,10 @@ Result<void> Stager::stagePatched(const StagedEntry& staged) {
   if (auto downloaded = this->download(download); !downloaded) return downloaded;
   ScopeExit removeDownload([this, &download] { discardPartial(fileSystem_, download.partial); });
 
-  auto reference = platform::MappedFile::openForReading(staged.destination());
+  // A copy: another program shrinking the installed file while it is read
+  // must only fail the patch, never fault the launcher.
+  (void)fileSystem_.remove(staged.referenceCopy());
+  auto reference = platform::MappedFile::snapshotForReading(staged.destination(), staged.referenceCopy());
   if (!reference) return fail(reference.error());
   if (reference->bytes().size() > kLargestPatchedFile || !holds(reference->bytes(), patch.from)) {
     return fail(Error("the installed file changed since it was checked"));

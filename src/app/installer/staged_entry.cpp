@@ -47,6 +47,8 @@ Result<StagedEntry> StagedEntry::make(ManifestEntry entry, const StagingLayout& 
 
 std::filesystem::path StagedEntry::unfinished() const { return withSuffix(staged_, kUnfinishedSuffix); }
 
+std::filesystem::path StagedEntry::referenceCopy() const { return withSuffix(staged_, kReferenceSuffix); }
+
 bool StagedEntry::mayBeStaged() const {
   std::error_code code;
   const auto status = std::filesystem::symlink_status(staged_, code);

@@ -21,6 +21,8 @@ inline constexpr std::string_view kPartialSuffix = ".download";
 inline constexpr std::string_view kPatchPartialSuffix = ".patch.download";
 // A staged file being written (unpacked or patched) before its checks pass.
 inline constexpr std::string_view kUnfinishedSuffix = ".tmp";
+// Where a patch's private copy of the installed file is made (Linux), unlinked as soon as it is.
+inline constexpr std::string_view kReferenceSuffix = ".reference";
 
 // What every entry of one run shares: where its files go and come from.
 struct StagingLayout {
@@ -49,6 +51,7 @@ class StagedEntry {
   const std::filesystem::path& destination() const { return destination_; }
   const std::filesystem::path& backup() const { return backup_; }
   std::filesystem::path unfinished() const;
+  std::filesystem::path referenceCopy() const;
   // The file mode it is installed with.
   unsigned mode() const { return mode_; }
 

@@ -43,6 +43,10 @@ Result<MappedFile> MappedFile::openForReading(const std::filesystem::path& path)
   return MappedFile(*address, static_cast<size_t>(size.QuadPart), false, path);
 }
 
+Result<MappedFile> MappedFile::snapshotForReading(const std::filesystem::path& path, const std::filesystem::path&) {
+  return openForReading(path);
+}
+
 Result<MappedFile> MappedFile::create(const std::filesystem::path& path, uint64_t size, unsigned) {
   UniqueHandle file(::CreateFileW(win32::extendedPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
