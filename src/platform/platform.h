@@ -70,6 +70,16 @@ bool canWriteFolder(const std::filesystem::path& folder);
 // written through to disk before it returns (MoveFileExW, write-through).
 std::error_code renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Whether a file operation failed only because another program has the
+// file open (Windows: a sharing or lock violation, or access denied while
+// it is open: a scanner, a crash reporter); such a hold usually ends within
+// a second. Never on Linux, whose renames don't wait for readers.
+bool isHeldByAnotherProgram(std::error_code code);
+
+// The names of the programs that have the file open, as far as the system
+// can tell (Windows' Restart Manager); none where it can't.
+std::vector<std::string> programsHolding(const std::filesystem::path& path);
+
 // Removes a file, a link (never what it points to) or an empty folder; a
 // missing entry is errc::no_such_file_or_directory.
 std::error_code removeEntry(const std::filesystem::path& path);

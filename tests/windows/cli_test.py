@@ -21,7 +21,7 @@ import unittest
 import uuid
 from pathlib import Path
 
-from wine_support import Background, Server, eventually, roaming_folder, windows_path, wine
+from wine_support import Background, Server, eventually, local_folder, roaming_folder, windows_path, wine
 
 CLI = sys.argv[1] if len(sys.argv) > 1 else ""
 FAKE_CLIENT = sys.argv[2] if len(sys.argv) > 2 else ""
@@ -182,8 +182,8 @@ class WindowsCli(unittest.TestCase):
             self.publish_second_revision(client, assets)
             updated = self.cli("update")
             self.assertEqual(updated.returncode, 1, updated.stdout + updated.stderr)
-            self.assertIn("esta bloqueado", updated.stderr)
-            self.assertIn("locked.dat", updated.stderr)
+            self.assertIn("esta bloqueado por outro programa", updated.stderr)
+            self.assertEqual(updated.stderr.count("locked.dat"), 1, "the file is named once: " + updated.stderr)
         finally:
             holder.close()
         self.assert_installed({**client, **assets})
@@ -192,6 +192,28 @@ class WindowsCli(unittest.TestCase):
         updated = self.cli("update")
         self.assertEqual(updated.returncode, 0, "once the file is free the update goes through: " + updated.stderr)
         self.assertFalse(marker.exists())
+
+    def test_a_file_held_for_a_moment_at_commit_is_waited_for(self):
+        """A scanner holds a new or replaced file for well under a few seconds: the commit waits for it."""
+        client, assets = self.install_client({"data/a.dat": b"a", "data/scanned.dat": b"scanned"})
+        changed = {name: content + b" v2" for name, content in assets.items()}
+        self.publish_second_revision(client, assets)
+        shutil.copy(FAKE_CLIENT, self.work / "scanner.exe")
+        log = local_folder() / self.app / "launcher.log"
+        logged_before = log.read_text(errors="replace") if log.exists() else ""
+        scanner = Background(self.work / "scanner.exe", env={
+            "FAKE_CLIENT_STDOUT": "holding", "FAKE_CLIENT_EXIT_AFTER_MS": "3500",
+            "FAKE_CLIENT_HOLD_FILE": windows_path(self.installation / "data/scanned.dat")})
+        try:
+            self.assertTrue(eventually(lambda: "holding" in scanner.printed()))
+            updated = self.cli("update")
+            self.assertEqual(updated.returncode, 0, updated.stdout + updated.stderr)
+        finally:
+            scanner.close()
+        self.assert_installed(changed)
+        self.assertFalse((self.installation / ".launcher-update").joinpath("backup").exists())
+        logged = log.read_text(errors="replace")[len(logged_before):]
+        self.assertIn("is held by another program; trying again", logged, "the hold was met and waited for")
 
     def test_an_update_killed_anywhere_is_never_a_mix_and_the_next_run_finishes_it(self):
         """Killed at a random moment of its run (fewer rounds than Linux's: Wine starts slowly),

@@ -189,6 +189,9 @@ class Installer {
   // staged one into its place; on a failure, everything moved back.
   Result<void> commit(const StagingLayout& layout, const std::vector<StagedEntry>& entries);
   Result<void> ensureClientClosedForUpdate();
+  // A rename of the commit, tried again for a few seconds while another
+  // program holds the file (platform::isHeldByAnotherProgram).
+  Result<void> renameInCommit(const std::filesystem::path& from, const std::filesystem::path& to);
   // Where a run's entries are staged, installed and fetched from; `staging`
   // is the update area's unless a caller (a test) names another.
   StagingLayout stagingLayout(std::optional<std::filesystem::path> staging = std::nullopt);

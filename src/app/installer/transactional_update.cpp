@@ -72,6 +72,25 @@ std::optional<Error> rollBack(FileSystem& fileSystem, const std::vector<Installe
   return firstFailure;
 }
 
+// A scanner or a crash reporter holding a file for a moment must not fail a
+// whole update: a rename refused for a hold is tried again, each wait
+// longer, for about five seconds in all.
+constexpr std::chrono::milliseconds kHeldFileWaits[] = {std::chrono::milliseconds(50),  std::chrono::milliseconds(100),
+                                                        std::chrono::milliseconds(200), std::chrono::milliseconds(400),
+                                                        std::chrono::milliseconds(800), std::chrono::milliseconds(1600),
+                                                        std::chrono::milliseconds(1600)};
+
+bool isHeld(const Result<void>& step) { return !step && platform::isHeldByAnotherProgram(step.error().code()); }
+
+// What holds `file`, in the player's words: the programs the system names, or "outro programa".
+std::string holderOf(const std::filesystem::path& file) {
+  const std::vector<std::string> programs = platform::programsHolding(file);
+  if (programs.empty()) return "outro programa";
+  std::string names;
+  for (const std::string& program : programs) names += (names.empty() ? "" : ", ") + program;
+  return "outro programa (" + names + ")";
+}
+
 // A commit step failed and the rollback ran: `restored` is the message when
 // it restored everything, `notRestored` (claiming nothing) when it did not.
 Error commitFailure(const std::optional<Error>& rollbackFailure, const Error& restored, const Error& notRestored) {
@@ -81,6 +100,17 @@ Error commitFailure(const std::optional<Error>& rollbackFailure, const Error& re
 }
 
 }  // namespace
+
+Result<void> Installer::renameInCommit(const std::filesystem::path& from, const std::filesystem::path& to) {
+  Result<void> moved = fileSystem_.rename(from, to);
+  for (const auto wait : kHeldFileWaits) {
+    if (!isHeld(moved)) return moved;
+    if (wait == kHeldFileWaits[0]) logger_.info("%s is held by another program; trying again for a few seconds", to);
+    std::this_thread::sleep_for(wait);
+    moved = fileSystem_.rename(from, to);
+  }
+  return moved;
+}
 
 std::filesystem::path Installer::updateRoot() const { return joinBelow(appDirectory(), own::kUpdateFolder); }
 
@@ -206,21 +236,27 @@ Result<void> Installer::commit(const StagingLayout& layout, const std::vector<St
             errorf("nao foi possivel preparar o backup de %s: %w", destination, inPlayersWords(created.error()));
         return fail(commitFailure(rollBack(fileSystem_, installed), failure, failure));
       }
-      if (auto moved = fileSystem_.rename(destination, backupPath); !moved) {
-        return fail(
-            commitFailure(rollBack(fileSystem_, installed),
-                          errorf("o arquivo %s esta bloqueado; nenhuma alteracao foi instalada: %w", destination,
-                                 inPlayersWords(moved.error())),
-                          errorf("o arquivo %s esta bloqueado: %w", destination, inPlayersWords(moved.error()))));
+      if (auto moved = renameInCommit(destination, backupPath); !moved) {
+        const Error restored = isHeld(moved)
+                                   ? errorf("o arquivo %s esta bloqueado por %s; nenhuma alteracao foi instalada",
+                                            destination, holderOf(destination))
+                                   : errorf("o arquivo %s esta bloqueado; nenhuma alteracao foi instalada: %w",
+                                            destination, inPlayersWords(moved.error()));
+        const Error notRestored =
+            isHeld(moved) ? errorf("o arquivo %s esta bloqueado por %s", destination, holderOf(destination))
+                          : errorf("o arquivo %s esta bloqueado: %w", destination, inPlayersWords(moved.error()));
+        return fail(commitFailure(rollBack(fileSystem_, installed), restored, notRestored));
       }
     }
     installed.push_back({destination, backupPath, hadOriginal});
-    if (auto moved = fileSystem_.rename(entry.staged(), destination); !moved) {
-      return fail(
-          commitFailure(rollBack(fileSystem_, installed),
-                        errorf("nao foi possivel instalar %s; a versao anterior foi restaurada: %w", destination,
-                               inPlayersWords(moved.error())),
-                        errorf("nao foi possivel instalar %s: %w", destination, inPlayersWords(moved.error()))));
+    if (auto moved = renameInCommit(entry.staged(), destination); !moved) {
+      // The new file itself may be what a scanner holds.
+      const Error cause = isHeld(moved) ? errorf("o arquivo esta bloqueado por %s", holderOf(entry.staged()))
+                                        : inPlayersWords(moved.error());
+      return fail(commitFailure(
+          rollBack(fileSystem_, installed),
+          errorf("nao foi possivel instalar %s; a versao anterior foi restaurada: %w", destination, cause),
+          errorf("nao foi possivel instalar %s: %w", destination, cause)));
     }
   }
   // The marker goes as soon as the installed files are on disk: a launcher

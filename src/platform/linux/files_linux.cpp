@@ -65,6 +65,10 @@ std::error_code renameReplacing(const std::filesystem::path& from, const std::fi
 
 Result<void> hideFile(const std::filesystem::path&) { return {}; }
 
+bool isHeldByAnotherProgram(std::error_code) { return false; }
+
+std::vector<std::string> programsHolding(const std::filesystem::path&) { return {}; }
+
 std::error_code removeEntry(const std::filesystem::path& path) {
   std::error_code code;
   if (!std::filesystem::remove(path, code) && !code) return std::make_error_code(std::errc::no_such_file_or_directory);

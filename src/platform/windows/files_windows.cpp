@@ -4,10 +4,16 @@
 #include <cctype>
 #include <iterator>
 #include <system_error>
+#include <vector>
+
+#include <windows.h>
+// After windows.h, whose types it uses.
+#include <restartmanager.h>
 
 #include "base/path_text.h"
 #include "platform/folder_chain.h"
 #include "platform/platform.h"
+#include "platform/windows/system_library.h"
 #include "platform/windows/win32.h"
 
 namespace launcher::platform {
@@ -112,6 +118,45 @@ std::error_code renameReplacing(const std::filesystem::path& from, const std::fi
     return {};
   }
   return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+}
+
+bool isHeldByAnotherProgram(std::error_code code) {
+  if (code.category() != std::system_category()) return false;
+  const auto value = static_cast<DWORD>(code.value());
+  return value == ERROR_SHARING_VIOLATION || value == ERROR_LOCK_VIOLATION || value == ERROR_ACCESS_DENIED;
+}
+
+std::vector<std::string> programsHolding(const std::filesystem::path& path) {
+  // Loaded from the system folder, like every DLL that is not a Known DLL.
+  static win32::SystemLibrary library(L"rstrtmgr.dll");
+  using StartSession = DWORD WINAPI(DWORD*, DWORD, WCHAR*);
+  using RegisterResources = DWORD WINAPI(DWORD, UINT, LPCWSTR*, UINT, RM_UNIQUE_PROCESS*, UINT, LPCWSTR*);
+  using GetList = DWORD WINAPI(DWORD, UINT*, UINT*, RM_PROCESS_INFO*, DWORD*);
+  using EndSession = DWORD WINAPI(DWORD);
+  static StartSession* start = library.find("RmStartSession");
+  static RegisterResources* registerResources = library.find("RmRegisterResources");
+  static GetList* getList = library.find("RmGetList");
+  static EndSession* end = library.find("RmEndSession");
+  if (!library.complete()) return {};
+  DWORD session = 0;
+  WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
+  if (start(&session, 0, key) != ERROR_SUCCESS) return {};
+  std::vector<std::string> names;
+  const std::wstring file = win32::extendedPath(path);
+  LPCWSTR files[] = {file.c_str()};
+  UINT needed = 0;
+  UINT count = 0;
+  DWORD reasons = 0;
+  if (registerResources(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS &&
+      getList(session, &needed, &count, nullptr, &reasons) == ERROR_MORE_DATA && needed > 0) {
+    std::vector<RM_PROCESS_INFO> processes(needed);
+    count = needed;
+    if (getList(session, &needed, &count, processes.data(), &reasons) == ERROR_SUCCESS) {
+      for (UINT i = 0; i < count; ++i) names.push_back(win32::toUtf8(processes[i].strAppName));
+    }
+  }
+  end(session);
+  return names;
 }
 
 Result<void> hideFile(const std::filesystem::path& path) {
