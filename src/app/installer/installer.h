@@ -204,6 +204,9 @@ class Installer {
   // After an interrupted commit whose files all made it: every file matches,
   // so the marker is removed (and logged).
   void clearMarkerOfCompleteInstallation();
+  // A backup a finished update could not clean up (a file in it held with
+  // delete-sharing, on Windows) removed, when no marker and no run claim it.
+  void removeLeftBackup();
   std::filesystem::path updateRoot() const;
 
   Logger& logger_;

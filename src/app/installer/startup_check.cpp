@@ -3,6 +3,8 @@
 
 #include "app/installer/installer.h"
 #include "app/startup_trace.h"
+#include "core/own_files.h"
+#include "core/paths.h"
 
 namespace launcher {
 namespace {
@@ -26,7 +28,21 @@ void Installer::beginStartupCheck() {
     check->answer = checkAfterRefresh(check->refresh);
     check->checked.set();
     traceStartupStep("check-done");
+    removeLeftBackup();
   });
+}
+
+void Installer::removeLeftBackup() {
+  const std::filesystem::path backup = updateRoot() / own::kBackupFolder;
+  // With the marker, the backup may hold what a failed rollback could not put back: a repair decides.
+  if (!fileExists(backup) || fileExists(updateFailureMarker())) return;
+  auto lock = lockInstallation();  // another launcher's run in progress owns its backup
+  if (!lock || fileExists(updateFailureMarker())) return;
+  if (auto removed = fileSystem_.removeAll(backup); !removed) {
+    logger_.warning("Could not remove the backup an earlier update left behind: %v", removed.error());
+    return;
+  }
+  logger_.info("The backup an earlier update left behind was removed");
 }
 
 std::shared_ptr<Installer::StartupCheck> Installer::startupCheck() {

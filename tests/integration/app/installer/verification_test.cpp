@@ -163,6 +163,22 @@ TEST_F(Verification, AStartupCheckThatFailsIsTheFirstAnswersFailure) {
   EXPECT_EQ(requestsFor(server_, "/" + test::kClientManifest), 1u);
 }
 
+// A backup a finished update could not remove goes at the next start; one
+// beside the repair marker stays for the repair.
+TEST_F(Verification, TheStartupCheckRemovesABackupNoMarkerClaims) {
+  publish({entry("data/a", kHelloHash)}, {entry("bin/otclient", kHelloHash)});
+  for (const bool marked : {false, true}) {
+    TestApp app(server_.url("/"));
+    const std::filesystem::path update = app.appDirectory() / ".launcher-update";
+    test::writeFile(update / "backup/data/a", "old");
+    if (marked) test::writeFile(update / "repair-required", "repair required\n");
+    app->installer().beginStartupCheck();
+    ASSERT_TRUE(app->installer().needsUpdate().has_value());
+    app.destroyApp();  // the check's last step ends with it
+    EXPECT_EQ(std::filesystem::exists(update / "backup/data/a"), marked) << (marked ? "marked" : "unmarked");
+  }
+}
+
 // A launcher closed at once does not wait for a check nobody asked about.
 TEST_F(Verification, ClosingEndsAStartupCheckNobodyAskedAbout) {
   publish({entry("data/a", kHelloHash)}, {entry("bin/otclient", kHelloHash)});
