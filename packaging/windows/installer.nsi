@@ -138,6 +138,32 @@ Function un.onInit
     /SD IDYES IDYES proceed
   Abort
   proceed:
+  Call un.refuseWhileRunning
+FunctionEnd
+
+; A launcher still running would be left behind for ever, its program in
+; use: the player is asked to close it first. A running program can't be
+; opened for writing, which is how it is told.
+!macro ProgramInUse FILE LABEL
+  ${If} ${FileExists} "${FILE}"
+    ClearErrors
+    FileOpen $0 "${FILE}" a
+    ${If} ${Errors}
+      Goto ${LABEL}
+    ${EndIf}
+    FileClose $0
+  ${EndIf}
+!macroend
+
+Function un.refuseWhileRunning
+  check:
+  !insertmacro ProgramInUse "$INSTDIR\${APP_NAME}.exe" running
+  !insertmacro ProgramInUse "$INSTDIR\launcher-cli.exe" running
+  Return
+  running:
+  MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+    "O ${APP_TITLE} está aberto. Feche-o e tente novamente para removê-lo." /SD IDCANCEL IDRETRY check
+  Abort
 FunctionEnd
 
 ; Only what the installer and the launcher's own updates put here: the old

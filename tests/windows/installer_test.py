@@ -17,7 +17,8 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from wine_support import Background, Server, eventually, local_folder, prefix_folder, roaming_folder, wine
+from wine_support import (Background, Server, eventually, local_folder, prefix_folder, roaming_folder, windows_path,
+                          wine)
 
 INSTALLER, PORTABLE_ZIP, RELEASE, PROBE_B = (sys.argv[1:5] + [""] * 4)[:4]
 
@@ -99,6 +100,14 @@ class Installer(unittest.TestCase):
             self.assertTrue(eventually(lambda: "Error checking for app update" in self.launcher_log(), 60),
                             self.launcher_log() + launcher.printed())
             self.assertIsNone(launcher.process.poll(), "the launcher ended before its window")
+            # Uninstalling now would leave the running launcher behind for ever: refused (in
+            # place, so that its answer is its exit code), nothing removed.
+            refused = wine(str(self.program / "Uninstall.exe"), "/S", "_?=" + windows_path(self.program))
+            self.assertEqual(refused.returncode, 2, refused.stdout + refused.stderr)
+            self.assertEqual(sorted(p.name for p in self.program.iterdir()),
+                             ["Uninstall.exe", "WebView2Loader.dll", "ZentarvikLauncher.exe", "launcher-cli.exe"])
+            self.assertTrue((self.start_menu / SHORTCUT).exists())
+            self.assertEqual(registry_value("DisplayName"), "Zentarvik Launcher")
         finally:
             launcher.close()
 
