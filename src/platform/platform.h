@@ -321,6 +321,13 @@ using WindowId = uint64_t;
 // process, or 0 (also when there is no display). Keeps nothing between calls.
 WindowId windowForProcess(int64_t pid);
 
+// Whether the process, or one it started, is connected to the Wayland
+// compositor (WAYLAND_DISPLAY, as libwayland finds it): a client that draws
+// through Wayland natively, whose windows windowForProcess can't see. The
+// kernel's socket diagnostics tell which socket its own is connected to.
+// Always false on Windows.
+bool connectedToCompositor(int64_t pid);
+
 // Restores and raises the process's window and asks for it to become the
 // active one; true when it then is.
 bool bringClientWindowToFront(int64_t pid);

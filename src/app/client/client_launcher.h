@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 
 #include "app/client/launch_status.h"
@@ -20,11 +21,14 @@ namespace launcher {
 
 // Every wait of a launch in one place. Tests shorten them through the App's setup.
 struct LaunchTimings {
-  std::chrono::milliseconds survival{2000};          // a client must live this long after it starts
-  std::chrono::milliseconds retryPause{600};         // between the two attempts
-  std::chrono::milliseconds windowTick{500};         // how often supervision looks for the window
-  std::chrono::milliseconds stuckDeadline{28000};    // after the survival wait: about 30 s after the start
-  std::chrono::milliseconds closeDelay{250};         // the window must still be there this much later
+  std::chrono::milliseconds survival{2000};        // a client must live this long after it starts
+  std::chrono::milliseconds retryPause{600};       // between the two attempts
+  std::chrono::milliseconds windowTick{500};       // how often supervision looks for the window
+  std::chrono::milliseconds stuckDeadline{28000};  // after the survival wait: about 30 s after the start
+  std::chrono::milliseconds closeDelay{250};       // the window must still be there this much later
+  // A client connected to the Wayland compositor, whose windows can't be
+  // seen, counts as opened once it has stayed connected and alive this long.
+  std::chrono::milliseconds compositorGrace{2000};
   int stopChecks = 30;                               // StopStuckClient looks this many times...
   std::chrono::milliseconds stopCheckInterval{100};  // ...this far apart for the process to go
 };
@@ -60,6 +64,11 @@ class ClientLauncher {
   // Quits the launcher after "opened" once the status and the window still say so a moment later.
   void closeLauncherAfterClientWindow(int64_t pid, std::stop_token stop);
   void monitorLaunchedClient(const std::shared_ptr<LaunchedClient>& client, std::stop_token stop);
+  // Whether the client shows by now, and by which rule (logged): an X or
+  // Windows window of its own, or a connection to the Wayland compositor
+  // held for the grace since `connectedSince` (kept here between looks).
+  bool clientShows(int64_t pid, std::chrono::steady_clock::time_point now,
+                   std::optional<std::chrono::steady_clock::time_point>& connectedSince);
   Result<void> checkUpdateState();
   // Sets and logs the status; gives the observer to tell once the lock is released.
   std::function<void(const LaunchStatus&)> storeStatus(const LaunchStatus& status) LAUNCHER_REQUIRES(mutex_);

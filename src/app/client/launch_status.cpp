@@ -81,7 +81,8 @@ void ClientLauncher::closeLauncherAfterClientWindow(int64_t pid, std::stop_token
     return;
   }
   const LaunchStatus current = status();
-  if (current.pid != pid || current.state != LaunchState::kOpened || platform::windowForProcess(pid) == 0) {
+  if (current.pid != pid || current.state != LaunchState::kOpened ||
+      (platform::windowForProcess(pid) == 0 && !platform::connectedToCompositor(pid))) {
     return;
   }
   logger_.info("Client window confirmed for PID %d; closing launcher", pid);

@@ -13,6 +13,28 @@ const char* securitySoftware() { return platform::osWord() == "windows" ? "antiv
 
 }  // namespace
 
+bool ClientLauncher::clientShows(int64_t pid, std::chrono::steady_clock::time_point now,
+                                 std::optional<std::chrono::steady_clock::time_point>& connectedSince) {
+  if (platform::windowForProcess(pid) != 0) {
+    logger_.info("Client window found for PID %d", pid);
+    return true;
+  }
+  // A client drawing through Wayland natively has windows the launcher
+  // can't see: connected and alive for a grace, it is taken as shown,
+  // never as stuck.
+  if (!platform::connectedToCompositor(pid)) {
+    connectedSince.reset();
+    return false;
+  }
+  if (!connectedSince) connectedSince = now;
+  if (now - *connectedSince < timings_.compositorGrace) return false;
+  logger_.info(
+      "Client PID %d is connected to the Wayland compositor, whose windows the launcher can't see: taken "
+      "as opened",
+      pid);
+  return true;
+}
+
 void ClientLauncher::monitorLaunchedClient(const std::shared_ptr<LaunchedClient>& client, std::stop_token stop) {
   using Clock = std::chrono::steady_clock;
   const int64_t pid = client->pid;
@@ -20,6 +42,7 @@ void ClientLauncher::monitorLaunchedClient(const std::shared_ptr<LaunchedClient>
   Clock::time_point nextTick = Clock::now() + timings_.windowTick;
   bool deadlineArmed = true;
   bool windowSeen = false;
+  std::optional<Clock::time_point> connectedSince;
 
   while (true) {
     const Clock::time_point wakeAt = deadlineArmed ? std::min(nextTick, deadline) : nextTick;
@@ -40,7 +63,7 @@ void ClientLauncher::monitorLaunchedClient(const std::shared_ptr<LaunchedClient>
     }
     if (now >= nextTick) {
       nextTick += timings_.windowTick;
-      if (!windowSeen && platform::windowForProcess(pid) != 0) {
+      if (!windowSeen && clientShows(pid, now, connectedSince)) {
         if (setStatusForPid(pid, LaunchState::kOpened, textf("Cliente aberto com sucesso (PID %d).", pid))) {
           tasks_.spawn([this, pid](std::stop_token closing) { closeLauncherAfterClientWindow(pid, closing); });
         }

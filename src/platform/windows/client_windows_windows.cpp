@@ -38,4 +38,6 @@ bool bringClientWindowToFront(int64_t pid) {
   return ::GetForegroundWindow() == window;
 }
 
+bool connectedToCompositor(int64_t) { return false; }
+
 }  // namespace launcher::platform
