@@ -164,6 +164,42 @@ TEST_F(ScriptedRuntime, APlayersSessionKeepsToTheRuntimesContract) {
   EXPECT_EQ(played.boxes[0], L"Reparar a instala\u00e7\u00e3o?");
 }
 
+// Windows' text size (Settings, Accessibility) for as long as it lives, the player's own afterwards.
+class TextSize {
+ public:
+  explicit TextSize(DWORD percent) {
+    DWORD size = sizeof(former_);
+    hadOne_ =
+        ::RegGetValueW(HKEY_CURRENT_USER, kKey, kValue, RRF_RT_REG_DWORD, nullptr, &former_, &size) == ERROR_SUCCESS;
+    ::RegSetKeyValueW(HKEY_CURRENT_USER, kKey, kValue, REG_DWORD, &percent, sizeof(percent));
+  }
+  ~TextSize() {
+    if (hadOne_) {
+      ::RegSetKeyValueW(HKEY_CURRENT_USER, kKey, kValue, REG_DWORD, &former_, sizeof(former_));
+    } else {
+      ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, kValue);
+    }
+  }
+  TextSize(const TextSize&) = delete;
+  TextSize& operator=(const TextSize&) = delete;
+
+ private:
+  static constexpr const wchar_t* kKey = L"Software\\Microsoft\\Accessibility";
+  static constexpr const wchar_t* kValue = L"TextScaleFactor";
+  DWORD former_ = 0;
+  bool hadOne_ = false;
+};
+
+// Larger text zooms the page by the same factor and grows the window with
+// it, so the page keeps its designed layout (760 x 440 at 96 dpi).
+TEST_F(ScriptedRuntime, LargerTextZoomsThePageAndGrowsTheWindowWithIt) {
+  TextSize larger(150);
+  const Played played = play(L"full");
+  EXPECT_EQ(played.exitCode, 0u) << played.text();
+  EXPECT_TRUE(played.happened("the page's zoom set to 1.50")) << played.text();
+  EXPECT_TRUE(played.happened("the view's bounds 1140x660")) << played.text();
+}
+
 TEST_F(ScriptedRuntime, AClosedWindowWaitsForTheEnvironmentItAskedFor) {
   const Played played = play(L"slow-environment", true);
   EXPECT_EQ(played.exitCode, 0u) << played.text();

@@ -10,6 +10,9 @@
 
 #include <shellscalingapi.h>
 
+#include <algorithm>
+#include <cmath>
+
 // The one include of the Windows platform layer from above it: the host
 // speaks Win32 itself and needs the same UTF-16 conversions and errors.
 #include "platform/windows/win32.h"
@@ -100,8 +103,19 @@ ScreenRect WebView2Host::placeOnMonitorOfCursor() const {
   UINT dpiY = 96;
   if (FAILED(::GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpiX, &dpiY))) dpiX = 96;
   const RECT& work = info.rcWork;
-  return centredWindow({work.left, work.top, work.right - work.left, work.bottom - work.top}, options_.width,
-                       options_.height, dpiX);
+  const auto grown = [this](int length) { return static_cast<int>(std::lround(length * textScale_)); };
+  return centredWindow({work.left, work.top, work.right - work.left, work.bottom - work.top}, grown(options_.width),
+                       grown(options_.height), dpiX);
+}
+
+double WebView2Host::systemTextScale() {
+  DWORD percent = 0;
+  DWORD size = sizeof(percent);
+  if (::RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Accessibility", L"TextScaleFactor", RRF_RT_REG_DWORD,
+                     nullptr, &percent, &size) != ERROR_SUCCESS) {
+    return 1.0;
+  }
+  return std::clamp<DWORD>(percent, 100, 225) / 100.0;
 }
 
 HRESULT WebView2Host::onEnvironment(HRESULT result, ICoreWebView2Environment* environment) {
@@ -162,7 +176,8 @@ void WebView2Host::configureView() {
                                                                options_.background.red, options_.background.green,
                                                                options_.background.blue});
   }
-  controller_->put_ZoomFactor(options_.zoom);
+  // The view's own scale already follows the monitor's DPI; the text size is the player's on top of it.
+  controller_->put_ZoomFactor(options_.zoom * textScale_);
   configureSettings();
   EventRegistrationToken token{};
   view_->add_WebMessageReceived(handler<ICoreWebView2WebMessageReceivedEventHandler>(

@@ -93,6 +93,7 @@ class WebView2Host : public std::enable_shared_from_this<WebView2Host> {
   WebView2Host(const WindowOptions& options, const MethodRegistry& methods,
                WebView2Loader::CreateEnvironment createEnvironment)
       : options_(options),
+        textScale_(systemTextScale()),
         createEnvironment_(createEnvironment),
         tasks_(std::make_shared<WindowTasks>()),
         calls_(methods, runtime_, [tasks = tasks_](PageCalls::Task task) { tasks->post(std::move(task)); }) {
@@ -105,6 +106,11 @@ class WebView2Host : public std::enable_shared_from_this<WebView2Host> {
   // Shows the window and runs its loop until it closes; a window that could
   // not show the page tells the player why and fails.
   Result<void> run();
+
+  // Windows' text size (Settings, Accessibility: 100 to 225 %), as a factor;
+  // 1 when the player never set it. The page is zoomed by it and the window
+  // grows by it, so the layout stays the designed one with larger text.
+  static double systemTextScale();
 
  private:
   // A runtime callback bound to a member through a weak pointer to the host.
@@ -168,6 +174,7 @@ class WebView2Host : public std::enable_shared_from_this<WebView2Host> {
   void startDrag();
 
   const WindowOptions& options_;
+  const double textScale_;
   MethodRegistry runtime_;
   WebView2Loader::CreateEnvironment createEnvironment_;
   std::shared_ptr<WindowTasks> tasks_;
