@@ -11,14 +11,20 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "tools/publish/push_target.h"
 
 namespace launcher::publish {
 
 struct PushOptions {
   std::filesystem::path dist;  // what `build` wrote
-  std::filesystem::path to;    // a folder: local, or a server's mounted
+  std::string to;              // a folder (local, or a server's mounted), or s3://BUCKET/PREFIX
   std::string os = "linux";
   bool dryRun = false;  // say the plan, change nothing
+  // For an s3:// target: the store's address (AWS's for the region when
+  // empty), its region, and a canned ACL for each object ("" for none).
+  std::string endpoint;
+  std::string region;
+  std::string acl;
 };
 
 struct PushSummary {
@@ -28,15 +34,21 @@ struct PushSummary {
 };
 
 // Puts every package, patch and content-addressed manifest the release
-// names that the target lacks, then the launcher build, then the
-// compressed copies, the assets manifest, the client manifest, the
-// launcher's .sha256 and the release statement last, each written whole
-// under a temporary name and renamed into place; only then removes from
-// packages/, patches/ and manifests/ what neither this release nor the one
-// before it names (the target's documents before the push, and what the
-// built folder keeps of the last build). history/ is never put. `say` gets one line
-// per step ("put packages/…", "remove …"); run again after an
-// interruption, it finishes the same way.
-Result<PushSummary> pushToFolder(const PushOptions& options, const std::function<void(std::string_view)>& say);
+// names that the target lacks (by size: they are named by their content),
+// then the launcher build, then the compressed copies, the assets manifest,
+// the client manifest, the launcher's .sha256 and the release statement
+// last, each written whole (a folder: a temporary name, then a rename; a
+// bucket: one PUT); only then removes from packages/, patches/ and
+// manifests/ what neither this release nor the one before it names (the
+// target's documents before the push, and what the built folder keeps of
+// the last build). history/ is never put. `say` gets one line per step
+// ("put packages/…", "remove …"); run again after an interruption, it
+// finishes the same way.
+Result<PushSummary> pushRelease(const PushOptions& options, PushTarget& target,
+                                const std::function<void(std::string_view)>& say);
+
+// pushRelease to the target `options.to` names: a folder, or an S3 bucket
+// (credentials from the environment, see s3LocationOf).
+Result<PushSummary> pushDistribution(const PushOptions& options, const std::function<void(std::string_view)>& say);
 
 }  // namespace launcher::publish

@@ -72,12 +72,7 @@ int runVerify(const std::filesystem::path& folder, const std::string& keyText, c
 }
 
 int runPush(const launcher::publish::PushOptions& options) {
-  if (options.to.string().starts_with("s3://")) {
-    std::cerr << "launcher-publish: an object store (s3://) is not a target this build can push to; push to a "
-                 "folder (local or mounted)\n";
-    return 2;
-  }
-  auto pushed = launcher::publish::pushToFolder(options, [](std::string_view line) { std::cout << line << "\n"; });
+  auto pushed = launcher::publish::pushDistribution(options, [](std::string_view line) { std::cout << line << "\n"; });
   if (!pushed) {
     std::cerr << "launcher-publish: " << pushed.error().logText() << "\n";
     return 1;
@@ -170,7 +165,13 @@ int main(int argc, char** argv) {
   CLI::App* pushCommand =
       cli.add_subcommand("push", "Upload a built distribution to a folder, in the order players need");
   pushCommand->add_option("--dist", push.dist, "Distribution folder that build wrote")->required();
-  pushCommand->add_option("--to", push.to, "Folder the players' server serves (local or mounted)")->required();
+  pushCommand
+      ->add_option("--to", push.to, "Folder the players' server serves (local or mounted), or s3://BUCKET/PREFIX")
+      ->required();
+  pushCommand->add_option("--endpoint", push.endpoint, "S3 store's address (AWS's for --region when not given)");
+  pushCommand->add_option("--region", push.region, "S3 region the requests are signed for (us-east-1 when not given)");
+  pushCommand->add_option("--acl", push.acl,
+                          "Canned ACL each S3 object is put with (public-read), none when not given");
   pushCommand->add_option("--os", push.os, "Operating-system word of the manifest names")->capture_default_str();
   pushCommand->add_flag("--dry-run", push.dryRun, "Print the plan and change nothing");
 

@@ -425,7 +425,10 @@ TEST_F(Publish, APushPutsEachReleaseInTheOrderPlayersNeed) {
   ASSERT_EQ(third.exitStatus, 0) << third.err;
   EXPECT_NE(third.out.find("remove " + releaseOnePackage), std::string::npos) << third.out;
   EXPECT_FALSE(std::filesystem::exists(served / releaseOnePackage));
-  EXPECT_EQ(runProcess({kPublish, "push", "--dist", out().string(), "--to", "s3://bucket/dist"}).exitStatus, 2);
+  const auto noStore = runProcess({kPublish, "push", "--dist", out().string(), "--to", "s3://bucket/dist"},
+                                  {{"AWS_ACCESS_KEY_ID", std::nullopt}, {"AWS_SECRET_ACCESS_KEY", std::nullopt}});
+  EXPECT_EQ(noStore.exitStatus, 1);
+  EXPECT_NE(noStore.err.find("needs --endpoint URL or --region"), std::string::npos) << noStore.err;
   EXPECT_EQ(server.stop(SIGINT), 0);
 }
 
