@@ -12,6 +12,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 PUBLISH, CLI, SOURCE = sys.argv[1:4]
@@ -51,9 +52,10 @@ class ServedThroughACdn(unittest.TestCase):
         self.origin.stop()
         shutil.rmtree(self.work, ignore_errors=True)
 
-    def build(self, revision, world):
+    def build(self, revision, world, extra=None):
         for name, data in {"client/bin/otclient": b"#!/bin/sh\n", "client/init.lua": b"print(1)\n",
-                           "client/modules/game.lua": b"return {}\n", "assets/data/world.dat": world}.items():
+                           "client/modules/game.lua": b"return {}\n", "assets/data/world.dat": world,
+                           **(extra or {})}.items():
             path = os.path.join(self.source, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as out:
@@ -87,6 +89,34 @@ class ServedThroughACdn(unittest.TestCase):
         with open(os.path.join(self.config, "data", "world.dat"), "rb") as installed:
             self.assertEqual(installed.read(), b"world two\n" * 1000)
 
+    def test_a_player_asking_while_a_push_runs_never_fails(self):
+        """Pushed in the right order, every answer the edge gives during the push is one whole release."""
+        parts = {f"assets/data/part{i:03d}.dat": b"one %d\n" % i * 300 for i in range(300)}
+        self.build(1, b"world one\n" * 1000, parts)
+        run(PUBLISH, "push", "--dist", self.dist, "--to", self.served)
+        self.assertEqual(self.player_update().returncode, 0)
+        self.build(2, b"world two\n" * 1000, {name: data.replace(b"one", b"two") for name, data in parts.items()})
+        pushing = threading.Event()
+        answers = []
+
+        def ask_meanwhile():
+            while pushing.is_set():
+                update = self.player_update()
+                answers.append((update.returncode, update.stderr))
+
+        pushing.set()
+        player = threading.Thread(target=ask_meanwhile)
+        player.start()
+        try:
+            run(PUBLISH, "push", "--dist", self.dist, "--to", self.served)
+        finally:
+            pushing.clear()
+            player.join()
+        self.assertEqual([answer for answer in answers if answer[0] != 0], [])
+        after = self.player_update()
+        self.assertEqual(after.returncode, 0, after.stderr)
+        with open(os.path.join(self.config, "data", "part299.dat"), "rb") as installed:
+            self.assertEqual(installed.read(), b"two 299\n" * 300)
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)
