@@ -328,6 +328,15 @@ WindowId windowForProcess(int64_t pid);
 // Always false on Windows.
 bool connectedToCompositor(int64_t pid);
 
+// Whether the Wayland compositor lists a toplevel window whose app id
+// names the program (its file name, or "<anything>.<name>", letter case
+// ignored); nothing when no compositor is reached or it offers no list
+// (wlroots compositors such as sway do, through
+// wlr-foreign-toplevel-management; GNOME's and KDE's don't). The protocol
+// names no process, so a window is matched by its app id alone. Always
+// nothing on Windows.
+std::optional<bool> compositorListsWindowOf(std::string_view program);
+
 // Restores and raises the process's window and asks for it to become the
 // active one; true when it then is.
 bool bringClientWindowToFront(int64_t pid);

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Playing on a Wayland desktop: weston, headless, with XWayland.
+"""Playing on a Wayland desktop: weston, headless, with XWayland, and sway.
 
 A client drawing through Wayland natively, whose windows the launcher can't
 see, is taken as opened once it is connected and alive, in a session with
-no X server at all; an X11 client through XWayland is found by its window.
+no X server at all; an X11 client through XWayland is found by its window;
+under sway, which lists its windows (wlr-foreign-toplevel-management), a
+native client is found there by its app id.
 
 Usage: wayland_test.py LAUNCHER_CLI FAKE_X11_CLIENT
 """
@@ -54,6 +56,36 @@ class Compositor:
         self.process.wait(timeout=10)
 
 
+class Sway:
+    """sway on its headless backend. It refuses to run as root, so it runs as nobody, in a runtime folder of its own."""
+
+    def __init__(self, work):
+        self.runtime = os.path.join(work, "sway-runtime")
+        os.makedirs(self.runtime, mode=0o700)
+        shutil.chown(self.runtime, "nobody")
+        config = os.path.join(work, "sway.conf")
+        with open(config, "w") as out:
+            out.write("xwayland disable\n")
+        os.chmod(config, 0o644)
+        self.process = subprocess.Popen(
+            ["runuser", "-u", "nobody", "--", "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", f"HOME={self.runtime}",
+             f"XDG_RUNTIME_DIR={self.runtime}", "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1",
+             "WLR_HEADLESS_OUTPUTS=1", "WLR_RENDERER=pixman", "sway", "-c", config], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 30
+        while not self.socket():
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                raise RuntimeError("sway did not start")
+            time.sleep(0.1)
+
+    def socket(self):
+        names = [name for name in os.listdir(self.runtime) if re.fullmatch(r"wayland-\d+", name)]
+        return names[0] if names else None
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
 class Manifests(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
@@ -63,14 +95,11 @@ class WaylandPlay(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="wayland-test-")
+        os.chmod(cls.work, 0o755)  # sway runs as nobody, in a folder of its own below it
         cls.compositor = Compositor(cls.work)
-        site = os.path.join(cls.work, "site")
-        os.makedirs(site)
-        for name, text in (("client.linux.json", '{"executable":"bin/otclient","files":[{"localfile":"bin/otclient"}]}'),
-                           ("assets.linux.json", '{"files":[{"localfile":"init.lua"}]}')):
-            with open(os.path.join(site, name), "w") as out:
-                out.write(text)
-        handler = lambda *a, **k: Manifests(*a, directory=site, **k)  # noqa: E731
+        cls.sway = Sway(cls.work)
+        cls.site = os.path.join(cls.work, "site")
+        handler = lambda *a, **k: Manifests(*a, directory=cls.site, **k)  # noqa: E731
         cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         threading.Thread(target=cls.server.serve_forever, daemon=True).start()
 
@@ -79,25 +108,38 @@ class WaylandPlay(unittest.TestCase):
         cls.server.shutdown()
         cls.server.server_close()
         cls.compositor.stop()
+        cls.sway.stop()
         shutil.rmtree(cls.work, ignore_errors=True)
 
-    def play(self, name, program, with_x):
-        """launcher-cli play of `program` installed as the client, in a fresh home; its output and log."""
+    def play(self, name, program, session, executable="otclient"):
+        """launcher-cli play of `program` installed as the client `bin/<executable>`, in a fresh home, on
+        weston without X ("wayland"), weston with XWayland ("xwayland") or sway; its output and log."""
+        site = os.path.join(self.site, name)
+        os.makedirs(site)
+        for document, text in (
+                ("client.linux.json",
+                 f'{{"executable":"bin/{executable}","files":[{{"localfile":"bin/{executable}"}}]}}'),
+                ("assets.linux.json", '{"files":[{"localfile":"init.lua"}]}')):
+            with open(os.path.join(site, document), "w") as out:
+                out.write(text)
         home = os.path.join(self.work, name)
         folder = os.path.join(home, ".config", "ZentarvikLauncher")
         for required in ("bin", "data", "modules"):
             os.makedirs(os.path.join(folder, required))
-        client = os.path.join(folder, "bin", "otclient")
+        client = os.path.join(folder, "bin", executable)
         shutil.copy(program, client)
         os.chmod(client, 0o755)
         open(os.path.join(folder, "init.lua"), "w").close()
         with open(os.path.join(folder, "config.toml"), "w") as out:
-            out.write(f"base_url = 'http://127.0.0.1:{self.server.server_address[1]}/'\n")
+            out.write(f"base_url = 'http://127.0.0.1:{self.server.server_address[1]}/{name}/'\n")
         env = {key: value for key, value in os.environ.items() if not key.startswith("XDG_")}
-        env.update(HOME=home, XDG_RUNTIME_DIR=self.compositor.runtime, WAYLAND_DISPLAY=SOCKET,
-                   FAKE_CLIENT_WINDOW_AFTER_MS="500")
+        env.update(HOME=home, FAKE_CLIENT_WINDOW_AFTER_MS="500")
         env.pop("DISPLAY", None)
-        if with_x:
+        if session == "sway":
+            env.update(XDG_RUNTIME_DIR=self.sway.runtime, WAYLAND_DISPLAY=self.sway.socket())
+        else:
+            env.update(XDG_RUNTIME_DIR=self.compositor.runtime, WAYLAND_DISPLAY=SOCKET)
+        if session == "xwayland":
             env["DISPLAY"] = self.compositor.x_display()
         try:
             run = subprocess.run([CLI, "play"], env=env, capture_output=True, text=True, timeout=60)
@@ -111,14 +153,17 @@ class WaylandPlay(unittest.TestCase):
         with open(native, "w") as out:
             out.write("#!/bin/sh\nexec weston-simple-shm\n")
         cases = [
-            # name, program, an X server in the session, the log line that decided
-            ("wayland-only", native, False, "is connected to the Wayland compositor"),
-            ("wayland-with-xwayland", native, True, "is connected to the Wayland compositor"),
-            ("x11-through-xwayland", X11_CLIENT, True, "Client window found for PID"),
+            # name, program, session, its file name, the log line that decided
+            ("wayland-only", native, "wayland", "otclient", "is connected to the Wayland compositor"),
+            ("wayland-with-xwayland", native, "xwayland", "otclient", "is connected to the Wayland compositor"),
+            ("x11-through-xwayland", X11_CLIENT, "xwayland", "otclient", "Client window found for PID"),
+            # weston-flower's app id is "org.freedesktop.weston.flower".
+            ("listed-by-sway", shutil.which("weston-flower"), "sway", "flower",
+             "found in the Wayland compositor's window list"),
         ]
-        for name, program, with_x, rule in cases:
+        for name, program, session, executable, rule in cases:
             with self.subTest(name):
-                run, log = self.play(name, program, with_x)
+                run, log = self.play(name, program, session, executable)
                 self.assertEqual(run.returncode, 0, run.stdout + run.stderr + log)
                 self.assertEqual(run.stdout.splitlines()[-1].split(":")[0], "opened", run.stdout)
                 self.assertIn(rule, log)

@@ -63,11 +63,15 @@ class ClientLauncher {
   Result<std::shared_ptr<LaunchedClient>> startClientCommand(const std::filesystem::path& path);
   // Quits the launcher after "opened" once the status and the window still say so a moment later.
   void closeLauncherAfterClientWindow(int64_t pid, std::stop_token stop);
-  void monitorLaunchedClient(const std::shared_ptr<LaunchedClient>& client, std::stop_token stop);
+  // `program`: the client's file name without its extension, which a
+  // Wayland window's app id is matched against.
+  void monitorLaunchedClient(const std::shared_ptr<LaunchedClient>& client, const std::string& program,
+                             std::stop_token stop);
   // Whether the client shows by now, and by which rule (logged): an X or
-  // Windows window of its own, or a connection to the Wayland compositor
-  // held for the grace since `connectedSince` (kept here between looks).
-  bool clientShows(int64_t pid, std::chrono::steady_clock::time_point now,
+  // Windows window of its own, a window the Wayland compositor lists under
+  // the program's app id, or a connection to the compositor held for the
+  // grace since `connectedSince` (kept here between looks).
+  bool clientShows(int64_t pid, const std::string& program, std::chrono::steady_clock::time_point now,
                    std::optional<std::chrono::steady_clock::time_point>& connectedSince);
   Result<void> checkUpdateState();
   // Sets and logs the status; gives the observer to tell once the lock is released.

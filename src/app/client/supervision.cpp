@@ -13,10 +13,14 @@ const char* securitySoftware() { return platform::osWord() == "windows" ? "antiv
 
 }  // namespace
 
-bool ClientLauncher::clientShows(int64_t pid, std::chrono::steady_clock::time_point now,
+bool ClientLauncher::clientShows(int64_t pid, const std::string& program, std::chrono::steady_clock::time_point now,
                                  std::optional<std::chrono::steady_clock::time_point>& connectedSince) {
   if (platform::windowForProcess(pid) != 0) {
     logger_.info("Client window found for PID %d", pid);
+    return true;
+  }
+  if (platform::compositorListsWindowOf(program).value_or(false)) {
+    logger_.info("Client window found in the Wayland compositor's window list (app id of %s) for PID %d", program, pid);
     return true;
   }
   // A client drawing through Wayland natively has windows the launcher
@@ -35,7 +39,8 @@ bool ClientLauncher::clientShows(int64_t pid, std::chrono::steady_clock::time_po
   return true;
 }
 
-void ClientLauncher::monitorLaunchedClient(const std::shared_ptr<LaunchedClient>& client, std::stop_token stop) {
+void ClientLauncher::monitorLaunchedClient(const std::shared_ptr<LaunchedClient>& client, const std::string& program,
+                                           std::stop_token stop) {
   using Clock = std::chrono::steady_clock;
   const int64_t pid = client->pid;
   const Clock::time_point deadline = Clock::now() + timings_.stuckDeadline;
@@ -63,7 +68,7 @@ void ClientLauncher::monitorLaunchedClient(const std::shared_ptr<LaunchedClient>
     }
     if (now >= nextTick) {
       nextTick += timings_.windowTick;
-      if (!windowSeen && clientShows(pid, now, connectedSince)) {
+      if (!windowSeen && clientShows(pid, program, now, connectedSince)) {
         if (setStatusForPid(pid, LaunchState::kOpened, textf("Cliente aberto com sucesso (PID %d).", pid))) {
           tasks_.spawn([this, pid](std::stop_token closing) { closeLauncherAfterClientWindow(pid, closing); });
         }

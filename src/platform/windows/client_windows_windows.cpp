@@ -40,4 +40,6 @@ bool bringClientWindowToFront(int64_t pid) {
 
 bool connectedToCompositor(int64_t) { return false; }
 
+std::optional<bool> compositorListsWindowOf(std::string_view) { return std::nullopt; }
+
 }  // namespace launcher::platform
