@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,6 +23,19 @@
 
 namespace launcher::platform {
 namespace {
+
+struct FolderCloser {
+  void operator()(DIR* folder) const { ::closedir(folder); }
+};
+using Folder = std::unique_ptr<DIR, FolderCloser>;
+
+// A descriptor closed when it goes.
+struct Descriptor {
+  int handle;
+  ~Descriptor() {
+    if (handle >= 0) ::close(handle);
+  }
+};
 
 // The compositor's socket as libwayland finds it: WAYLAND_DISPLAY (a name in
 // XDG_RUNTIME_DIR, or a whole path), "wayland-0" when it is unset.
@@ -36,14 +50,13 @@ std::optional<std::string> compositorSocket() {
 
 std::vector<int64_t> listedProcesses() {
   std::vector<int64_t> pids;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return pids;
-  while (const dirent* entry = ::readdir(proc)) {
+  const Folder proc(::opendir("/proc"));
+  if (!proc) return pids;
+  while (const dirent* entry = ::readdir(proc.get())) {
     char* end = nullptr;
     const long long pid = std::strtoll(entry->d_name, &end, 10);
     if (pid > 0 && *end == '\0') pids.push_back(pid);
   }
-  ::closedir(proc);
   return pids;
 }
 
@@ -81,16 +94,15 @@ std::set<int64_t> processTree(int64_t root) {
 // The inodes of the sockets the process has open ("socket:[N]").
 void addSocketInodes(int64_t pid, std::set<uint32_t>& inodes) {
   const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* descriptors = ::opendir(folder.c_str());
-  if (descriptors == nullptr) return;
-  while (const dirent* entry = ::readdir(descriptors)) {
+  const Folder descriptors(::opendir(folder.c_str()));
+  if (!descriptors) return;
+  while (const dirent* entry = ::readdir(descriptors.get())) {
     char target[64] = {};
     const std::string link = folder + "/" + entry->d_name;
     const ssize_t length = ::readlink(link.c_str(), target, sizeof(target) - 1);
     if (length <= 0 || std::strncmp(target, "socket:[", 8) != 0) continue;
     inodes.insert(static_cast<uint32_t>(std::strtoul(target + 8, nullptr, 10)));
   }
-  ::closedir(descriptors);
 }
 
 // Every unix socket of the system, as the kernel's socket diagnostics list them.
@@ -101,7 +113,8 @@ struct UnixSocket {
 
 std::unordered_map<uint32_t, UnixSocket> unixSockets() {
   std::unordered_map<uint32_t, UnixSocket> sockets;
-  const int handle = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  const Descriptor diagnostics{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
+  const int handle = diagnostics.handle;
   if (handle < 0) return sockets;
   struct {
     nlmsghdr header;
@@ -113,22 +126,22 @@ std::unordered_map<uint32_t, UnixSocket> unixSockets() {
   ask.request.sdiag_family = AF_UNIX;
   ask.request.udiag_states = ~0u;
   ask.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_PEER;
-  if (::send(handle, &ask, sizeof(ask), 0) != static_cast<ssize_t>(sizeof(ask))) {
-    ::close(handle);
-    return sockets;
-  }
+  if (::send(handle, &ask, sizeof(ask), 0) != static_cast<ssize_t>(sizeof(ask))) return sockets;
   std::vector<char> buffer(64 * 1024);
   bool done = false;
   while (!done) {
     const ssize_t got = ::recv(handle, buffer.data(), buffer.size(), 0);
     if (got <= 0) break;
-    int remaining = static_cast<int>(got);
-    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, remaining);
-         header = NLMSG_NEXT(header, remaining)) {
+    // Each message in turn, read by hand: the NLMSG_ macros mix signed and unsigned lengths.
+    for (size_t offset = 0; offset + sizeof(nlmsghdr) <= static_cast<size_t>(got);) {
+      auto* header = reinterpret_cast<nlmsghdr*>(buffer.data() + offset);
+      if (header->nlmsg_len < sizeof(nlmsghdr) || header->nlmsg_len > static_cast<size_t>(got) - offset) break;
+      offset += NLMSG_ALIGN(header->nlmsg_len);
       if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR) {
         done = true;
         break;
       }
+      if (header->nlmsg_len < NLMSG_LENGTH(sizeof(unix_diag_msg))) continue;
       const auto* message = static_cast<const unix_diag_msg*>(NLMSG_DATA(header));
       UnixSocket& socket = sockets[message->udiag_ino];
       int attributesLength = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof(*message)));
@@ -144,7 +157,6 @@ std::unordered_map<uint32_t, UnixSocket> unixSockets() {
       }
     }
   }
-  ::close(handle);
   return sockets;
 }
 
