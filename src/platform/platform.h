@@ -70,11 +70,14 @@ bool canWriteFolder(const std::filesystem::path& folder);
 // written through to disk before it returns (MoveFileExW, write-through).
 std::error_code renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Whether a file operation failed only because another program has the
-// file open (Windows: a sharing or lock violation, or access denied while
-// it is open: a scanner, a crash reporter); such a hold usually ends within
-// a second. Never on Linux, whose renames don't wait for readers.
-bool isHeldByAnotherProgram(std::error_code code);
+// What a file operation's failure says of other programs: kHeld when
+// another program has the file open (Windows: a sharing or lock
+// violation), kMaybeHeld when it may have (access denied: a scanner
+// holding a file being deleted, or a plain lack of rights), kNone
+// otherwise; such a hold usually ends within a second. Always kNone on
+// Linux, whose renames don't wait for readers.
+enum class FileHold { kNone, kHeld, kMaybeHeld };
+FileHold holdBehind(std::error_code code);
 
 // The names of the programs that have the file open, as far as the system
 // can tell (Windows' Restart Manager); none where it can't.

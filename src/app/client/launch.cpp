@@ -174,7 +174,7 @@ Result<void> ClientLauncher::play(bool local) {
     if (!(*client)->done.waitFor(timings_.survival, closing_)) {
       setStatus(LaunchState::kRunning,
                 textf("Cliente iniciado (PID %d). Aguardando a janela do jogo por até 30 segundos...", pid), pid);
-      tasks_.spawn([this, client = *client, program = path.stem().string()](std::stop_token stop) {
+      tasks_.spawn([this, client = *client, program = pathText(path.stem())](std::stop_token stop) {
         monitorLaunchedClient(client, program, stop);
       });
       return {};

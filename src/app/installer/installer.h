@@ -190,7 +190,7 @@ class Installer {
   Result<void> commit(const StagingLayout& layout, const std::vector<StagedEntry>& entries);
   Result<void> ensureClientClosedForUpdate();
   // A rename of the commit, tried again for a few seconds while another
-  // program holds the file (platform::isHeldByAnotherProgram).
+  // program holds the file, or may (platform::holdBehind).
   Result<void> renameInCommit(const std::filesystem::path& from, const std::filesystem::path& to);
   // Where a run's entries are staged, installed and fetched from; `staging`
   // is the update area's unless a caller (a test) names another.

@@ -80,12 +80,20 @@ constexpr std::chrono::milliseconds kHeldFileWaits[] = {std::chrono::millisecond
                                                         std::chrono::milliseconds(800), std::chrono::milliseconds(1600),
                                                         std::chrono::milliseconds(1600)};
 
-bool isHeld(const Result<void>& step) { return !step && platform::isHeldByAnotherProgram(step.error().code()); }
+bool mayBeHeld(const Result<void>& step) {
+  return !step && platform::holdBehind(step.error().code()) != platform::FileHold::kNone;
+}
 
-// What holds `file`, in the player's words: the programs the system names, or "outro programa".
-std::string holderOf(const std::filesystem::path& file) {
+// What holds `file`, in the player's words ("outro programa (nomes)"), when
+// the failure or the system says another program does; nothing otherwise
+// (a failure for a plain lack of rights keeps its own words).
+std::optional<std::string> holderOf(const std::filesystem::path& file, const Result<void>& step) {
+  if (!mayBeHeld(step)) return std::nullopt;
   const std::vector<std::string> programs = platform::programsHolding(file);
-  if (programs.empty()) return "outro programa";
+  if (programs.empty()) {
+    if (platform::holdBehind(step.error().code()) != platform::FileHold::kHeld) return std::nullopt;
+    return "outro programa";
+  }
   std::string names;
   for (const std::string& program : programs) names += (names.empty() ? "" : ", ") + program;
   return "outro programa (" + names + ")";
@@ -104,7 +112,7 @@ Error commitFailure(const std::optional<Error>& rollbackFailure, const Error& re
 Result<void> Installer::renameInCommit(const std::filesystem::path& from, const std::filesystem::path& to) {
   Result<void> moved = fileSystem_.rename(from, to);
   for (const auto wait : kHeldFileWaits) {
-    if (!isHeld(moved)) return moved;
+    if (!mayBeHeld(moved)) return moved;
     if (wait == kHeldFileWaits[0]) logger_.info("%s is held by another program; trying again for a few seconds", to);
     std::this_thread::sleep_for(wait);
     moved = fileSystem_.rename(from, to);
@@ -237,22 +245,21 @@ Result<void> Installer::commit(const StagingLayout& layout, const std::vector<St
         return fail(commitFailure(rollBack(fileSystem_, installed), failure, failure));
       }
       if (auto moved = renameInCommit(destination, backupPath); !moved) {
-        const Error restored = isHeld(moved)
-                                   ? errorf("o arquivo %s esta bloqueado por %s; nenhuma alteracao foi instalada",
-                                            destination, holderOf(destination))
-                                   : errorf("o arquivo %s esta bloqueado; nenhuma alteracao foi instalada: %w",
-                                            destination, inPlayersWords(moved.error()));
+        const std::optional<std::string> holder = holderOf(destination, moved);
         const Error notRestored =
-            isHeld(moved) ? errorf("o arquivo %s esta bloqueado por %s", destination, holderOf(destination))
-                          : errorf("o arquivo %s esta bloqueado: %w", destination, inPlayersWords(moved.error()));
+            holder ? errorf("o arquivo %s esta bloqueado por %s", destination, *holder)
+                   : errorf("o arquivo %s esta bloqueado: %w", destination, inPlayersWords(moved.error()));
+        const Error restored = holder ? errorf("%s; nenhuma alteracao foi instalada", notRestored.text())
+                                      : errorf("o arquivo %s esta bloqueado; nenhuma alteracao foi instalada: %w",
+                                               destination, inPlayersWords(moved.error()));
         return fail(commitFailure(rollBack(fileSystem_, installed), restored, notRestored));
       }
     }
     installed.push_back({destination, backupPath, hadOriginal});
     if (auto moved = renameInCommit(entry.staged(), destination); !moved) {
       // The new file itself may be what a scanner holds.
-      const Error cause = isHeld(moved) ? errorf("o arquivo esta bloqueado por %s", holderOf(entry.staged()))
-                                        : inPlayersWords(moved.error());
+      const std::optional<std::string> holder = holderOf(entry.staged(), moved);
+      const Error cause = holder ? errorf("o arquivo esta bloqueado por %s", *holder) : inPlayersWords(moved.error());
       return fail(commitFailure(
           rollBack(fileSystem_, installed),
           errorf("nao foi possivel instalar %s; a versao anterior foi restaurada: %w", destination, cause),

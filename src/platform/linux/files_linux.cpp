@@ -65,7 +65,7 @@ std::error_code renameReplacing(const std::filesystem::path& from, const std::fi
 
 Result<void> hideFile(const std::filesystem::path&) { return {}; }
 
-bool isHeldByAnotherProgram(std::error_code) { return false; }
+FileHold holdBehind(std::error_code) { return FileHold::kNone; }
 
 std::vector<std::string> programsHolding(const std::filesystem::path&) { return {}; }
 

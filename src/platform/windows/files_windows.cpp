@@ -120,10 +120,11 @@ std::error_code renameReplacing(const std::filesystem::path& from, const std::fi
   return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
 }
 
-bool isHeldByAnotherProgram(std::error_code code) {
-  if (code.category() != std::system_category()) return false;
+FileHold holdBehind(std::error_code code) {
+  if (code.category() != std::system_category()) return FileHold::kNone;
   const auto value = static_cast<DWORD>(code.value());
-  return value == ERROR_SHARING_VIOLATION || value == ERROR_LOCK_VIOLATION || value == ERROR_ACCESS_DENIED;
+  if (value == ERROR_SHARING_VIOLATION || value == ERROR_LOCK_VIOLATION) return FileHold::kHeld;
+  return value == ERROR_ACCESS_DENIED ? FileHold::kMaybeHeld : FileHold::kNone;
 }
 
 std::vector<std::string> programsHolding(const std::filesystem::path& path) {
@@ -142,7 +143,8 @@ std::vector<std::string> programsHolding(const std::filesystem::path& path) {
   WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
   if (start(&session, 0, key) != ERROR_SUCCESS) return {};
   std::vector<std::string> names;
-  const std::wstring file = win32::extendedPath(path);
+  // The Restart Manager matches plain full paths, not extended ones.
+  const std::wstring file = std::filesystem::absolute(path).lexically_normal().wstring();
   LPCWSTR files[] = {file.c_str()};
   UINT needed = 0;
   UINT count = 0;
