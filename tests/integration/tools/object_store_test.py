@@ -105,14 +105,17 @@ class PushedToAnObjectStore(unittest.TestCase):
     def test_releases_go_up_in_order_and_a_player_installs_and_patches_from_the_store(self):
         world = bytes(range(256)) * 2000
         releases = [world, world[:1000] + b"two" + world[1000:], world[:1000] + b"three" + world[1000:]]
+        # Names a key must carry encoded: a space, "#", "%", "?", a UTF-8 letter.
+        odd = {"assets/data/mapa #1 100%?ção.dat": b"odd name\n" * 50}
         for revision, content in enumerate(releases, 1):
-            self.build(revision, content)
+            self.build(revision, content, odd)
             changes = self.changes_while(self.pushed)
             self.assert_in_the_order_players_need(changes)
             fetched = len(self.store.requests())
             update = self.player_update()
             self.assertEqual(update.returncode, 0, update.stderr)
             self.assertEqual(self.installed("data/world.dat"), content)
+            self.assertEqual(self.installed("data/mapa #1 100%?ção.dat"), b"odd name\n" * 50)
             if revision > 1:
                 self.assertTrue(any(method == "GET" and "/patches/" in path for method, path, _ in
                                     self.store.requests()[fetched:]), "the player updated by patch")
