@@ -94,22 +94,20 @@ class Manifests(http.server.SimpleHTTPRequestHandler):
 class WaylandPlay(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # Each part is undone even when a later one fails to start.
         cls.work = tempfile.mkdtemp(prefix="wayland-test-")
+        cls.addClassCleanup(shutil.rmtree, cls.work, ignore_errors=True)
         os.chmod(cls.work, 0o755)  # sway runs as nobody, in a folder of its own below it
         cls.compositor = Compositor(cls.work)
+        cls.addClassCleanup(cls.compositor.stop)
         cls.sway = Sway(cls.work)
+        cls.addClassCleanup(cls.sway.stop)
         cls.site = os.path.join(cls.work, "site")
         handler = lambda *a, **k: Manifests(*a, directory=cls.site, **k)  # noqa: E731
         cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         threading.Thread(target=cls.server.serve_forever, daemon=True).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.shutdown()
-        cls.server.server_close()
-        cls.compositor.stop()
-        cls.sway.stop()
-        shutil.rmtree(cls.work, ignore_errors=True)
+        cls.addClassCleanup(cls.server.server_close)
+        cls.addClassCleanup(cls.server.shutdown)
 
     def play(self, name, program, session, executable="otclient"):
         """launcher-cli play of `program` installed as the client `bin/<executable>`, in a fresh home, on

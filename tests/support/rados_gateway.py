@@ -60,6 +60,13 @@ rgw frontends = beast endpoint=127.0.0.1:{self.port}
 debug rgw = 1
 ms mon client mode = crc
 """)
+        try:
+            self.stand_up(fsid, monitor)
+        except BaseException:
+            self.stop()  # nothing started is left behind
+            raise
+
+    def stand_up(self, fsid, monitor):
         monmap = os.path.join(self.folder, "monmap")
         self.run("monmaptool", "--create", "--fsid", fsid, "--addv", "a", f"[v2:{monitor}]", monmap)
         self.run("ceph-mon", "-c", self.conf, "--mkfs", "-i", "a", "--monmap", monmap)

@@ -26,13 +26,10 @@ class PushedToAnObjectStore(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="object-store-test-")
+        cls.addClassCleanup(shutil.rmtree, cls.work, ignore_errors=True)
         cls.store = RadosGateway(cls.work)
+        cls.addClassCleanup(cls.store.stop)
         cls.store.make_bucket(BUCKET)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.store.stop()
-        shutil.rmtree(cls.work, ignore_errors=True)
 
     def setUp(self):
         self.case = os.path.join(self.work, self.id().rsplit(".", 1)[-1])
