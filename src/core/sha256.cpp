@@ -53,7 +53,9 @@ Result<std::string> sha256OfFile(const std::filesystem::path& path) {
     return fail(file.error());
   }
   Sha256 hasher;
-  std::vector<char> buffer(kHashBufferSize);
+  // One buffer a thread for all its files: a fresh one, zeroed, for each of
+  // 200,000 small files cost more than hashing them.
+  thread_local std::vector<char> buffer(kHashBufferSize);
   while (true) {
     auto count = file->read(buffer);
     if (!count) {

@@ -77,15 +77,17 @@ Result<std::vector<ManifestEntry>> Installer::filesToUpdate(const VerifyProgress
       return finish(&entry);
     }
     const std::filesystem::path path = joinBelow(directory, *relative);
-    if (!fileExists(path)) {
-      if (logOneByOne()) logger_.info("File %s does not exist", path);
-      return finish(&entry);
-    }
-    // A file that can't be read (a folder in its place, say) is listed, so
-    // that the run tries it and names it if it can't replace it.
+    // Opened at once, without asking first whether it exists: a stat for
+    // each of many small files is a good part of their cost. A file that
+    // can't be read (a folder in its place, say) is listed, so that the run
+    // tries it and names it if it can't replace it.
     auto digest = sha256OfFile(path);
     if (!digest) {
-      if (logOneByOne()) logger_.error("Error reading local file: %s\n", digest.error());
+      if (!fileExists(path)) {
+        if (logOneByOne()) logger_.info("File %s does not exist", path);
+      } else if (logOneByOne()) {
+        logger_.error("Error reading local file: %s\n", digest.error());
+      }
       return finish(&entry);
     }
     // Digests are compared like staging compares them: letter case ignored.
