@@ -2,6 +2,7 @@
 
 #include "tools/publish/distribution_push.h"
 
+#include <map>
 #include <set>
 #include <vector>
 
@@ -62,20 +63,32 @@ Result<Release> releaseIn(PushTarget& target, const std::string& os) {
   return release;
 }
 
+// What the content folders of a target hold, by name, with each size: one
+// listing per folder instead of a request per object.
+Result<std::map<std::string, uint64_t>> contentOf(PushTarget& target) {
+  std::map<std::string, uint64_t> content;
+  for (const char* folder : kContentFolders) {
+    auto listed = target.list(folder);
+    if (!listed) return fail(listed.error());
+    content.merge(*listed);
+  }
+  return content;
+}
+
 class Push {
  public:
-  Push(const PushOptions& options, PushTarget& dist, PushTarget& target,
+  // `present`: what the target's content folders held before the push.
+  Push(const PushOptions& options, PushTarget& dist, PushTarget& target, std::map<std::string, uint64_t> present,
        const std::function<void(std::string_view)>& say)
-      : options_(options), dist_(dist), target_(target), say_(say) {}
+      : options_(options), dist_(dist), target_(target), present_(std::move(present)), say_(say) {}
 
   // A file named by its content: put unless the target has it at the same size.
   Result<void> putContentNamed(const std::string& name) {
     auto ours = dist_.sizeOf(name);
     if (!ours) return fail(ours.error());
-    if (!*ours) return fail(errorf("%s names %s, which %s lacks", options_.dist, name, options_.dist));
-    auto theirs = target_.sizeOf(name);
-    if (!theirs) return fail(theirs.error());
-    if (*theirs == *ours) {
+    if (!*ours) return fail(errorf("the release names %s, which %s does not hold", name, options_.dist));
+    const auto theirs = present_.find(name);
+    if (theirs != present_.end() && theirs->second == *ours) {
       ++summary_.skipped;
       return {};
     }
@@ -96,18 +109,15 @@ class Push {
     return put(name);
   }
 
-  // Removes from the content folders every object neither release names.
+  // Removes from the content folders every object neither release names
+  // (what this push put is named, so the listing before it is enough).
   Result<void> removeUnnamed(const std::set<std::string>& named) {
-    for (const char* folder : kContentFolders) {
-      auto names = target_.list(folder);
-      if (!names) return fail(names.error());
-      for (const std::string& name : *names) {
-        if (named.contains(name)) continue;
-        say_(textf("remove %s", name));
-        ++summary_.removed;
-        if (options_.dryRun) continue;
-        if (auto removed = target_.remove(name); !removed) return removed;
-      }
+    for (const auto& [name, size] : present_) {
+      if (named.contains(name)) continue;
+      say_(textf("remove %s", name));
+      ++summary_.removed;
+      if (options_.dryRun) continue;
+      if (auto removed = target_.remove(name); !removed) return removed;
     }
     return {};
   }
@@ -125,21 +135,10 @@ class Push {
   const PushOptions& options_;
   PushTarget& dist_;
   PushTarget& target_;
+  const std::map<std::string, uint64_t> present_;
   const std::function<void(std::string_view)>& say_;
   PushSummary summary_;
 };
-
-// The names `folder` of the built distribution holds: build keeps the last
-// release's files beside this one's.
-Result<std::set<std::string>> builtContentNames(PushTarget& dist) {
-  std::set<std::string> names;
-  for (const char* folder : kContentFolders) {
-    auto listed = dist.list(folder);
-    if (!listed) return fail(listed.error());
-    names.insert(listed->begin(), listed->end());
-  }
-  return names;
-}
 
 }  // namespace
 
@@ -157,7 +156,9 @@ Result<PushSummary> pushRelease(const PushOptions& options, PushTarget& target,
   auto before = releaseIn(target, options.os);
   if (!before) return fail(before.error());
 
-  Push push(options, *dist, target, say);
+  auto present = contentOf(target);
+  if (!present) return fail(present.error());
+  Push push(options, *dist, target, std::move(*present), say);
   for (const std::string& name : release->contentNamed) {
     if (auto put = push.putContentNamed(name); !put) return fail(put.error());
   }
@@ -171,10 +172,12 @@ Result<PushSummary> pushRelease(const PushOptions& options, PushTarget& target,
   // this push, and whatever else the built folder holds: a push interrupted
   // and run again still knows the release before, whatever half of its
   // documents the target lost.
-  auto named = builtContentNames(*dist);
-  if (!named) return fail(named.error());
-  for (const Release* kept : {&*release, &*before}) named->insert(kept->contentNamed.begin(), kept->contentNamed.end());
-  if (auto removed = push.removeUnnamed(*named); !removed) return fail(removed.error());
+  auto built = contentOf(*dist);
+  if (!built) return fail(built.error());
+  std::set<std::string> named;
+  for (const auto& [name, size] : *built) named.insert(name);
+  for (const Release* kept : {&*release, &*before}) named.insert(kept->contentNamed.begin(), kept->contentNamed.end());
+  if (auto removed = push.removeUnnamed(named); !removed) return fail(removed.error());
   return push.summary();
 }
 

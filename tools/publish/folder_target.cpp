@@ -49,14 +49,16 @@ class FolderTarget : public PushTarget {
     return {};
   }
 
-  Result<std::vector<std::string>> list(const std::string& folder) override {
-    std::vector<std::string> names;
+  Result<std::map<std::string, uint64_t>> list(const std::string& folder) override {
+    std::map<std::string, uint64_t> listed;
     std::error_code code;
     for (auto it = std::filesystem::recursive_directory_iterator(root_ / folder, code);
          !code && it != std::filesystem::recursive_directory_iterator(); it.increment(code)) {
-      if (!it->is_directory()) names.push_back(it->path().lexically_relative(root_).generic_string());
+      std::error_code sizeCode;
+      const auto size = it->is_directory() ? 0 : it->file_size(sizeCode);
+      if (!it->is_directory() && !sizeCode) listed[it->path().lexically_relative(root_).generic_string()] = size;
     }
-    return names;
+    return listed;
   }
 
   Result<void> remove(const std::string& name) override {

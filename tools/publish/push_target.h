@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,8 +36,8 @@ class PushTarget {
   virtual Result<std::optional<uint64_t>> sizeOf(const std::string& name) = 0;
   // The file's bytes put whole under the name, with its headers.
   virtual Result<void> put(const std::string& name, const std::filesystem::path& from) = 0;
-  // Every object's name below the folder (`folder` without its "/").
-  virtual Result<std::vector<std::string>> list(const std::string& folder) = 0;
+  // Every object below the folder (`folder` without its "/"), by name, with its size.
+  virtual Result<std::map<std::string, uint64_t>> list(const std::string& folder) = 0;
   virtual Result<void> remove(const std::string& name) = 0;
 };
 

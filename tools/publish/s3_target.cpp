@@ -2,7 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <string_view>
 
@@ -36,8 +40,9 @@ std::string uriEncoded(std::string_view text, bool keepSlash) {
   return encoded;
 }
 
-// The text between each <tag> and </tag> of an S3 answer, XML's five entities decoded.
-std::vector<std::string> elements(const std::string& xml, const std::string& tag) {
+// The text between each <tag> and </tag> of an S3 answer, XML's five
+// entities decoded (left as they are for an element that holds others).
+std::vector<std::string> elements(const std::string& xml, const std::string& tag, bool decoded = true) {
   std::vector<std::string> found;
   const std::string open = "<" + tag + ">";
   const std::string close = "</" + tag + ">";
@@ -45,6 +50,11 @@ std::vector<std::string> elements(const std::string& xml, const std::string& tag
     at += open.size();
     const size_t end = xml.find(close, at);
     if (end == std::string::npos) break;
+    if (!decoded) {
+      found.push_back(xml.substr(at, end - at));
+      at = end + close.size();
+      continue;
+    }
     std::string text;
     for (size_t i = at; i < end; ++i) {
       static constexpr std::pair<std::string_view, char> kEntities[] = {
@@ -122,9 +132,9 @@ class S3Target : public PushTarget {
     return {};
   }
 
-  Result<std::vector<std::string>> list(const std::string& folder) override {
+  Result<std::map<std::string, uint64_t>> list(const std::string& folder) override {
     const std::string keyPrefix = keyOf(folder + "/");
-    std::vector<std::string> names;
+    std::map<std::string, uint64_t> listed;
     std::string token;
     while (true) {
       // The parameters in the order SigV4's canonical query sorts them.
@@ -133,12 +143,16 @@ class S3Target : public PushTarget {
       auto answer = ask("GET", bucketUrl() + "?" + query);
       if (!answer) return fail(answer.error());
       if (answer->status != 200) return fail(refusal("GET", folder + "/", *answer));
-      for (const std::string& key : elements(answer->body, "Key")) {
-        if (key.starts_with(keyPrefix)) names.push_back(key.substr(keyOf("").size()));
+      // Each <Contents> names one object: its <Key> and its <Size>.
+      for (const std::string& object : elements(answer->body, "Contents", false)) {
+        const auto keys = elements(object, "Key");
+        const auto sizes = elements(object, "Size");
+        if (keys.empty() || sizes.empty() || !keys.front().starts_with(keyPrefix)) continue;
+        listed[keys.front().substr(keyOf("").size())] = std::strtoull(sizes.front().c_str(), nullptr, 10);
       }
       const auto truncated = elements(answer->body, "IsTruncated");
       const auto next = elements(answer->body, "NextContinuationToken");
-      if (truncated.empty() || truncated.front() != "true" || next.empty()) return names;
+      if (truncated.empty() || truncated.front() != "true" || next.empty()) return listed;
       token = next.front();
     }
   }
