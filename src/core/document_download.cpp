@@ -15,9 +15,10 @@ std::string limitText(size_t limit) {
 
 }  // namespace
 
-Result<std::string> downloadDocument(const std::string& url, const std::string& name, size_t limit,
-                                     std::stop_token stop) {
-  std::string body;
+Result<void> downloadDocumentInto(const std::string& url, const std::string& name, size_t limit,
+                                  const std::function<void(std::string_view)>& sink,
+                                  const std::function<void(size_t)>& sizeHint, std::stop_token stop) {
+  size_t received = 0;
   bool responseArrived = false;
   HttpOptions options;
   options.stop = std::move(stop);
@@ -25,19 +26,19 @@ Result<std::string> downloadDocument(const std::string& url, const std::string& 
   options.decodeContent = true;
   options.onHead = [&](const HttpHead& head) -> Result<void> {
     responseArrived = true;
-    // A large manifest grown by doubling would hold up to twice its size for a moment.
     if (head.contentLength && *head.contentLength > 0 && static_cast<uint64_t>(*head.contentLength) <= limit) {
-      body.reserve(static_cast<size_t>(*head.contentLength));
+      sizeHint(static_cast<size_t>(*head.contentLength));
     }
     return {};
   };
   auto head = httpGet(
       url,
-      [&body, limit](std::string_view chunk) -> Result<void> {
-        if (body.size() + chunk.size() > limit) {
+      [&](std::string_view chunk) -> Result<void> {
+        if (received + chunk.size() > limit) {
           return fail(Error("o documento passa de " + limitText(limit)));
         }
-        body.append(chunk);
+        received += chunk.size();
+        sink(chunk);
         return {};
       },
       options);
@@ -48,6 +49,17 @@ Result<std::string> downloadDocument(const std::string& url, const std::string& 
   if (head->status != 200) {
     return fail(errorf("nao foi possivel baixar %s: servidor respondeu %s", name, head->statusLine));
   }
+  return {};
+}
+
+Result<std::string> downloadDocument(const std::string& url, const std::string& name, size_t limit,
+                                     std::stop_token stop) {
+  std::string body;
+  // A large document grown by doubling would hold up to twice its size for a moment.
+  auto downloaded = downloadDocumentInto(
+      url, name, limit, [&body](std::string_view chunk) { body.append(chunk); },
+      [&body](size_t size) { body.reserve(size); }, std::move(stop));
+  if (!downloaded) return fail(downloaded.error());
   return body;
 }
 

@@ -3,6 +3,7 @@
 // Downloading a small document whole, with a size limit.
 
 #include <cstddef>
+#include <functional>
 #include <stop_token>
 #include <string>
 
@@ -17,5 +18,11 @@ namespace launcher {
 // and what the limit counts, are the decoded bytes.
 Result<std::string> downloadDocument(const std::string& url, const std::string& name, size_t limit,
                                      std::stop_token stop = {});
+
+// The same, handing the decoded bytes to `sink` as they arrive instead of
+// keeping them; `sizeHint` hears the body's length when the server gives one.
+Result<void> downloadDocumentInto(const std::string& url, const std::string& name, size_t limit,
+                                  const std::function<void(std::string_view)>& sink,
+                                  const std::function<void(size_t)>& sizeHint, std::stop_token stop = {});
 
 }  // namespace launcher

@@ -10,6 +10,9 @@ namespace {
 
 using Outcome = JsonReadResult::Outcome;
 
+// How much text lies between two reports of the reader's progress.
+constexpr size_t kProgressStep = 1 << 20;
+
 // The reader's position and nesting; one instance per document.
 class Reader {
  public:
@@ -21,6 +24,7 @@ class Reader {
     // Each round ends one value inside the innermost open container. The
     // nesting lives in stack_, never on the call stack.
     while (!stack_.empty()) {
+      reportProgress();
       skipSpace();
       if (pos_ >= text_.size()) return syntaxError(), result_;
       const bool inObject = stack_.back() == '{';
@@ -255,6 +259,13 @@ class Reader {
     }
   }
 
+  // Between two members no earlier byte is looked at again.
+  void reportProgress() {
+    if (pos_ < nextReport_) return;
+    events_.readUpTo(pos_);
+    nextReport_ = pos_ + kProgressStep;
+  }
+
   bool deliver(bool accepted) {
     if (!accepted) result_.outcome = Outcome::kStopped;
     return accepted;
@@ -269,6 +280,7 @@ class Reader {
   std::string_view text_;
   JsonEvents& events_;
   size_t pos_ = 0;
+  size_t nextReport_ = kProgressStep;
   std::vector<char> stack_;
   bool justOpened_ = false;  // the innermost container has no member yet
   JsonReadResult result_;

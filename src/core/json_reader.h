@@ -26,6 +26,9 @@ class JsonEvents {
   virtual bool endObject() = 0;
   virtual bool startArray() = 0;
   virtual bool endArray() = 0;
+  // Told every so often how far the reader has got: it reads nothing before
+  // `offset` again, so a large document's bytes behind it may leave memory.
+  virtual void readUpTo(size_t /*offset*/) {}
 };
 
 struct JsonReadResult {

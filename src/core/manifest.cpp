@@ -6,7 +6,6 @@
 #include <array>
 #include <limits>
 #include <optional>
-#include <unordered_map>
 #include <variant>
 
 #include "base/text.h"
@@ -100,8 +99,9 @@ class ManifestHandler : public JsonEvents {
   // `expectedEntries`: about how many entries the document lists, so that
   // the list is made once at its size instead of grown by doubling (a
   // 200,000-entry manifest held up to half as much again while it grew).
-  ManifestHandler(Record& record, const std::array<FieldSpec<Record>, N>& fields, size_t expectedEntries)
-      : record_(record), fields_(fields), expectedEntries_(expectedEntries) {}
+  ManifestHandler(Record& record, const std::array<FieldSpec<Record>, N>& fields, size_t expectedEntries,
+                  const std::function<void(size_t)>& readUpTo)
+      : record_(record), fields_(fields), expectedEntries_(expectedEntries), readUpTo_(readUpTo) {}
 
   const std::string& fault() const { return fault_; }
 
@@ -114,6 +114,10 @@ class ManifestHandler : public JsonEvents {
   bool endObject() override { return close(); }
   bool startArray() override { return open("uma lista"); }
   bool endArray() override { return close(); }
+
+  void readUpTo(size_t offset) override {
+    if (readUpTo_) readUpTo_(offset);
+  }
 
   bool key(std::string&& name) override {
     Frame& frame = frames_.back();
@@ -296,6 +300,7 @@ class ManifestHandler : public JsonEvents {
   Record& record_;
   const std::array<FieldSpec<Record>, N>& fields_;
   const size_t expectedEntries_;
+  const std::function<void(size_t)>& readUpTo_;
   std::vector<Frame> frames_;
   std::vector<ManifestEntry>* files_ = nullptr;    // the list being filled
   std::vector<ManifestPatch>* patches_ = nullptr;  // the entry's patches being filled
@@ -327,14 +332,17 @@ size_t entryKeysIn(std::string_view body) {
 }
 
 template <class Record, size_t N>
-Result<Record> readManifest(std::string_view body, const std::array<FieldSpec<Record>, N>& fields) {
+Result<Record> readManifest(const DocumentText& text, const std::array<FieldSpec<Record>, N>& fields) {
+  const std::string_view body = text.bytes;
   if (body.starts_with("\xEF\xBB\xBF")) {
     return fail(Error("marca de ordem de bytes (BOM) antes do JSON"));
   }
   Record record;
   // Never more than entries as small as {"localfile":""} could fill the
   // body: a value that repeats the key can't reserve beyond what real entries would take.
-  ManifestHandler<Record, N> handler(record, fields, std::min(entryKeysIn(body), body.size() / 16));
+  const size_t expectedEntries = std::min(entryKeysIn(body), body.size() / 16);
+  if (text.readUpTo) text.readUpTo(body.size());  // the count is made; the reading starts again at the front
+  ManifestHandler<Record, N> handler(record, fields, expectedEntries, text.readUpTo);
   const JsonReadResult read = readJson(body, handler);
   switch (read.outcome) {
     case JsonReadResult::Outcome::kComplete: return record;
@@ -346,12 +354,12 @@ Result<Record> readManifest(std::string_view body, const std::array<FieldSpec<Re
 
 }  // namespace
 
-Result<ClientInfo> readClientManifest(std::string_view body) { return readManifest(body, kClientFields); }
+Result<ClientInfo> readClientManifest(const DocumentText& body) { return readManifest(body, kClientFields); }
 
-Result<AssetsInfo> readAssetsManifest(std::string_view body) { return readManifest(body, kAssetsFields); }
+Result<AssetsInfo> readAssetsManifest(const DocumentText& body) { return readManifest(body, kAssetsFields); }
 
-Result<ManifestPair> acceptManifestPair(std::string_view clientName, std::string_view clientBody,
-                                        std::string_view assetsName, std::string_view assetsBody) {
+Result<ManifestPair> acceptManifestPair(std::string_view clientName, const DocumentText& clientBody,
+                                        std::string_view assetsName, const DocumentText& assetsBody) {
   auto client = readClientManifest(clientBody);
   if (!client) {
     return fail(errorf("manifesto %s invalido: %w", clientName, client.error()));
@@ -377,29 +385,67 @@ std::vector<ManifestEntry> combinedFileList(const ClientInfo& client, const Asse
   return files;
 }
 
+namespace {
+
+// An entry's installed path as the file system compares names, or nothing
+// for an unsafe path (kept for its own error where it is used).
+std::optional<std::string> comparablePath(const ManifestEntry& entry) {
+  auto relative = safeRelativePath(entry.localFile);
+  if (!relative) return std::nullopt;
+  return platform::fileNameKey(*relative);
+}
+
+}  // namespace
+
 Result<std::vector<const ManifestEntry*>> installationEntryList(const ClientInfo& client, const AssetsInfo& assets) {
   std::vector<const ManifestEntry*> entries;
   entries.reserve(client.files.size() + assets.files.size());
-  std::unordered_map<std::string, size_t> byPath;  // comparable path -> index in entries
   for (const std::vector<ManifestEntry>* files : {&assets.files, &client.files}) {
-    for (const ManifestEntry& entry : *files) {
-      auto relative = safeRelativePath(entry.localFile);
-      if (!relative) {
-        entries.push_back(&entry);
-        continue;
-      }
-      const auto [found, fresh] = byPath.try_emplace(platform::fileNameKey(*relative), entries.size());
-      if (fresh) {
-        entries.push_back(&entry);
-        continue;
-      }
-      const ManifestEntry& first = *entries[found->second];
-      if (!equalIgnoringCase(first.unpackedHash, entry.unpackedHash) ||
-          !equalIgnoringCase(first.packedHash, entry.packedHash)) {
-        return fail(errorf("os manifestos listam %q duas vezes com conteudos diferentes", entry.localFile));
+    for (const ManifestEntry& entry : *files) entries.push_back(&entry);
+  }
+  // Paths are told apart by a hash of each, sorted, and compared in full
+  // only where hashes meet: a map of 200,000 paths would hold more than the
+  // records themselves.
+  struct Hashed {
+    size_t hash;
+    size_t index;
+    auto operator<=>(const Hashed&) const = default;
+  };
+  std::vector<Hashed> hashed;
+  hashed.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (auto path = comparablePath(*entries[i])) hashed.push_back({std::hash<std::string>{}(*path), i});
+  }
+  std::sort(hashed.begin(), hashed.end());
+  std::vector<bool> repeated(entries.size(), false);
+  std::optional<size_t> firstConflict;
+  for (size_t run = 0; run < hashed.size();) {
+    size_t end = run + 1;
+    while (end < hashed.size() && hashed[end].hash == hashed[run].hash) ++end;
+    for (size_t later = run + 1; later < end; ++later) {
+      const ManifestEntry& entry = *entries[hashed[later].index];
+      for (size_t earlier = run; earlier < later; ++earlier) {
+        const ManifestEntry& first = *entries[hashed[earlier].index];
+        if (repeated[hashed[earlier].index] || comparablePath(first) != comparablePath(entry)) continue;
+        repeated[hashed[later].index] = true;
+        if (!equalIgnoringCase(first.unpackedHash, entry.unpackedHash) ||
+            !equalIgnoringCase(first.packedHash, entry.packedHash)) {
+          firstConflict = std::min(firstConflict.value_or(hashed[later].index), hashed[later].index);
+        }
+        break;
       }
     }
+    run = end;
   }
+  if (firstConflict) {
+    return fail(
+        errorf("os manifestos listam %q duas vezes com conteudos diferentes", entries[*firstConflict]->localFile));
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!repeated[i]) entries[kept++] = entries[i];
+  }
+  entries.resize(kept);
   return entries;
 }
 

@@ -3,6 +3,7 @@
 // The manifests' records, how a document is read, and the rules a pair and its entries must pass.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,19 @@ struct AssetsInfo {
   bool operator==(const AssetsInfo&) const = default;
 };
 
+// A document's bytes as a reader takes them: front to back. `readUpTo`, when
+// set, is told as the reader goes that it needs nothing before an offset for
+// now, so a mapped document can let those pages leave memory (they are read
+// back from the file if looked at again).
+struct DocumentText {
+  DocumentText(std::string_view bytes, std::function<void(size_t)> readUpTo = {})
+      : bytes(bytes), readUpTo(std::move(readUpTo)) {}
+  DocumentText(const std::string& bytes) : bytes(bytes) {}
+  DocumentText(const char* bytes) : bytes(bytes) {}
+  std::string_view bytes;
+  std::function<void(size_t)> readUpTo;
+};
+
 // Reads one manifest document. The body must be exactly one JSON value
 // (an object, or null for an empty record) with only white space after it,
 // and no byte-order mark. Keys match the record's JSON keys exactly first,
@@ -59,8 +73,8 @@ struct AssetsInfo {
 // last occurrence of a key wins; null leaves a field empty. Integer fields
 // take only integral numbers that fit 64 bits, text fields only strings.
 // Any fault invalidates the whole document; the error describes it.
-Result<ClientInfo> readClientManifest(std::string_view body);
-Result<AssetsInfo> readAssetsManifest(std::string_view body);
+Result<ClientInfo> readClientManifest(const DocumentText& body);
+Result<AssetsInfo> readAssetsManifest(const DocumentText& body);
 
 // The two documents read and accepted as a pair.
 struct ManifestPair {
@@ -70,8 +84,8 @@ struct ManifestPair {
 
 // Reads both documents and applies the acceptance checks in order; the
 // first failure decides. The names are the documents' server names.
-Result<ManifestPair> acceptManifestPair(std::string_view clientName, std::string_view clientBody,
-                                        std::string_view assetsName, std::string_view assetsBody);
+Result<ManifestPair> acceptManifestPair(std::string_view clientName, const DocumentText& clientBody,
+                                        std::string_view assetsName, const DocumentText& assetsBody);
 
 // The combined file list: the assets manifest's files, then the client manifest's.
 std::vector<ManifestEntry> combinedFileList(const ClientInfo& client, const AssetsInfo& assets);

@@ -87,20 +87,40 @@ bool fileHolds(const std::filesystem::path& path, std::string_view bytes) {
   }
 }
 
-std::optional<std::string> readFileOfSize(const std::filesystem::path& path, size_t size) {
-  auto file = platform::File::open(path, platform::OpenMode::kRead, 0);
-  if (!file) return std::nullopt;
-  // One byte more than expected tells a longer file apart.
-  std::string bytes(size + 1, '\0');
+// As many bytes as fit, fewer only at the end of the file.
+static Result<size_t> readFully(platform::File& file, std::span<char> buffer) {
   size_t filled = 0;
-  while (filled < bytes.size()) {
-    auto count = file->read(std::span<char>(bytes.data() + filled, bytes.size() - filled));
-    if (!count) return std::nullopt;
+  while (filled < buffer.size()) {
+    auto count = file.read(buffer.subspan(filled));
+    if (!count) return fail(count.error());
     if (*count == 0) break;
     filled += *count;
   }
-  if (filled != size) return std::nullopt;
-  bytes.resize(size);
+  return filled;
+}
+
+bool filesHoldTheSame(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto first = platform::File::open(a, platform::OpenMode::kRead, 0);
+  auto second = platform::File::open(b, platform::OpenMode::kRead, 0);
+  if (!first || !second) return false;
+  constexpr size_t kBuffer = 64 * 1024;
+  std::vector<char> buffers(2 * kBuffer);
+  const std::span<char> left(buffers.data(), kBuffer), right(buffers.data() + kBuffer, kBuffer);
+  while (true) {
+    auto count = readFully(*first, left);
+    auto other = readFully(*second, right);
+    if (!count || !other || *count != *other) return false;
+    if (!std::equal(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(*count), right.begin())) return false;
+    if (*count < kBuffer) return true;
+  }
+}
+
+std::optional<std::string> readFilePrefix(const std::filesystem::path& path, size_t size) {
+  auto file = platform::File::open(path, platform::OpenMode::kRead, 0);
+  if (!file) return std::nullopt;
+  std::string bytes(size, '\0');
+  auto count = readFully(*file, bytes);
+  if (!count || *count != size) return std::nullopt;
   return bytes;
 }
 

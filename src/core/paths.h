@@ -19,9 +19,12 @@ bool fileExists(const std::filesystem::path& path);
 // false when it can't be read.
 bool fileHolds(const std::filesystem::path& path, std::string_view bytes);
 
-// The whole content of a file that holds exactly `size` bytes; nullopt when
-// it can't be read or holds another number of bytes.
-std::optional<std::string> readFileOfSize(const std::filesystem::path& path, size_t size);
+// Whether two files hold the same bytes (each read through a small buffer);
+// false when either can't be read.
+bool filesHoldTheSame(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The first `size` bytes of a file; nullopt when it can't be read or is shorter.
+std::optional<std::string> readFilePrefix(const std::filesystem::path& path, size_t size);
 
 // Turns a manifest's `localfile` into a relative path with "\" separators
 // that stays inside the application folder, or fails with

@@ -184,6 +184,11 @@ class MappedFile {
   std::span<char> writableBytes() {
     return writable_ ? std::span<char>(static_cast<char*>(address_), size_) : std::span<char>();
   }
+  // Lets the pages of a file mapped for reading that lie wholly before
+  // `offset` leave the process's memory; the file keeps them, and a read
+  // there brings them back. A reader passing once through a large file
+  // then holds only what lies ahead of it.
+  void releaseBefore(size_t offset) const;
   // Writes a made file's pages back and unmaps; the file stays.
   Result<void> close();
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/installer/manifest_body.h"
 #include "app/installer/run_progress.h"
 #include "app/installer/staged_entry.h"
 #include "app/last_error.h"
@@ -160,16 +161,19 @@ class Installer {
   // is its own flag in the check): true the first time, once that refresh ended.
   bool takeStartupRefresh(std::atomic<bool> StartupCheck::*taken);
 
-  // The body of a manifest document from the server.
-  // `path` below the base URL; the messages name the document `name`.
-  Result<std::string> downloadManifest(const std::string& name, const std::string& path);
-  Result<std::string> statedManifest(const ReleaseStatement& release, const std::string& name,
-                                     const std::string& cachedName);
-  // The cached copy `name` made to hold the bytes, unless it already does; a failure is only logged.
-  void keepCachedCopy(const std::string& name, std::string_view bytes);
-  // Stores the bytes as the cached copy `name` by an atomic replace that
-  // keeps the former copy until the new one is in place.
+  // The body of a manifest document from the server, `path` below the base
+  // URL; the messages name the document `name`. A large body waits beside
+  // its cached copy `cachedName`.
+  Result<ManifestBody> downloadManifest(const std::string& name, const std::string& path,
+                                        const std::string& cachedName);
+  Result<ManifestBody> statedManifest(const ReleaseStatement& release, const std::string& name,
+                                      const std::string& cachedName);
+  // The cached copy `name` made to hold the body, unless it already does; a failure is only logged.
+  void keepCachedCopy(const std::string& name, ManifestBody& body);
+  // Stores the bytes, or a written file beside it, as the cached copy `name`
+  // by an atomic replace that keeps the former copy until the new one is in place.
   Result<void> replaceManifest(const std::string& name, std::string_view bytes);
+  Result<void> replaceManifest(const std::string& name, const std::filesystem::path& temporaryPath);
 
   // Refuses while the client runs or a run is going; otherwise resets the
   // counters and starts the background run. Nothing to do is success.

@@ -40,16 +40,16 @@ Result<void> Installer::refreshManifests() {
   const std::string clientCopy(own::kClientManifestCopy);
   const std::string assetsCopy(own::kAssetsManifestCopy);
   auto clientBody =
-      release ? statedManifest(*release, clientName, clientCopy) : downloadManifest(clientName, clientName);
+      release ? statedManifest(*release, clientName, clientCopy) : downloadManifest(clientName, clientName, clientCopy);
   if (!clientBody) {
     return fail(clientBody.error());
   }
   auto assetsBody =
-      release ? statedManifest(*release, assetsName, assetsCopy) : downloadManifest(assetsName, assetsName);
+      release ? statedManifest(*release, assetsName, assetsCopy) : downloadManifest(assetsName, assetsName, assetsCopy);
   if (!assetsBody) {
     return fail(assetsBody.error());
   }
-  auto pair = acceptManifestPair(clientName, *clientBody, assetsName, *assetsBody);
+  auto pair = acceptManifestPair(clientName, clientBody->text(), assetsName, assetsBody->text());
   if (!pair) {
     return fail(pair.error());
   }
@@ -79,33 +79,43 @@ Result<void> Installer::refreshManifests() {
 // them, serves without a request: an idle start fetches the statement
 // alone. Otherwise the manifest comes from the name of its content, which
 // no cache can hold stale, when the statement gives one.
-Result<std::string> Installer::statedManifest(const ReleaseStatement& release, const std::string& name,
-                                              const std::string& cachedName) {
+Result<ManifestBody> Installer::statedManifest(const ReleaseStatement& release, const std::string& name,
+                                               const std::string& cachedName) {
   const auto stated = release.files.find(name);
-  if (stated != release.files.end() && stated->second.size <= static_cast<int64_t>(kMaxManifestSize)) {
-    auto cached = readFileOfSize(joinBelow(appDirectory(), cachedName), static_cast<size_t>(stated->second.size));
-    if (cached && checkStatedFile(release, name, *cached)) {
+  if (stated != release.files.end()) {
+    auto cached = ManifestBody::cachedCopy(fileSystem_, joinBelow(appDirectory(), cachedName));
+    if (cached && static_cast<int64_t>(cached->bytes().size()) == stated->second.size &&
+        checkStatedFile(release, name, cached->bytes())) {
+      cached->release();
       logger_.info("Manifest %s unchanged: the cached %s is the one the release statement names", name, cachedName);
-      return std::move(*cached);
+      return cached;
     }
   }
   const bool addressed = stated != release.files.end() && !stated->second.path.empty();
-  auto body = downloadManifest(name, addressed ? stated->second.path : name);
+  auto body = downloadManifest(name, addressed ? stated->second.path : name, cachedName);
   if (!body) return body;
-  if (auto checked = checkStatedFile(release, name, *body); !checked) {
+  if (auto checked = checkStatedFile(release, name, body->bytes()); !checked) {
     logger_.error("Manifest %s refused: %v", name, checked.error());
     return fail(checked.error());
   }
+  body->release();
   return body;
 }
 
-Result<std::string> Installer::downloadManifest(const std::string& name, const std::string& path) {
+Result<ManifestBody> Installer::downloadManifest(const std::string& name, const std::string& path,
+                                                 const std::string& cachedName) {
   const std::string url = server_.documentUrl(path);
   logger_.info("Downloading manifest %s", url);
 
-  auto body = downloadDocument(url, name, kMaxManifestSize, closing_);
-  if (!body) return fail(body.error());
-  if (isBlank(*body)) {
+  ManifestBody body(fileSystem_, joinBelow(appDirectory(), cachedName));
+  auto downloaded = downloadDocumentInto(
+      url, name, kMaxManifestSize, [&body](std::string_view chunk) { body.append(chunk); },
+      [&body](size_t size) { body.reserve(size); }, closing_);
+  if (!downloaded) return fail(downloaded.error());
+  if (auto finished = body.finish(); !finished) {
+    return fail(errorf("nao foi possivel ler %s: %w", name, finished.error()));
+  }
+  if (isBlank(body.bytes())) {
     return fail(errorf("manifesto %s recebido vazio", name));
   }
   return body;
@@ -114,17 +124,25 @@ Result<std::string> Installer::downloadManifest(const std::string& name, const s
 // No run reads the cached copies back: a copy that can't be saved (a full
 // disk) must not keep the player from a game that is installed, and one that
 // already holds the bytes is not written again.
-void Installer::keepCachedCopy(const std::string& name, std::string_view bytes) {
-  if (fileHolds(joinBelow(appDirectory(), name), bytes)) return;
-  if (auto stored = replaceManifest(name, bytes); !stored) {
+void Installer::keepCachedCopy(const std::string& name, ManifestBody& body) {
+  if (body.isCachedCopy()) return;
+  const std::filesystem::path target = joinBelow(appDirectory(), name);
+  auto stored = [&]() -> Result<void> {
+    if (auto moved = body.takeFile()) {
+      ScopeExit removeMoved([this, &moved] { (void)fileSystem_.remove(*moved); });
+      if (filesHoldTheSame(target, *moved)) return {};
+      return replaceManifest(name, *moved);
+    }
+    if (fileHolds(target, body.bytes())) return {};
+    return replaceManifest(name, body.bytes());
+  }();
+  if (!stored) {
     logger_.warning("Could not keep the cached copy of %s (the next refresh tries again): %v", name, stored.error());
   }
 }
 
 Result<void> Installer::replaceManifest(const std::string& name, std::string_view bytes) {
   const std::filesystem::path target = joinBelow(appDirectory(), name);
-  const std::filesystem::path former = withSuffix(target, own::kFormerSuffix);
-
   if (auto created = fileSystem_.createDirectories(target.parent_path(), kFolderMode); !created) {
     return fail(errorf("nao foi possivel preparar o manifesto %s: %w", name, created.error()));
   }
@@ -143,7 +161,12 @@ Result<void> Installer::replaceManifest(const std::string& name, std::string_vie
   if (auto closed = temporary->close(); !closed) {
     return fail(errorf("nao foi possivel finalizar o manifesto %s: %w", name, closed.error()));
   }
+  return replaceManifest(name, temporaryPath);
+}
 
+Result<void> Installer::replaceManifest(const std::string& name, const std::filesystem::path& temporaryPath) {
+  const std::filesystem::path target = joinBelow(appDirectory(), name);
+  const std::filesystem::path former = withSuffix(target, own::kFormerSuffix);
   (void)fileSystem_.remove(former);
   if (fileExists(target)) {
     if (auto kept = fileSystem_.rename(target, former); !kept) {

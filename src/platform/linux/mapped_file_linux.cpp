@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -118,6 +119,14 @@ Result<MappedFile> MappedFile::create(const std::filesystem::path& path, uint64_
   void* address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file.handle, 0);
   if (address == MAP_FAILED) return fail(systemError("mmap", path.string(), errorCode(errno)));
   return MappedFile(address, static_cast<size_t>(size), true, path);
+}
+
+void MappedFile::releaseBefore(size_t offset) const {
+  if (address_ == nullptr || writable_) return;
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t length = std::min(offset, size_) / page * page;
+  // A private mapping nobody wrote to: the pages come back from the file unchanged.
+  if (length > 0) (void)::madvise(address_, length, MADV_DONTNEED);
 }
 
 Result<void> MappedFile::close() {

@@ -1,5 +1,6 @@
 // Files mapped into memory with file mapping objects.
 
+#include <algorithm>
 #include <utility>
 
 #include "base/path_text.h"
@@ -61,6 +62,15 @@ Result<MappedFile> MappedFile::create(const std::filesystem::path& path, uint64_
   auto address = mapView(file.get(), size, true, path);
   if (!address) return fail(address.error());
   return MappedFile(*address, static_cast<size_t>(size), true, path);
+}
+
+void MappedFile::releaseBefore(size_t offset) const {
+  if (address_ == nullptr || writable_) return;
+  SYSTEM_INFO system{};
+  ::GetSystemInfo(&system);
+  const size_t length = std::min(offset, size_) / system.dwPageSize * system.dwPageSize;
+  // Unlocking pages that were never locked takes them out of the working set (and fails, as documented).
+  if (length > 0) (void)::VirtualUnlock(address_, length);
 }
 
 Result<void> MappedFile::close() {

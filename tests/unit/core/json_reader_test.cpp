@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 namespace launcher {
@@ -51,6 +54,40 @@ TEST(ReadJson, EventsInDocumentOrder) {
     EXPECT_EQ(result.outcome, JsonReadResult::Outcome::kComplete) << text;
     EXPECT_EQ(recorder.events, expected) << text;
   }
+}
+
+// Spoils the text behind each offset the reader reports: a reader that
+// looked back would read the spoiled bytes.
+class Spoiler : public Recorder {
+ public:
+  explicit Spoiler(std::string& text) : text_(text) {}
+  std::vector<size_t> offsets;
+  void readUpTo(size_t offset) override {
+    offsets.push_back(offset);
+    std::fill(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(offset), '!');
+  }
+
+ private:
+  std::string& text_;
+};
+
+TEST(ReadJson, ReportsHowFarItReadAndNeverLooksBehind) {
+  std::string text = "{\"files\":[";
+  for (int i = 0; text.size() < 5 * 1024 * 1024; ++i) {
+    if (i > 0) text += ',';
+    text += R"({"localfile":"data/f)" + std::to_string(i) + R"(.dat","size":)" + std::to_string(i) +
+            R"(,"tags":[null,true,"\u00e9"]})";
+  }
+  text += "],\"end\":1}";
+  Recorder pristine;
+  ASSERT_EQ(readJson(text, pristine).outcome, JsonReadResult::Outcome::kComplete);
+
+  Spoiler spoiler(text);
+  EXPECT_EQ(readJson(text, spoiler).outcome, JsonReadResult::Outcome::kComplete);
+  EXPECT_EQ(spoiler.events, pristine.events);
+  ASSERT_GE(spoiler.offsets.size(), 4u);
+  EXPECT_TRUE(std::is_sorted(spoiler.offsets.begin(), spoiler.offsets.end()));
+  EXPECT_LT(spoiler.offsets.back(), text.size());
 }
 
 TEST(ReadJson, SyntaxErrorsWithTheirOffset) {

@@ -6,6 +6,7 @@
 #include "base/quote.h"
 #include "core/own_files.h"
 #include "support/temp_home.h"
+#include "support/text.h"
 
 namespace launcher {
 namespace {
@@ -175,6 +176,27 @@ TEST(FileExists, OnlyAnAnsweredAbsenceIsFalse) {
   std::filesystem::create_symlink(dir.path() / "missing", dir.path() / "dangling");
   EXPECT_FALSE(fileExists(dir.path() / "dangling"));
 #endif
+}
+
+TEST(FilesHoldTheSame, ComparesEveryByteAcrossTheBuffer) {
+  test::TempDir folder;
+  const std::string base = test::randomBytes(200 * 1024 + 3, 5);
+  std::string lastByte = base, midway = base;
+  lastByte.back() ^= 1;
+  midway[64 * 1024] ^= 1;
+  const std::pair<std::string, bool> cases[] = {
+      {base, true}, {lastByte, false}, {midway, false}, {base + "x", false}, {base.substr(0, 64 * 1024), false},
+      {"", false},
+  };
+  const std::filesystem::path reference = folder.path() / "reference";
+  test::writeFile(reference, base);
+  for (const auto& [content, same] : cases) {
+    test::writeFile(folder.path() / "other", content);
+    EXPECT_EQ(filesHoldTheSame(reference, folder.path() / "other"), same) << content.size();
+  }
+  EXPECT_FALSE(filesHoldTheSame(reference, folder.path() / "missing"));
+  test::writeFile(folder.path() / "empty", "");
+  EXPECT_TRUE(filesHoldTheSame(folder.path() / "empty", folder.path() / "other"));
 }
 
 }  // namespace

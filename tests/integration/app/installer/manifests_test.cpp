@@ -138,6 +138,51 @@ TEST_F(ManifestRefresh, ACopyThatCantBeSavedIsAWarningAndTheFetchedManifestsHold
   EXPECT_EQ(readFile(cached("client.json")), clientDocument(7, "1.0")) << "the next refresh tries again";
 }
 
+// A client manifest of over 4 MiB, which goes to a file as it arrives.
+std::string largeClientDocument(int revision) {
+  std::string files;
+  for (int i = 0; files.size() < 6 * 1024 * 1024; ++i) {
+    if (i > 0) files += ',';
+    files += R"({"localfile":"data/f)" + std::to_string(i) +
+             R"(.dat","unpackedhash":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"})";
+  }
+  return R"({"revision":)" + std::to_string(revision) + R"(,"version":"big","executable":"bin/otclient","files":[)" +
+         files + R"(,{"localfile":"bin/otclient","unpackedhash":"x"}]})";
+}
+
+TEST_F(ManifestRefresh, ALargeManifestIsCachedWholeOrRefusedWithNothingLeftOnAnyDisk) {
+  const std::string large = largeClientDocument(9);
+  const std::string cut = large.substr(0, large.size() - 2);
+  struct Case {
+    const char* label;
+    const std::string& body;
+    bool fullDisk;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"kept", large, false, true},
+      {"kept again", large, false, true},
+      {"a full disk holds it in memory", large, true, true},
+      {"a cut body", cut, false, false},
+      {"a cut body on a full disk", cut, true, false},
+  };
+  FullDisk full;
+  for (const Case& c : cases) {
+    writeFile(cached("client.json"), "the copy before");
+    server_.set("/dist/" + test::kClientManifest, c.body);
+    if (c.fullDisk) app_.useFileSystem(full);
+    const auto refreshed = app_->installer().refreshManifests();
+    app_.useFileSystem(realFileSystem());
+    EXPECT_EQ(refreshed.has_value(), c.accepted) << c.label;
+    const bool written = c.accepted && !c.fullDisk;
+    EXPECT_EQ(readFile(cached("client.json")), written ? large : "the copy before") << c.label;
+    if (c.accepted) {
+      EXPECT_EQ(app_->installer().manifests()->client.revision, 9) << c.label;
+    }
+    EXPECT_TRUE(leftovers(app_.appDirectory()).empty()) << c.label;
+  }
+}
+
 TEST_F(ManifestRefresh, ACopyThatHoldsTheBytesAlreadyIsNotWrittenAgain) {
   ASSERT_TRUE(app_->installer().refreshManifests().has_value());
   const auto before = std::filesystem::last_write_time(cached("client.json")) - std::chrono::hours(1);

@@ -222,6 +222,15 @@ TEST_F(Verification, APathListedTwiceIsOneEntryOrARefusal) {
        {entry("bin/otclient", kHelloHash)},
        {},
        R"(os manifestos listam "data\\x" duas vezes com conteudos diferentes)"},
+      {{entry("init.lua", kHelloHash), entry("init.lua", kHelloHash)},
+       {entry("init.lua", otherHash), entry("bin/otclient", kHelloHash)},
+       {},
+       R"(os manifestos listam "init.lua" duas vezes com conteudos diferentes)"},
+      // Of two conflicts, the one listed first is named.
+      {{entry("data/x", kHelloHash), entry("init.lua", kHelloHash)},
+       {entry("init.lua", otherHash), entry("data/x", otherHash), entry("bin/otclient", kHelloHash)},
+       {},
+       R"(os manifestos listam "init.lua" duas vezes com conteudos diferentes)"},
   };
   install("bin/otclient", "hello");
   for (const Case& c : cases) {
