@@ -1,6 +1,7 @@
 // Applying one patch as the installer does: the reference and the patch
-// mapped, the output made as a mapped file, the frame decoded into it.
-// Usage: patch_apply_bench REFERENCE PATCH OUTPUT SIZE (the output's bytes, as the manifest gives them)
+// mapped, the output made as a mapped file, the patch decoded into it.
+// Usage: patch_apply_bench REFERENCE PATCH OUTPUT SIZE [KIND] (the output's
+// bytes, as the manifest gives them; the patch entry's "kind", zstd without)
 // Prints the seconds the output's making and decoding took, and its bytes.
 
 #include <chrono>
@@ -12,8 +13,9 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::cerr << "usage: patch_apply_bench REFERENCE PATCH OUTPUT SIZE\n";
+  const auto kind = launcher::patchKindNamed(argc == 6 ? argv[5] : "");
+  if ((argc != 5 && argc != 6) || !kind) {
+    std::cerr << "usage: patch_apply_bench REFERENCE PATCH OUTPUT SIZE [bsdiff]\n";
     return 2;
   }
   using launcher::platform::MappedFile;
@@ -31,7 +33,8 @@ int main(int argc, char** argv) {
     std::cerr << output.error().text() << "\n";
     return 1;
   }
-  if (auto applied = launcher::applyPatch(reference->bytes(), patch->bytes(), output->writableBytes()); !applied) {
+  if (auto applied = launcher::applyPatch(*kind, reference->bytes(), patch->bytes(), output->writableBytes());
+      !applied) {
     std::cerr << applied.error().text() << "\n";
     return 1;
   }

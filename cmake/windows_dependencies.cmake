@@ -1,6 +1,6 @@
 # The libraries of the Windows build. Header-only ones come from Debian's
 # -dev packages, seen through a folder that holds them alone (the rest of
-# /usr/include is Linux's); liblzma, libzstd, libzip and libsodium come cross-built by
+# /usr/include is Linux's); liblzma, libzstd, libzip, libsodium and libdivsufsort come cross-built by
 # scripts/build-windows-deps; HTTP, hashing and the rest are the system's.
 set(debian_headers ${CMAKE_BINARY_DIR}/debian-headers)
 file(MAKE_DIRECTORY ${debian_headers})
@@ -38,6 +38,12 @@ target_include_directories(launcher_zstd SYSTEM INTERFACE ${LAUNCHER_ZSTD_INCLUD
 target_link_libraries(launcher_zstd INTERFACE ${LAUNCHER_ZSTD_LIBRARY})
 add_library(launcher_zip INTERFACE)
 target_link_libraries(launcher_zip INTERFACE libzip::zip)
+# libdivsufsort (the publisher's bsdiff patches, which the Windows tests publish too): its static library and header.
+find_library(LAUNCHER_DIVSUFSORT_LIBRARY NAMES libdivsufsort.a REQUIRED)
+find_path(LAUNCHER_DIVSUFSORT_INCLUDE divsufsort.h REQUIRED)
+add_library(launcher_divsufsort INTERFACE)
+target_include_directories(launcher_divsufsort SYSTEM INTERFACE ${LAUNCHER_DIVSUFSORT_INCLUDE})
+target_link_libraries(launcher_divsufsort INTERFACE ${LAUNCHER_DIVSUFSORT_LIBRARY})
 # libsodium's static library (autotools: no CMake package); its random
 # numbers come from advapi32's RtlGenRandom.
 find_library(LAUNCHER_SODIUM_LIBRARY NAMES libsodium.a REQUIRED)

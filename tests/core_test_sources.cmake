@@ -16,5 +16,6 @@ set(launcher_core_test_sources
   unit/core/rate_limit_test.cpp
   unit/core/server_address_test.cpp
   unit/tools/transfer_progress_test.cpp
+  unit/tools/bsdiff_patch_test.cpp
   unit/core/file_failure_test.cpp
 )

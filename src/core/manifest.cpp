@@ -49,6 +49,7 @@ constexpr FieldSpec<Record> patchesField(std::string_view key, std::vector<Manif
 
 const std::array kPatchFields{
     textField<ManifestPatch>("from", &ManifestPatch::from),
+    textField<ManifestPatch>("kind", &ManifestPatch::kind),
     textField<ManifestPatch>("url", &ManifestPatch::url),
     integerField<ManifestPatch>("packedsize", &ManifestPatch::packedSize),
     textField<ManifestPatch>("packedhash", &ManifestPatch::packedHash),

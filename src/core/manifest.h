@@ -12,13 +12,13 @@
 
 namespace launcher {
 
-// A way to an entry's file from an earlier version of it: one zstd frame
-// with that version as its reference (core/patch_reader.h).
+// A way to an entry's file from an earlier version of it (core/patch_reader.h).
 struct ManifestPatch {
   std::string from;        // "from": SHA-256 of the earlier version (its "unpackedhash")
   std::string url;         // "url": below the base URL, like an entry's
   int64_t packedSize = 0;  // "packedsize": the patch's bytes
   std::string packedHash;  // "packedhash": SHA-256 of the patch's bytes
+  std::string kind;        // "kind": absent for a zstd frame, "bsdiff"; another is passed over
   bool operator==(const ManifestPatch&) const = default;
 };
 

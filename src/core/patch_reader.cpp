@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/text_format.h"
+#include "core/bsdiff_reader.h"
 
 namespace launcher {
 namespace {
@@ -36,9 +37,7 @@ Result<void> checkFrame(std::span<const char> patch, size_t outputSize) {
   return {};
 }
 
-}  // namespace
-
-Result<void> applyPatch(std::span<const char> reference, std::span<const char> patch, std::span<char> output) {
+Result<void> applyZstdPatch(std::span<const char> reference, std::span<const char> patch, std::span<char> output) {
   if (auto checked = checkFrame(patch, output.size()); !checked) return checked;
   std::unique_ptr<ZSTD_DCtx, FreeContext> context(ZSTD_createDCtx());
   if (!context) return fail(Error("zstd could not make a decoder"));
@@ -51,6 +50,27 @@ Result<void> applyPatch(std::span<const char> reference, std::span<const char> p
   if (ZSTD_isError(made)) return fail(errorf("the patch is corrupt: %s", ZSTD_getErrorName(made)));
   if (made != output.size()) return fail(errorf("the patch made %d bytes, %d expected", made, output.size()));
   return {};
+}
+
+constexpr std::string_view kBsdiffName = "bsdiff";
+
+}  // namespace
+
+std::optional<PatchKind> patchKindNamed(std::string_view kind) {
+  if (kind.empty()) return PatchKind::kZstd;
+  if (kind == kBsdiffName) return PatchKind::kBsdiff;
+  return std::nullopt;
+}
+
+std::string_view patchKindName(PatchKind kind) { return kind == PatchKind::kBsdiff ? kBsdiffName : ""; }
+
+Result<void> applyPatch(PatchKind kind, std::span<const char> reference, std::span<const char> patch,
+                        std::span<char> output) {
+  if (output.size() > kLargestPatchedFile) {
+    return fail(errorf("a file of %d bytes is over the patches' bound", output.size()));
+  }
+  return kind == PatchKind::kBsdiff ? applyBsdiffPatch(reference, patch, output)
+                                    : applyZstdPatch(reference, patch, output);
 }
 
 }  // namespace launcher

@@ -26,6 +26,7 @@ void Distribution::publish(const FileContents& client, const FileContents& asset
   options.preset = 1;
   options.signKey = signKey;
   options.sequence = sequence;
+  if (!patchKinds.empty()) options.patchKinds = patchKinds;
   auto built = publish::buildDistribution(options);
   if (!built) throw std::runtime_error(built.error().text());
 }

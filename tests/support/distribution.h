@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/manifest.h"
+#include "core/patch_reader.h"
 #include "support/scripted_server.h"
 #include "support/temp_home.h"
 
@@ -34,6 +36,8 @@ class Distribution {
   // With a key, each publish also signs its release statement with this sequence (0: the time).
   const publish::SecretKey* signKey = nullptr;
   int64_t sequence = 0;
+  // The kinds each publish may make its patches of (the publisher's default when empty).
+  std::vector<PatchKind> patchKinds;
 
  private:
   TempDir work_;

@@ -167,8 +167,9 @@ struct PatchJob {
   std::optional<ManifestPatch> made;
 };
 
-std::string patchUrl(const ManifestEntry& entry, std::string_view from) {
-  return textf("patches/%s.%s-%s.zst", entry.localFile, from.substr(0, 16), entry.unpackedHash.substr(0, 16));
+std::string patchUrl(const ManifestEntry& entry, std::string_view from, PatchKind kind) {
+  return textf("patches/%s.%s-%s.%s", entry.localFile, from.substr(0, 16), entry.unpackedHash.substr(0, 16),
+               kind == PatchKind::kBsdiff ? "bsdiff" : "zst");
 }
 
 // The earlier releases whose versions get patches: the recorded history,
@@ -206,15 +207,32 @@ std::optional<ManifestPatch> keptPatch(const PatchJob& job, const BuildOptions& 
   const auto earlier = previous.find(job.source->localFile);
   if (earlier == previous.end() || earlier->second.unpackedHash != job.source->entry.unpackedHash) return {};
   for (const ManifestPatch& patch : earlier->second.patches) {
-    if (patch.from != job.from || patch.url != patchUrl(job.source->entry, job.from)) continue;
+    const std::optional<PatchKind> kind = patchKindNamed(patch.kind);
+    if (patch.from != job.from || !kind || patch.url != patchUrl(job.source->entry, job.from, *kind) ||
+        std::find(options.patchKinds.begin(), options.patchKinds.end(), *kind) == options.patchKinds.end()) {
+      continue;
+    }
     const auto digest = sha256OfFile(options.outDir / patch.url);
     if (digest && *digest == patch.packedHash) return patch;
   }
   return {};
 }
 
-// The patch, unless the earlier version is not kept or the patch would not
-// be clearly smaller than the whole package (then the package is fetched anyway).
+// A patch is kept when it saves a sixteenth of its package and 1 KiB (either
+// is one request), or half of a package under 2 KiB: a patch of 6 MB for a
+// package of 11 MB saves 5 MB. A few bytes saved on a file of a few bytes
+// would not pay for keeping the patch on the server, nor the few percent by
+// which zstd may pack an unrelated new version better than LZMA for leaning
+// on the installed file.
+constexpr int64_t kLeastSaving = 1024;
+
+bool savesEnough(int64_t patchSize, int64_t packageSize) {
+  const int64_t saving = packageSize - patchSize;
+  return saving * 16 >= packageSize && (saving >= kLeastSaving || patchSize * 2 < packageSize);
+}
+
+// The patch, unless the earlier version is not kept or the patch saves
+// too little on the whole package (then the package is fetched anyway).
 Result<void> makePatchFor(PatchJob& job, const BuildOptions& options,
                           const std::map<std::string, ManifestEntry>& previous) {
   if ((job.made = keptPatch(job, options, previous))) return {};
@@ -225,14 +243,31 @@ Result<void> makePatchFor(PatchJob& job, const BuildOptions& options,
   if (!reference || digestText(sha256Of(*reference)) != job.from) return {};
   auto target = readTextFile(job.source->path);
   if (!target) return fail(target.error());
-  auto patch = makePatch(*reference, *target);
+  auto patch = makePatch(*reference, *target, options.patchKinds);
   if (!patch) return fail(errorf("patching %s: %w", entry.localFile, patch.error()));
-  if (static_cast<int64_t>(patch->size()) * 2 >= entry.packedSize) return {};
-  const std::string url = patchUrl(entry, job.from);
+  if (!savesEnough(static_cast<int64_t>(patch->bytes.size()), entry.packedSize)) return {};
+  const std::string url = patchUrl(entry, job.from, patch->kind);
   const std::filesystem::path file = options.outDir / url;
   if (auto created = platform::createDirectories(file.parent_path(), 0755); !created) return created;
-  if (auto written = writeTextFile(file, *patch); !written) return written;
-  job.made = ManifestPatch{job.from, url, static_cast<int64_t>(patch->size()), digestText(sha256Of(*patch))};
+  if (auto written = writeTextFile(file, patch->bytes); !written) return written;
+  job.made = ManifestPatch{job.from, url, static_cast<int64_t>(patch->bytes.size()), digestText(sha256Of(patch->bytes)),
+                           std::string(patchKindName(patch->kind))};
+  return {};
+}
+
+// The patch another job made for the same content from the same version, under this job's name.
+Result<void> copyPatch(PatchJob& job, const PatchJob& original, const BuildOptions& options) {
+  if (!original.made) return {};
+  const std::optional<PatchKind> kind = patchKindNamed(original.made->kind);
+  ManifestPatch patch = *original.made;
+  patch.url = patchUrl(job.source->entry, job.from, kind.value_or(PatchKind::kZstd));
+  const std::filesystem::path file = options.outDir / patch.url;
+  if (auto created = platform::createDirectories(file.parent_path(), 0755); !created) return created;
+  std::error_code code;
+  std::filesystem::copy_file(options.outDir / original.made->url, file,
+                             std::filesystem::copy_options::overwrite_existing, code);
+  if (code) return fail(systemError("copy", pathText(file), code));
+  job.made = std::move(patch);
   return {};
 }
 
@@ -275,12 +310,28 @@ void removeUnlistedFiles(const BuildOptions& options, const std::vector<Source>&
 Result<size_t> buildPatches(const BuildOptions& options, std::vector<Source>& sources, const PreviousBuild& previous,
                             const std::vector<Release>& earlier, unsigned threads, const BuildProgress& progress) {
   std::vector<PatchJob> jobs = patchJobs(sources, earlier);
+  // Files of the same content (a library under two names) from the same
+  // version have one patch, made once and written under each name.
+  std::map<std::pair<std::string, std::string>, size_t> firstOfItsKind;
+  std::vector<size_t> unique;
+  std::vector<std::pair<size_t, size_t>> copies;  // (job, the job whose patch it takes)
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const auto [first, fresh] = firstOfItsKind.try_emplace({jobs[i].source->entry.unpackedHash, jobs[i].from}, i);
+    if (fresh) {
+      unique.push_back(i);
+    } else {
+      copies.emplace_back(i, first->second);
+    }
+  }
   auto made = inParallel(
-      jobs.size(), threads, [&](size_t i) { return makePatchFor(jobs[i], options, previous.entries); },
+      unique.size(), threads, [&](size_t i) { return makePatchFor(jobs[unique[i]], options, previous.entries); },
       [&](size_t done) {
-        if (progress) progress("patching", done, jobs.size());
+        if (progress) progress("patching", done, unique.size());
       });
   if (!made) return fail(made.error());
+  for (const auto& [copy, original] : copies) {
+    if (auto copied = copyPatch(jobs[copy], jobs[original], options); !copied) return fail(copied.error());
+  }
   size_t count = 0;
   for (PatchJob& job : jobs) {
     if (!job.made) continue;
@@ -307,8 +358,13 @@ Result<void> recordHistory(const BuildOptions& options, const std::vector<Source
 }
 
 OrderedJson patchJson(const ManifestPatch& patch) {
-  return OrderedJson{
-      {"from", patch.from}, {"url", patch.url}, {"packedsize", patch.packedSize}, {"packedhash", patch.packedHash}};
+  OrderedJson json{{"from", patch.from}};
+  // A zstd patch carries no kind: the launchers from before kinds read it.
+  if (!patch.kind.empty()) json["kind"] = patch.kind;
+  json["url"] = patch.url;
+  json["packedsize"] = patch.packedSize;
+  json["packedhash"] = patch.packedHash;
+  return json;
 }
 
 OrderedJson fileJson(const ManifestEntry& file) {

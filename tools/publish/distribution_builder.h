@@ -9,8 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "base/error.h"
 #include "build_settings.h"
+#include "core/patch_reader.h"
 
 namespace launcher::publish {
 
@@ -38,6 +41,10 @@ struct BuildOptions {
   int64_t expiresDays = 90;
   // Releases before this one whose versions of each file get a patch to it; 0: none.
   int64_t patchHistory = 3;
+  // The kinds a patch may be of; each file's is the smallest. A launcher
+  // that knows only zstd patches reads a bsdiff one as a failed patch and
+  // fetches the whole file.
+  std::vector<PatchKind> patchKinds{PatchKind::kZstd, PatchKind::kBsdiff};
 };
 
 struct BuildSummary {
@@ -56,9 +63,10 @@ using BuildProgress = std::function<void(std::string_view step, size_t done, siz
 // statement when a key is given. A packed file whose source
 // is unchanged since the last build in outDir is reused. Files are packed in
 // parallel. With a patch history, each file gets a patch from each other
-// version of it the last `patchHistory` releases held
-// (patches/<path>.<from>-<to>.zst, hashes cut to 16 digits), unless the
-// patch is not under half its package; what the history keeps is in
+// version of it the last `patchHistory` releases held, of the smallest of
+// `patchKinds` (patches/<path>.<from>-<to>.zst, or .bsdiff, hashes cut to
+// 16 digits), when it saves a sixteenth of its package and 1 KiB, or half of a
+// small one; what the history keeps is in
 // release_history.h, and what falls out of it is removed.
 Result<BuildSummary> buildDistribution(const BuildOptions& options, const BuildProgress& progress = {});
 

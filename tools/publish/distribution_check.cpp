@@ -51,8 +51,10 @@ Result<void> checkPatchResult(const std::filesystem::path& folder, const Manifes
     return fail(errorf("patch %s: its earlier version is not in the history: %w", patch.url, reference.error()));
   auto bytes = readTextFile(joinBelow(folder, patch.url));
   if (!bytes) return fail(bytes.error());
+  const std::optional<PatchKind> kind = patchKindNamed(patch.kind);
+  if (!kind) return fail(errorf("patch %s: a kind no launcher knows: %q", patch.url, patch.kind));
   std::string made(static_cast<size_t>(std::max<int64_t>(entry.unpackedSize, 0)), '\0');
-  if (auto applied = applyPatch(*reference, *bytes, made); !applied) {
+  if (auto applied = applyPatch(*kind, *reference, *bytes, made); !applied) {
     return fail(errorf("patch %s: %w", patch.url, applied.error()));
   }
   if (!equalIgnoringCase(digestText(sha256Of(made)), entry.unpackedHash)) {

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <optional>
 
 #include <CLI/CLI.hpp>
@@ -145,6 +146,15 @@ int main(int argc, char** argv) {
                    "Earlier releases each file gets a patch from (0: no patches)")
       ->check(CLI::Range(int64_t{0}, int64_t{100}))
       ->capture_default_str();
+  build
+      ->add_option("--patch-kinds", options.patchKinds,
+                   "Kinds a patch may be of, each file's the smallest: zstd, bsdiff (launchers before "
+                   "bsdiff patches fetch such a file whole)")
+      ->delimiter(',')
+      ->transform(
+          CLI::CheckedTransformer(std::map<std::string, launcher::PatchKind>{{"zstd", launcher::PatchKind::kZstd},
+                                                                             {"bsdiff", launcher::PatchKind::kBsdiff}},
+                                  CLI::ignore_case));
   build->add_option("--expires-days", options.expiresDays, "Days until the signed release expires")
       ->check(CLI::Range(int64_t{1}, int64_t{3650}))
       ->capture_default_str();

@@ -4,14 +4,26 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
+#include "core/patch_reader.h"
 
 namespace launcher::publish {
 
-// A patch that turns `reference` into `target` (the format core/patch_reader.h
-// applies): one zstd frame with `reference` as its prefix, long-distance
-// matching and a window that covers both, within what the launcher accepts.
-Result<std::string> makePatch(std::string_view reference, std::string_view target);
+struct MadePatch {
+  PatchKind kind = PatchKind::kZstd;
+  std::string bytes;
+};
+
+// The smallest patch of the given kinds that turns `reference` into `target`
+// (the formats core/patch_reader.h applies). A zstd patch is one frame with
+// `reference` as its prefix, level 19 with long-distance matching, a window
+// that covers both within what the launcher accepts, and workers for a
+// large file. A bsdiff-style one (tools/publish/bsdiff_maker.h) is tried for
+// files up to kLargestBsdiffFile: its search holds several bytes a byte.
+Result<MadePatch> makePatch(std::string_view reference, std::string_view target, const std::vector<PatchKind>& kinds);
+
+inline constexpr size_t kLargestBsdiffFile = 128 * 1024 * 1024;
 
 }  // namespace launcher::publish

@@ -44,7 +44,9 @@ Result<void> Stager::stagePatched(const StagedEntry& staged) {
   auto output = platform::MappedFile::create(made, static_cast<uint64_t>(entry.unpackedSize), staged.mode());
   if (!output) return fail(output.error());
   ScopeExit removeMade([this, &made] { (void)fileSystem_.remove(made); });
-  if (auto applied = applyPatch(reference->bytes(), patchBytes->bytes(), output->writableBytes()); !applied) {
+  const std::optional<PatchKind> kind = patchKindNamed(patch.kind);
+  if (!kind) return fail(errorf("a patch of an unknown kind %q", patch.kind));
+  if (auto applied = applyPatch(*kind, reference->bytes(), patchBytes->bytes(), output->writableBytes()); !applied) {
     return applied;
   }
   if (!holds(output->bytes(), entry.unpackedHash)) return fail(Error("the patched file has another SHA-256"));

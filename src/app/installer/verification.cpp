@@ -7,6 +7,7 @@
 #include "app/installer/installer.h"
 #include "base/text.h"
 #include "base/text_format.h"
+#include "core/patch_reader.h"
 #include "core/paths.h"
 #include "core/sha256.h"
 
@@ -29,8 +30,9 @@ size_t verificationThreads(size_t entries) {
 ManifestEntry withPatchFrom(ManifestEntry entry, std::string_view installedDigest) {
   // A patch said to be larger than the whole package could only cost more
   // (and would count towards the disk's room): the package comes instead.
+  // A kind this launcher doesn't know is passed over for another patch.
   const auto from = std::find_if(entry.patches.begin(), entry.patches.end(), [&](const ManifestPatch& patch) {
-    return !installedDigest.empty() && equalIgnoringCase(patch.from, installedDigest) &&
+    return !installedDigest.empty() && equalIgnoringCase(patch.from, installedDigest) && patchKindNamed(patch.kind) &&
            (entry.packedSize <= 0 || patch.packedSize <= entry.packedSize);
   });
   std::vector<ManifestPatch> kept;

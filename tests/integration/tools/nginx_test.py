@@ -47,14 +47,14 @@ class ServedByNginx(unittest.TestCase):
         shutil.rmtree(cls.work, ignore_errors=True)
 
     @classmethod
-    def publish(cls, revision):
+    def publish(cls, revision, *options):
         for name, data in cls.files.items():
             path = os.path.join(cls.source, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as out:
                 out.write(data)
         run(PUBLISH, "build", "--client", f"{cls.source}/client", "--assets", f"{cls.source}/assets", "--out",
-            cls.dist, "--revision", str(revision), "--preset", "0")
+            cls.dist, "--revision", str(revision), "--preset", "0", *options)
 
     def curl(self, path, *options):
         """Status line and headers (lower-case names) of a GET through the test's authority."""
@@ -141,10 +141,12 @@ class ServedByNginx(unittest.TestCase):
             self.assertTrue(line[2].endswith('"gzip"'), line)
         self.assertFalse(any(line[2].endswith('"gzip"') for line in install if line[0].startswith("/packages/")))
 
-        # A new world, fetched whole: killed part way down, then continued with a range.
+        # A new world, fetched whole (no patch from the old one, which zstd
+        # would pack smaller than LZMA's fastest preset does): killed part way
+        # down, then continued with a range.
         rng = random.Random(5)
         self.files["assets/data/world.dat"] = bytes(48 + (b & 15) for b in rng.randbytes(2 << 20))
-        self.publish(2)
+        self.publish(2, "--patch-history", "0")
         package = self.package("data/world.dat")
         partial = os.path.join(config, ".launcher-update", "staging", "data", "world.dat.download")
         first, _ = self.launcher("update", "--limit-rate", "256K", background=True)

@@ -143,7 +143,7 @@ TEST_F(Publish, PatchesComeFromTheLastReleasesAndWhatFallsOutIsRemoved) {
   std::vector<std::string> froms;
   for (const ManifestPatch& patch : entry->patches) {
     froms.push_back(patch.from);
-    EXPECT_LT(patch.packedSize * 2, entry->packedSize);
+    EXPECT_TRUE(patch.packedSize + 1024 <= entry->packedSize || patch.packedSize * 2 < entry->packedSize);
   }
   EXPECT_EQ(froms, (std::vector<std::string>{versions[3], versions[2], versions[1]}));
   EXPECT_FALSE(std::filesystem::exists(out() / "history/files" / (versions[0] + ".lzma")))

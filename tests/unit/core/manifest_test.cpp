@@ -84,7 +84,7 @@ TEST(ReadClientManifest, FillsEveryFieldAndLastOccurrenceWins) {
       {"localfile": "init.lua", "packedhash": "AB", "packedsize": 10, "url": "packages/init.lua.lzma",
        "unpackedhash": "cd", "unpackedsize": 20, "LOCALFILE": "init2.lua",
        "patches": [{"from": "ef", "url": "patches/a.zst", "packedsize": 3, "packedhash": "01", "later": [1]}, null],
-       "Patches": [{"FROM": "12", "url": "patches/b.zst", "packedsize": 4, "packedhash": "34"}]},
+       "Patches": [{"FROM": "12", "url": "patches/b.bsdiff", "packedsize": 4, "packedhash": "34", "Kind": "bsdiff"}]},
       null,
       {"url": "x", "url": null, "packedsize": -1}
     ]
@@ -98,7 +98,8 @@ TEST(ReadClientManifest, FillsEveryFieldAndLastOccurrenceWins) {
   ASSERT_EQ(client->files.size(), 3u);
   EXPECT_EQ(
       client->files[0],
-      (ManifestEntry{"init2.lua", "AB", 10, "packages/init.lua.lzma", "cd", 20, {{"12", "patches/b.zst", 4, "34"}}}));
+      (ManifestEntry{
+          "init2.lua", "AB", 10, "packages/init.lua.lzma", "cd", 20, {{"12", "patches/b.bsdiff", 4, "34", "bsdiff"}}}));
   EXPECT_EQ(client->files[1], ManifestEntry{});
   EXPECT_EQ(client->files[2], (ManifestEntry{"", "", -1, "", "", 0, {}}));
 }
@@ -206,7 +207,7 @@ namespace {
 TEST(RequireCheckableEntries, EveryEntryAndPatchNeedsItsDigestsAndSize) {
   const std::string digest(64, 'a');
   const ManifestEntry whole{
-      "data/a.dat", digest, 10, "packages/a.lzma", digest, 20, {{digest, "patches/a.zst", 5, digest}}};
+      "data/a.dat", digest, 10, "packages/a.lzma", digest, 20, {{digest, "patches/a.zst", 5, digest, ""}}};
   struct Case {
     std::string label;
     std::function<void(ManifestEntry&)> change;

@@ -1,6 +1,7 @@
 // A launcher killed at any moment of an update never leaves a mixed
 // installation: either the failure marker is there, or every file is wholly
 // the old version or wholly the new one; and the next run always finishes it.
+// Once for each kind of patch the files are updated by.
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,9 @@ Shape shapeOf(const std::filesystem::path& folder, const FileContents& v1, const
   return test::installedAs(folder, v2) ? Shape::kNew : Shape::kMixed;
 }
 
-TEST(KillAnywhere, AnInterruptedUpdateIsNeverAMixAndTheNextRunFinishesIt) {
+class KillAnywhere : public testing::TestWithParam<PatchKind> {};
+
+TEST_P(KillAnywhere, AnInterruptedUpdateIsNeverAMixAndTheNextRunFinishesIt) {
   const FileContents client = {{"bin/otclient", "client"}, {"init.lua", "-- v"}, {"modules/game.lua", ""}};
   const FileContents v1Assets = version("v1-", false);
   const FileContents v2Assets = version("v2-", true);
@@ -50,6 +53,7 @@ TEST(KillAnywhere, AnInterruptedUpdateIsNeverAMixAndTheNextRunFinishesIt) {
   v2.insert(client.begin(), client.end());
 
   test::Distribution dist;
+  dist.patchKinds = {GetParam()};
   dist.publish(client, v1Assets, 1);
   test::TempHome home;
   const auto folder = home.configFolder();
@@ -61,6 +65,11 @@ TEST(KillAnywhere, AnInterruptedUpdateIsNeverAMixAndTheNextRunFinishesIt) {
 
   // How long a whole run from v1 to v2 takes here, to kill inside it.
   dist.publish(client, v2Assets, 2);
+  size_t patches = 0;
+  for (const ManifestEntry& entry : dist.entries()) {
+    for (const ManifestPatch& patch : entry.patches) patches += patchKindNamed(patch.kind) == GetParam();
+  }
+  ASSERT_GE(patches, 40u) << "every changed file comes by a patch of the kind";
   std::chrono::microseconds fullRun{0};
   for (int i = 0; i < 3; ++i) {
     std::filesystem::remove_all(folder);
@@ -102,6 +111,11 @@ TEST(KillAnywhere, AnInterruptedUpdateIsNeverAMixAndTheNextRunFinishesIt) {
   std::cout << "killed 50 runs (seed " << seed << "): " << olds << " left the old version, " << news << " the new one, "
             << markers << " the repair marker\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, KillAnywhere, testing::Values(PatchKind::kZstd, PatchKind::kBsdiff),
+                         [](const testing::TestParamInfo<PatchKind>& kind) {
+                           return kind.param == PatchKind::kBsdiff ? "Bsdiff" : "Zstd";
+                         });
 
 }  // namespace
 }  // namespace launcher

@@ -1,13 +1,15 @@
-// Updates by patch: the publisher's patches from earlier releases applied by
-// the installer to what is installed, and every way a patch can fail ending
-// with the right file, fetched whole.
+// Updates by patch, of each kind: the publisher's patches from earlier
+// releases applied by the installer to what is installed, and every way a
+// patch can fail ending with the right file, fetched whole.
 
 #include <gtest/gtest.h>
 
 #include <zstd.h>
 
+#include "core/patch_reader.h"
 #include "core/sha256.h"
 #include "integration/app/installer/install_fixture.h"
+#include "tools/publish/patch_maker.h"
 
 namespace launcher {
 namespace {
@@ -27,9 +29,11 @@ std::string nextRelease(std::string data, int release) {
   return data;
 }
 
-class PatchUpdate : public test::Install {
+// Each test runs once a kind: the publisher makes only patches of that kind.
+class PatchUpdate : public test::Install, public testing::WithParamInterface<PatchKind> {
  protected:
   PatchUpdate() {
+    dist_.patchKinds = {GetParam()};
     assets_[kBig] = test::gameDataBytes(256 * 1024, 1);
     dist_.publish(client_, assets_, 2);
   }
@@ -48,7 +52,9 @@ class PatchUpdate : public test::Install {
   ManifestPatch patchFromInstalled() const {
     const std::string installed = *sha256OfFile(folder() / kBig);
     for (const ManifestPatch& patch : bigEntry().patches) {
-      if (patch.from == installed) return patch;
+      if (patch.from != installed) continue;
+      EXPECT_EQ(patchKindNamed(patch.kind), GetParam()) << patch.url;
+      return patch;
     }
     return {};
   }
@@ -88,7 +94,7 @@ std::string patchWithAHugeWindow(const std::string& reference, const std::string
   return frame;
 }
 
-TEST_F(PatchUpdate, OneAndTwoReleasesBehindArePatchedToTheSameFiles) {
+TEST_P(PatchUpdate, OneAndTwoReleasesBehindArePatchedToTheSameFiles) {
   const auto installed = runToEnd();
   ASSERT_TRUE(installed.has_value()) << installed.error().text();
   const test::TempDir twoBehind;
@@ -121,7 +127,7 @@ TEST_F(PatchUpdate, OneAndTwoReleasesBehindArePatchedToTheSameFiles) {
   EXPECT_FALSE(requested(requestsSince(before), bigEntry().url));
 }
 
-TEST_F(PatchUpdate, EveryFailingPatchEndsWithTheWholeFile) {
+TEST_P(PatchUpdate, EveryFailingPatchEndsWithTheWholeFile) {
   ASSERT_TRUE(runToEnd().has_value());
   const std::string installed = assets_.at(kBig);
   publishRelease(3);
@@ -133,8 +139,7 @@ TEST_F(PatchUpdate, EveryFailingPatchEndsWithTheWholeFile) {
   // A well-formed patch of the right size that makes another file.
   std::string other = assets_.at(kBig);
   other[10] = static_cast<char>(other[10] ^ 1);
-  std::string otherPatch(ZSTD_compressBound(other.size()), '\0');
-  otherPatch.resize(ZSTD_compress(otherPatch.data(), otherPatch.size(), other.data(), other.size(), 3));
+  const std::string otherPatch = publish::makePatch(installed, other, {GetParam()})->bytes;
 
   const struct {
     const char* label;
@@ -177,28 +182,34 @@ TEST_F(PatchUpdate, EveryFailingPatchEndsWithTheWholeFile) {
 }
 
 // A patch said to be larger than the entry's whole package could never save
-// anything: it is passed over before the disk's room is counted, and the
-// package comes instead (a patch of 1 TiB would fail the room check).
-TEST_F(PatchUpdate, APatchDeclaredLargerThanItsPackageIsPassedOver) {
+// anything: it is passed over before the disk's room is counted (a patch of
+// 1 TiB would fail the room check). A patch of a kind this launcher doesn't
+// know can't be applied. Either way the package comes instead.
+TEST_P(PatchUpdate, APatchThatCantHelpIsPassedOver) {
   ASSERT_TRUE(runToEnd().has_value());
+  const std::string installed = readFile(folder() / kBig);
   publishRelease(3);
   const ManifestPatch patch = patchFromInstalled();
   ASSERT_FALSE(patch.url.empty());
-  Json assets = Json::parse(readFile(dist_.site() / test::kAssetsManifest));
-  for (Json& entry : assets["files"]) {
-    if (!entry.contains("patches")) continue;
-    for (Json& listed : entry["patches"]) listed["packedsize"] = int64_t{1} << 40;
+  const std::pair<const char*, Json> changes[] = {{"packedsize", int64_t{1} << 40}, {"kind", "courgette"}};
+  for (const auto& [field, value] : changes) {
+    writeFile(folder() / kBig, installed);
+    Json assets = Json::parse(readFile(dist_.site() / test::kAssetsManifest));
+    for (Json& entry : assets["files"]) {
+      if (!entry.contains("patches")) continue;
+      for (Json& listed : entry["patches"]) listed[field] = value;
+    }
+    dist_.server.set("/dist/" + test::kAssetsManifest, assets.dump());
+    const size_t before = dist_.server.requests().size();
+    const auto updated = runToEnd();
+    ASSERT_TRUE(updated.has_value()) << field << ": " << updated.error().text();
+    EXPECT_TRUE(installedAs(folder(), everything())) << field;
+    EXPECT_FALSE(requested(requestsSince(before), patch.url)) << field;
+    EXPECT_TRUE(requested(requestsSince(before), bigEntry().url)) << field;
   }
-  dist_.server.set("/dist/" + test::kAssetsManifest, assets.dump());
-  const size_t before = dist_.server.requests().size();
-  const auto updated = runToEnd();
-  ASSERT_TRUE(updated.has_value()) << updated.error().text();
-  EXPECT_TRUE(installedAs(folder(), everything()));
-  EXPECT_FALSE(requested(requestsSince(before), patch.url));
-  EXPECT_TRUE(requested(requestsSince(before), bigEntry().url));
 }
 
-TEST_F(PatchUpdate, RepairAndAFreshInstallationFetchWholeFiles) {
+TEST_P(PatchUpdate, RepairAndAFreshInstallationFetchWholeFiles) {
   publishRelease(3);
   ASSERT_FALSE(bigEntry().patches.empty());
   // Nothing installed: no patch is from anything there.
@@ -214,6 +225,11 @@ TEST_F(PatchUpdate, RepairAndAFreshInstallationFetchWholeFiles) {
   EXPECT_TRUE(installedAs(folder(), everything()));
   for (const std::string& request : requestsSince(before)) EXPECT_FALSE(request.starts_with("/dist/patches/"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PatchUpdate, testing::Values(PatchKind::kZstd, PatchKind::kBsdiff),
+                         [](const testing::TestParamInfo<PatchKind>& kind) {
+                           return kind.param == PatchKind::kBsdiff ? "Bsdiff" : "Zstd";
+                         });
 
 }  // namespace
 }  // namespace launcher
