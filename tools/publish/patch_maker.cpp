@@ -14,10 +14,16 @@
 namespace launcher::publish {
 namespace {
 
-// The strongest level finds a fifth to a third more than a fast one, on
-// programs and on packed data alike, at about 2 MB/s a thread; from this
-// size the frame is made by libzstd's workers, one a core.
-constexpr int kLevel = 19;
+// The strongest level finds a fifth more than level 9 on programs and packed
+// data alike (a browser's 280 MB program: 77.6 MB against 89.1 MB), at about
+// 1.4 MB/s a core against 40. Up to this size it costs about what packing
+// the file with LZMA does; above, level 9 keeps the build within twice a
+// build without patches, and a patch that large seldom saves enough on its
+// package to be kept.
+constexpr size_t kStrongUpTo = 64 * 1024 * 1024;
+constexpr int kStrongLevel = 19;
+constexpr int kLargeFileLevel = 9;
+// From this size the frame is made by libzstd's workers, one a core.
 constexpr size_t kWorkersFrom = 8 * 1024 * 1024;
 // zstd's smallest window.
 constexpr int kSmallestWindowLog = 10;
@@ -30,7 +36,8 @@ int windowLogFor(size_t reference, size_t target) {
 }
 
 Result<std::string> makeZstdPatch(std::string_view reference, std::string_view target) {
-  return zstdFrame(target, FrameSettings{kLevel, windowLogFor(reference.size(), target.size()), true, reference,
+  const int level = target.size() <= kStrongUpTo ? kStrongLevel : kLargeFileLevel;
+  return zstdFrame(target, FrameSettings{level, windowLogFor(reference.size(), target.size()), true, reference,
                                          workersFor(target.size(), kWorkersFrom)});
 }
 
