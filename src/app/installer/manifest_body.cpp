@@ -2,8 +2,11 @@
 
 #include "app/installer/manifest_body.h"
 
+#include <chrono>
 #include <utility>
 
+#include "base/path_text.h"
+#include "core/own_files.h"
 #include "core/paths.h"
 #include "core/temporary_file.h"
 
@@ -52,7 +55,25 @@ void ManifestBody::append(std::string_view chunk) {
   written_ += chunk.size();
 }
 
+// What a launcher killed during a large download left beside the copy: a
+// file still being written is never this old, since each chunk touches it.
+void ManifestBody::removeAbandonedFiles() {
+  constexpr auto kAbandonedAfter = std::chrono::minutes(10);
+  const std::string prefix = pathText(cachedCopy_.filename()) + std::string(own::kTemporarySuffix);
+  std::error_code code;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (auto it = std::filesystem::directory_iterator(cachedCopy_.parent_path(), code);
+       !code && it != std::filesystem::directory_iterator(); it.increment(code)) {
+    const std::filesystem::directory_entry& entry = *it;
+    std::error_code ignored;
+    if (!pathText(entry.path().filename()).starts_with(prefix) || !entry.is_regular_file(ignored)) continue;
+    const auto written = entry.last_write_time(ignored);
+    if (!ignored && now - written > kAbandonedAfter) (void)fileSystem_->remove(entry.path());
+  }
+}
+
 void ManifestBody::startFile() {
+  removeAbandonedFiles();
   auto temporary = createTemporarySibling(*fileSystem_, cachedCopy_, kFileMode);
   if (!temporary) return;
   file_ = temporary->path();

@@ -19,7 +19,7 @@ namespace launcher {
 // reader has passed: reading a 200,000-entry manifest never holds its text
 // and its records at once. Where that file can't be written (a full disk),
 // the body stays in memory. A body in a file that is never kept leaves
-// nothing behind.
+// nothing behind; what a killed launcher left goes with the next large body.
 class ManifestBody {
  public:
   // Above this, a body goes to a file.
@@ -53,6 +53,7 @@ class ManifestBody {
 
  private:
   void startFile();
+  void removeAbandonedFiles();
   void backToMemory();
 
   FileSystem* fileSystem_;

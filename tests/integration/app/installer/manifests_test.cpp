@@ -166,6 +166,11 @@ TEST_F(ManifestRefresh, ALargeManifestIsCachedWholeOrRefusedWithNothingLeftOnAny
       {"a cut body", cut, false, false},
       {"a cut body on a full disk", cut, true, false},
   };
+  // What a launcher killed half way through such a body left, and what another is writing now.
+  writeFile(cached("client.json.tmp-1"), "abandoned");
+  std::filesystem::last_write_time(cached("client.json.tmp-1"),
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  writeFile(cached("client.json.tmp-2"), "being written");
   FullDisk full;
   for (const Case& c : cases) {
     writeFile(cached("client.json"), "the copy before");
@@ -179,7 +184,7 @@ TEST_F(ManifestRefresh, ALargeManifestIsCachedWholeOrRefusedWithNothingLeftOnAny
     if (c.accepted) {
       EXPECT_EQ(app_->installer().manifests()->client.revision, 9) << c.label;
     }
-    EXPECT_TRUE(leftovers(app_.appDirectory()).empty()) << c.label;
+    EXPECT_EQ(leftovers(app_.appDirectory()), std::vector<std::string>{"client.json.tmp-2"}) << c.label;
   }
 }
 
