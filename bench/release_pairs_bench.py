@@ -13,8 +13,9 @@ For each pair:
 - the manifests' compressed size against their raw size;
 - the publisher's build of the second release with patches against one with
   `--patch-history 0`, and its peak memory;
-- the launcher's update against the same update from whole files, and its
-  peak memory besides the mapped files (the most anonymous memory it held).
+- the launcher's update against the same update from whole files (the
+  median of three each, alternated), and its peak memory besides the mapped
+  files (the most anonymous memory it held).
 
 Usage: release_pairs_bench.py BUILD_DIR. BENCH_PAIRS_PUBLISH: another
 build's launcher-publish (an earlier one, for before and after);
@@ -26,6 +27,7 @@ import hashlib
 import json
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -39,9 +41,11 @@ from update_bench import home_for  # noqa: E402
 from figures import machine, record  # noqa: E402
 
 PAIRS = os.environ.get("BENCH_PAIRS", "libwebkit2gtk-4.1-0,chromium,firefox-esr").split(",")
-TWO_CORES = ["taskset", "-c", "0,1"]
+# BENCH_PAIRS_CORES: the two cores publisher and launcher run on ("0,1").
+TWO_CORES = ["taskset", "-c", os.environ.get("BENCH_PAIRS_CORES", "0,1")]
 GOAL_PATCHES, GOAL_MANIFESTS, GOAL_BUILD, GOAL_BUILD_MEMORY = 1.05, 0.35, 2.0, 2 << 30
 GOAL_UPDATE_MEMORY = 64 << 20
+ROUNDS = 3
 
 
 def offered_versions(package):
@@ -196,15 +200,26 @@ def bench_pair(build, publish, package, cache, references, work):
     for label, url in (("patched", f"http://127.0.0.1:{port}/"), ("whole", f"http://127.0.0.1:{port + 1}/")):
         homes[label], _ = home_for(root, f"home-{label}", url)
         subprocess.run(cli, env=homes[label], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shutil.copytree(homes[label]["HOME"], homes[label]["HOME"] + ".first", symlinks=True)
 
     build_with, build_memory = timed([*publish_command, dist, "--assets", new_tree, "--revision", "2"])
     build_without, _ = timed([*publish_command, whole, "--assets", new_tree, "--revision", "2", "--patch-history", "0"])
 
-    since = len(server.requests())
-    update_patched, update_memory = timed_with_anonymous_peak(cli, homes["patched"])
-    ours, manifests_sent = fetched_bytes(server, since)
-    update_whole, _ = timed_with_anonymous_peak(cli, homes["whole"])
+    # Each update from the first release, alternated, three times: the median of each.
+    times = {"patched": [], "whole": []}
+    update_memory = ours = manifests_sent = 0
+    for _ in range(ROUNDS):
+        for label, env in homes.items():
+            shutil.rmtree(env["HOME"])
+            shutil.copytree(env["HOME"] + ".first", env["HOME"], symlinks=True)
+            since = len(server.requests())
+            seconds, memory = timed_with_anonymous_peak(cli, env)
+            times[label].append(seconds)
+            if label == "patched":
+                update_memory = max(update_memory, memory)
+                ours, manifests_sent = fetched_bytes(server, since)
     server.stop()
+    update_patched, update_whole = statistics.median(times["patched"]), statistics.median(times["whole"])
 
     raw = sum(os.path.getsize(os.path.join(dist, f"{name}.linux.json")) for name in ("client", "assets"))
     packed = sum(os.path.getsize(os.path.join(dist, f"{name}.linux.json.gz")) for name in ("client", "assets"))
@@ -241,9 +256,11 @@ def bench_pair(build, publish, package, cache, references, work):
     print(f"manifests compressed           {packed:12d} of {raw} raw bytes: {packed / raw:.3f} (goal {GOAL_MANIFESTS});"
           f" sent with the update: {manifests_sent}")
     print(f"publisher with / without patches {build_with:7.1f} s / {build_without:.1f} s: "
-          f"{build_with / build_without:.2f} (goal {GOAL_BUILD}); peak {build_memory >> 20} MiB")
+          f"{build_with / build_without:.2f} (goal {GOAL_BUILD}); peak {build_memory >> 20} MiB "
+          f"(goal {GOAL_BUILD_MEMORY >> 20})")
     print(f"launcher update, patched / whole {update_patched:7.2f} s / {update_whole:.2f} s: "
-          f"{update_patched / update_whole:.2f} (goal 1.0); peak anonymous {update_memory >> 20} MiB")
+          f"{update_patched / update_whole:.2f} (goal 1.0); peak anonymous {update_memory >> 20} MiB "
+          f"(goal {GOAL_UPDATE_MEMORY >> 20})")
     label = f"{package}, {changed} of {len(new_entries)} files changed"
     record(f"{label}: patches and packages / best hand-made per file", f"{ours / best:.2f}×", f"{GOAL_PATCHES}×")
     record(f"{label}: manifests compressed / raw", f"{packed / raw:.2f}", f"{GOAL_MANIFESTS}")
