@@ -6,7 +6,6 @@
 #include <divsufsort.h>
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "base/text_format.h"
@@ -26,6 +25,15 @@ size_t matchLength(Bytes a, Bytes b) {
   return i;
 }
 
+// Whether `suffix` sorts before `wanted` over the bytes both have: compared
+// up to their first difference only (memcmp of the whole length would read
+// both to the end under a sanitizer, making the search quadratic).
+bool sortsBefore(Bytes suffix, Bytes wanted) {
+  const size_t common = matchLength(suffix, wanted);
+  return common < std::min(suffix.size(), wanted.size()) &&
+         static_cast<unsigned char>(suffix[common]) < static_cast<unsigned char>(wanted[common]);
+}
+
 // The longest match of the start of `wanted` among the reference's suffixes: its length and where it starts.
 struct Match {
   size_t length = 0;
@@ -41,9 +49,7 @@ class SuffixSearch {
     size_t low = 0, high = suffixes_.size() - 1;
     while (high - low >= 2) {
       const size_t middle = low + (high - low) / 2;
-      const Bytes suffix = reference_.substr(static_cast<size_t>(suffixes_[middle]));
-      const size_t common = std::min(suffix.size(), wanted.size());
-      if (std::memcmp(suffix.data(), wanted.data(), common) < 0) {
+      if (sortsBefore(reference_.substr(static_cast<size_t>(suffixes_[middle])), wanted)) {
         low = middle;
       } else {
         high = middle;
@@ -119,6 +125,38 @@ class DifferenceWriter {
   size_t trailingZeros_ = 0;
 };
 
+// The control stream, written a step behind: a later step that makes
+// nothing only moves the reference position, and is folded into the one
+// before (only the first step may make nothing).
+class StepWriter {
+ public:
+  struct Step {
+    int64_t add = 0, copy = 0, seek = 0;
+  };
+  explicit StepWriter(std::string& out) : out_(out) {}
+
+  void add(Step step) {
+    if (hasPending_ && step.add + step.copy == 0) {
+      pending_.seek += step.seek;
+      return;
+    }
+    finish();
+    pending_ = step;
+    hasPending_ = true;
+  }
+
+  void finish() {
+    if (!hasPending_) return;
+    for (const int64_t value : {pending_.add, pending_.copy, pending_.seek}) appendLittleEndian(out_, value);
+    hasPending_ = false;
+  }
+
+ private:
+  std::string& out_;
+  Step pending_;
+  bool hasPending_ = false;
+};
+
 struct Streams {
   std::string control, difference, extra;
 };
@@ -132,6 +170,7 @@ struct Streams {
 Streams scan(Bytes reference, Bytes target, const SuffixSearch& search) {
   Streams out;
   DifferenceWriter differences(out.difference);
+  StepWriter steps(out.control);
   const auto oldSize = static_cast<int64_t>(reference.size());
   const auto newSize = static_cast<int64_t>(target.size());
   const auto agree = [&](int64_t oldAt, int64_t newAt) {
@@ -200,23 +239,13 @@ Streams scan(Bytes reference, Bytes target, const SuffixSearch& search) {
     }
     const int64_t copied = (scanAt - backward) - (lastScan + forward);
     out.extra.append(target.substr(static_cast<size_t>(lastScan + forward), static_cast<size_t>(copied)));
-    if (forward + copied > 0 || out.control.empty()) {
-      appendLittleEndian(out.control, forward);
-      appendLittleEndian(out.control, copied);
-      appendLittleEndian(out.control, (position - backward) - (lastPosition + forward));
-    } else {
-      // A later step that makes nothing only moves the reference position: folded into the last one.
-      const size_t seek = out.control.size() - 8;
-      int64_t moved = 0;
-      std::memcpy(&moved, out.control.data() + seek, 8);
-      out.control.resize(seek);
-      appendLittleEndian(out.control, moved + (position - backward) - (lastPosition + forward));
-    }
+    steps.add({forward, copied, (position - backward) - (lastPosition + forward)});
     lastScan = scanAt - backward;
     lastPosition = position - backward;
     lastOffset = position - scanAt;
   }
   differences.finish();
+  steps.finish();
   return out;
 }
 
